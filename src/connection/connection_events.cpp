@@ -226,6 +226,7 @@ void event_connected(int session, TelnetSession& t) {
     Set_main_window_title(session);
     Scripts().Scripts_on_connect(session);
     Screen().RefreshSessionMenu(session);
+    Screen().Refresh_speech_indicator(session);
     Main_window().Notify_connection(session, true);
 }
 

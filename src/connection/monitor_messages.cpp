@@ -46,7 +46,12 @@ constexpr DWORD SM_VT_SCREEN_DUMP = 45;
 constexpr DWORD SM_SIGNAL_LEVEL = 140;
 constexpr DWORD SM_BATTERY_LEVEL = 141;
 
-int highest_session() { return Session_count > 0 ? std::min(Session_count, SESSION_TABLE_SIZE) - 1 : 0; }
+// The highest session a console may name: the configured number of sessions
+// (never more than were set up) less one.
+int highest_session() {
+    const int allocated = Session_count > 0 ? std::min(Session_count, SESSION_TABLE_SIZE) - 1 : 0;
+    return std::clamp(Terminal().Last_session_index(), 0, allocated);
+}
 
 void reply_u32(SmConnection& c, DWORD type, DWORD session, std::uint32_t value) {
     BYTE v[4];
@@ -635,6 +640,8 @@ void SM_console_closed() {
     Redisplay_needed = 1;
     Main_window().Update_menu();
     if (Current_session >= 0) Main_window().Apply_screen_size(Current_session, 1);
+    // The levels start afresh: the next console hears the next reading as a change.
+    Screen().Reset_device_indicators();
 }
 
 

@@ -197,7 +197,22 @@ DWORD Resolve_host_address(const char* host) {
     return NO_ADDRESS;
 }
 
+namespace {
+// The network module's address entries, set with the other hooks
+// (user-interface thread).
+DWORD (*g_module_ip_address)() = nullptr;
+int (*g_module_mac_address)(BYTE*, int) = nullptr;
+DWORD (*g_module_subnet_mask)(BYTE*, int) = nullptr;
+// What the module's subnet-mask entry is given to work in.
+constexpr int MODULE_MASK_BUFFER_SIZE = 400;
+}  // namespace
+
 DWORD Get_ip_address() {
+    if (g_module_ip_address)
+        if (const DWORD address = g_module_ip_address()) {
+            LogLine(2, NET_LOG_MASK, "IP from EXT: %08lx", static_cast<unsigned long>(host_order(address)));
+            return address;
+        }
     NetInterface i;
     if (primary_interface(&i) && i.address != 0) {
         LogLine(2, NET_LOG_MASK, "IP from IPH: %08lx", static_cast<unsigned long>(host_order(i.address)));
@@ -208,6 +223,10 @@ DWORD Get_ip_address() {
 }
 
 DWORD Get_subnet_mask() {
+    if (g_module_subnet_mask) {
+        BYTE buffer[MODULE_MASK_BUFFER_SIZE] = {};
+        if (const DWORD mask = g_module_subnet_mask(buffer, sizeof buffer)) return mask;
+    }
     NetInterface i;
     return primary_interface(&i) ? i.netmask : 0;
 }
@@ -253,6 +272,12 @@ DWORD Get_dhcp_server_address() {
 
 int Get_mac_address(BYTE* buffer, int length) {
     if (!buffer || length <= 0) return -1;
+    if (g_module_mac_address && g_module_mac_address(buffer, length) == 0) {
+        if (length == 6)
+            LogLine(0, NET_LOG_MASK, "MAC from ext: %02X:%02X:%02X:%02X:%02X:%02X", buffer[0], buffer[1], buffer[2],
+                    buffer[3], buffer[4], buffer[5]);
+        return 0;
+    }
     const std::vector<NetInterface> list = ListNetInterfaces();
     if (list.empty()) {
         LogLine(2, NET_LOG_MASK, "No adapters found");
@@ -291,6 +316,9 @@ void Set_network_module_hooks(const NetworkModuleHooks& hooks) {
     g_module_adapter_status = hooks.adapter_status;
     g_module_signal_quality = hooks.signal_quality;
     g_module_essid = hooks.essid;
+    g_module_ip_address = hooks.ip_address;
+    g_module_mac_address = hooks.mac_address;
+    g_module_subnet_mask = hooks.subnet_mask;
 }
 
 int Ping_host(int length, const void* data, DWORD* round_trip_ms, DWORD address, DWORD timeout_ms) {

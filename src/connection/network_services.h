@@ -28,16 +28,18 @@ bool Is_network_started();
 // reason. On failure the socket layer's last error holds the lookup's error
 // (WSAHOST_NOT_FOUND, WSATRY_AGAIN, WSANO_RECOVERY or WSANO_DATA).
 DWORD Resolve_host_address(const char* host);
-// The device's IPv4 address in network order, 0 when none: the first up,
-// non-loopback interface with an IPv4 address whose name does not begin
-// with "ppp".
+// The device's IPv4 address in network order, 0 when none: the network
+// module's when one is loaded and knows it, else the first up, non-loopback
+// interface with an IPv4 address whose name does not begin with "ppp".
 DWORD Get_ip_address();
-// That interface's subnet mask (network order), 0 when none.
+// The subnet mask (network order), 0 when none: the network module's, else
+// that interface's.
 DWORD Get_subnet_mask();
 // The DHCP server of the device's lease (network order), or 0xFFFFFFFF.
 DWORD Get_dhcp_server_address();
-// 0 found (at most `length` bytes copied), -1 not found: the hardware
-// address of the first up, non-loopback, non-"ppp" interface that has one
+// 0 found (at most `length` bytes copied), -1 not found: the network
+// module's MAC address when it gives one, else the hardware address of the
+// first up, non-loopback, non-"ppp" interface that has one
 // (not all zero, not beginning with 0xFF).
 int Get_mac_address(BYTE* buffer, int length);
 // 12 uppercase hexadecimal digits in a static buffer (user-interface thread).
@@ -56,6 +58,13 @@ struct NetworkModuleHooks {
     int (*signal_quality)() = nullptr;
     // The ESSID the adapter is associated to (null for none).
     const char* (*essid)() = nullptr;
+    // The module's own idea of the device's addresses, asked before the
+    // system's: the IPv4 address (network order, 0 unknown), the MAC address
+    // (0 when it filled the buffer) and the subnet mask (network order, 0
+    // unknown), the last given a zeroed buffer of the stated size to use.
+    DWORD (*ip_address)() = nullptr;
+    int (*mac_address)(BYTE* buffer, int length) = nullptr;
+    DWORD (*subnet_mask)(BYTE* buffer, int size) = nullptr;
 };
 void Set_network_module_hooks(const NetworkModuleHooks& hooks);
 

@@ -27,6 +27,17 @@ void bind(const CTelnetExtensionInterface&, Fn& slot, void* address) {
     slot = reinterpret_cast<Fn>(address);
 }
 
+// A text the module malloc'ed, copied and released. Bounded: a text without
+// its end is cut, never read past.
+std::u16string take_module_text(char16_t* text) {
+    if (!text) return {};
+    constexpr std::size_t MODULE_TEXT_LIMIT = 256;
+    std::u16string copy;
+    for (std::size_t i = 0; i < MODULE_TEXT_LIMIT && text[i]; ++i) copy.push_back(text[i]);
+    std::free(text);
+    return copy;
+}
+
 }  // namespace
 
 CTelnetExtensionInterface* CDeviceExtensionInterface::Create() { return new (std::nothrow) CDeviceExtensionInterface(); }
@@ -97,18 +108,11 @@ void CDeviceExtensionInterface::CreateRegistryFile() {
 
 std::u16string CDeviceExtensionInterface::GetDeviceType() {
     if (!m_pfnGetDeviceType) return {};
-    char16_t* text = m_pfnGetDeviceType();
-    if (!text) return {};
-    // Bounded: a module's text without its end is cut, never read past.
-    constexpr std::size_t DEVICE_TYPE_LIMIT = 256;
-    std::u16string copy;
-    for (std::size_t i = 0; i < DEVICE_TYPE_LIMIT && text[i]; ++i) copy.push_back(text[i]);
-    std::free(text);
-    return copy;
+    return take_module_text(m_pfnGetDeviceType());
 }
 
-int CDeviceExtensionInterface::GetKeyboardLayoutId() {
-    return m_pfnGetKeyboardLayoutId ? m_pfnGetKeyboardLayoutId() : 0;
+std::u16string CDeviceExtensionInterface::GetKeyboardLayoutId() {
+    return m_pfnGetKeyboardLayoutId ? take_module_text(m_pfnGetKeyboardLayoutId()) : std::u16string();
 }
 
 int CDeviceExtensionInterface::GetDeviceKeyCount() { return m_pfnGetDeviceKeyCount ? m_pfnGetDeviceKeyCount() : -1; }

@@ -29,7 +29,8 @@ public:
     void CreateRegistryFile();
     // The module's text copied (its block freed); empty for none.
     std::u16string GetDeviceType();
-    int GetKeyboardLayoutId();
+    // Empty without the entry point or a name.
+    std::u16string GetKeyboardLayoutId();
     int GetDeviceKeyCount();  // -1 without
     int RebootDevice(int mode);
     bool CanRebootDevice() const { return m_pfnRebootDevice != nullptr; }
@@ -44,6 +45,8 @@ public:
                           int (*shell_fallback)(UINT message, void* data));
 
     int TaskbarState() const { return m_nTaskbarState; }
+    // The module keeps notification-area icons of its own.
+    bool HasTaskbarNotifyIcon() const { return m_pfnTaskbarNotifyIcon != nullptr; }
 
 private:
     bool bind_device();

@@ -30,7 +30,9 @@ using DevLoadOsKeyMapFn = std::int32_t (*)(const char16_t* name);
 using DevUnloadOsKeyMapFn = std::int32_t (*)();
 using DevCreateRegistryFileFn = void (*)();
 using DevGetDeviceTypeFn = char16_t* (*)();  // malloc'ed; null for none
-using DevGetKeyboardLayoutIdFn = std::int32_t (*)();
+// The name of the device's key map (a ".kmp" file without its extension),
+// malloc'ed; null for none.
+using DevGetKeyboardLayoutIdFn = char16_t* (*)();
 using DevGetDeviceKeyCountFn = std::int32_t (*)();
 using DevRebootDeviceFn = std::int32_t (*)(std::int32_t mode);
 using DevSuspendDeviceFn = std::int32_t (*)(std::int32_t a, std::int32_t b);
@@ -38,6 +40,16 @@ using DevRegisterWithTaskbarServiceFn = std::int32_t (*)(std::uintptr_t window);
 using DevShowTaskbarFn = std::int32_t (*)(std::int32_t show_state);
 using DevIsTaskbarHiddenFn = std::int32_t (*)();
 using DevIsTaskbarRestrictedFn = std::int32_t (*)();
+// What TaskbarNotifyIcon's `data` points to: one status indicator's icon in
+// the notification area. message 0 adds it, 1 changes it, 2 removes it
+// (only `window` and `id` then count); `extra` is 1.
+struct DeviceNotifyIconData {
+    std::uint32_t size = sizeof(DeviceNotifyIconData);
+    std::uintptr_t window = 0;  // the terminal window's handle
+    std::uint32_t id = 0;       // the indicator's icon id
+    std::uint32_t icon = 0;     // resource id of the icon to show
+    char16_t tip[64] = {};      // tooltip, cut to 63 characters
+};
 using DevTaskbarNotifyIconFn = std::int32_t (*)(std::uint32_t message, void* data, std::intptr_t extra);
 // Bound for modules that export them, not called by the program.
 using DevUnusedFn = std::intptr_t (*)();

@@ -104,6 +104,12 @@ void Bind_device_ports() {
         return g_pScannerExtensionInterface ? g_pScannerExtensionInterface->GetScannerDescription()
                                             : static_cast<const char16_t*>(nullptr);
     };
+    p.Scanner_using_disable_trigger = [](bool on) {
+        if (g_pScannerExtensionInterface) g_pScannerExtensionInterface->UsingDisableTrigger(on);
+    };
+    p.Scanner_event_sound = [](int event, std::string* sound) {
+        return g_pScannerExtensionInterface && g_pScannerExtensionInterface->GetScanEventSound(event, sound);
+    };
     p.GetDeviceType = [] {
         return g_pDeviceExtensionInterface ? g_pDeviceExtensionInterface->GetDeviceType() : std::u16string();
     };

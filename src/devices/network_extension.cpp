@@ -154,7 +154,9 @@ const char* CNetworkExtensionInterface::GetAdapterEssid() {
     return query_caches.essid;
 }
 
-int CNetworkExtensionInterface::GetSubnetMask(int a, int b) { return m_pfnGetSubnetMask ? m_pfnGetSubnetMask(a, b) : 0; }
+DWORD CNetworkExtensionInterface::GetSubnetMask(BYTE* buffer, int size) {
+    return m_pfnGetSubnetMask ? m_pfnGetSubnetMask(buffer, size) : 0;
+}
 
 DWORD CNetworkExtensionInterface::GetIPAddr() { return m_pfnGetIPAddr ? m_pfnGetIPAddr() : 0; }
 

@@ -25,7 +25,7 @@ public:
     // The ESSID (at most 32 characters, narrowed) in the program-wide buffer;
     // null without one.
     const char* GetAdapterEssid();
-    int GetSubnetMask(int a, int b);
+    DWORD GetSubnetMask(BYTE* buffer, int size);  // 0 without
     DWORD GetIPAddr();
     int GetMACAddr(BYTE* buffer, int size);  // -1 without
     int PingAddress(DWORD address, int b, int c, void* data, int d);  // -1 without

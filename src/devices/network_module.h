@@ -12,8 +12,12 @@ using NetGetAdapterStatusFn = std::int32_t (*)(std::int32_t adapter);
 using NetGetAdapterSignalQualityFn = std::int32_t (*)(std::int32_t adapter);
 // Non-zero on success with *text set.
 using NetGetAdapterESSIDFn = std::int32_t (*)(std::int32_t adapter, char16_t** text);
-using NetGetSubnetMaskFn = std::int32_t (*)(std::int32_t a, std::int32_t b);
+// The mask in network order, 0 when the module does not know it; the buffer
+// (zeroed by the caller) is the module's to use while it answers.
+using NetGetSubnetMaskFn = std::uint32_t (*)(std::uint8_t* buffer, std::int32_t size);
+// The device's IPv4 address in network order, 0 when unknown.
 using NetGetIPAddrFn = std::uint32_t (*)();
+// 0 when it filled the buffer (at most `size` bytes).
 using NetGetMACAddrFn = std::int32_t (*)(std::uint8_t* buffer, std::int32_t size);
 using NetPingAddressFn = std::int32_t (*)(std::uint32_t address, std::int32_t b, std::int32_t c, void* data,
                                           std::int32_t d);

@@ -237,6 +237,7 @@ bool CScannerExtensionInterface::bind_scanner() {
     bind(m_pfnGetLastScanError, BindExport("GetLastScanError"));
     bind(m_pfnShutdown, BindExport("Shutdown"));
     bind(m_pfnUsingDisableTrigger, BindExport("UsingDisableTrigger"));
+    bind(m_pfnGetScanEventSound, BindExport("GetScanEventSound"));
     bind(m_pfnInitEventsMultiple, BindExport("ScnInitializeEventsMultipleScanners"));
     bind(m_pfnInitMultiple, BindExport("ScnInitializeMultipleScanners"));
     bind(m_pfnInitEvents, BindExport("ScnInitializeEvents"));
@@ -497,6 +498,20 @@ bool CScannerExtensionInterface::SwitchScanners(int index) {
 }
 
 bool CScannerExtensionInterface::DisplayingWindow() { return m_pfnDisplayingWindow && m_pfnDisplayingWindow(); }
+
+bool CScannerExtensionInterface::GetScanEventSound(int event, std::string* sound) {
+    if (!m_pfnGetScanEventSound || !sound) return false;
+    void* module = nullptr;
+    const char16_t* name = nullptr;
+    if (!m_pfnGetScanEventSound(event, &module, &name) || !name) return false;
+    // Bounded: a name without its end is cut, never read past.
+    constexpr std::size_t SOUND_NAME_LIMIT = 260;
+    std::u16string wide;
+    for (std::size_t i = 0; i < SOUND_NAME_LIMIT && name[i]; ++i) wide.push_back(name[i]);
+    if (wide.empty()) return false;
+    *sound = Utf16ToUtf8(wide);
+    return true;
+}
 
 void CScannerExtensionInterface::UsingDisableTrigger(bool on) {
     if (!m_bDisableTriggerResult || !m_pfnUsingDisableTrigger) return;

@@ -79,6 +79,9 @@ public:
     bool SwitchScanners(int index);
     bool DisplayingWindow();
     void UsingDisableTrigger(bool on);
+    // The wave file the module plays for a scanner event (0 a good read):
+    // false without one (or without the entry point).
+    bool GetScanEventSound(int event, std::string* sound);
     void FlashScanLED(int a, int b, int c, int d);
     void SetScanBeep(bool on, DWORD value1, DWORD value2);
     void SetInactivityTimeout(DWORD value);
@@ -151,6 +154,7 @@ private:
     ScnGetLastScanErrorFn m_pfnGetLastScanError = nullptr;
     ScnShutdownFn m_pfnShutdown = nullptr;
     ScnUsingDisableTriggerFn m_pfnUsingDisableTrigger = nullptr;
+    ScnGetScanEventSoundFn m_pfnGetScanEventSound = nullptr;
     ScnInitializeEventsMultipleScannersFn m_pfnInitEventsMultiple = nullptr;
     ScnInitializeMultipleScannersFn m_pfnInitMultiple = nullptr;
     ScnInitializeEventsFn m_pfnInitEvents = nullptr;

@@ -82,6 +82,12 @@ using ScnInitializeFn = std::int32_t (*)(std::uintptr_t window, std::uint32_t da
 using ScnShutdownFn = void (*)();
 using ScnGetLastScanErrorFn = std::uint32_t (*)();
 using ScnUsingDisableTriggerFn = std::int32_t (*)(std::int32_t on);
+// The module's sound for a scanner event (0 a good read): non-zero with
+// *sound set to the wave file to play (UTF-16, the module's own text; a
+// relative name is taken from the program's folder). *module is the module
+// that holds a sound resource where there is one; a shared object holds
+// none, so the program plays the file the name gives.
+using ScnGetScanEventSoundFn = std::int32_t (*)(std::int32_t event, void** module, const char16_t** sound);
 using ScnSupportsSwitchingFn = std::int32_t (*)(std::uintptr_t window, std::uint32_t message, std::int32_t* index);
 using ScnGetScannerDescriptionFn = const char16_t* (*)();
 using ScnGetScannerDescriptionForScannerFn = const char16_t* (*)(std::int32_t index);

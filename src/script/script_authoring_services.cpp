@@ -9,6 +9,7 @@
 #include "foundation/log.h"
 #include "script/script_engine.h"
 #include "platform/message_box.h"
+#include "session/host_link_port.h"
 
 #include <cstring>
 #include <new>
@@ -27,6 +28,8 @@ bool script_in_use(const ScriptRecord* script) {
 
 ScriptDialogs script_dialogs;
 
+bool replace_and_write(ScriptRecord* script);
+
 }  // namespace
 
 ScriptDialogs& Script_dialogs() { return script_dialogs; }
@@ -39,7 +42,22 @@ void Edit_scripts_not_available(void*) {
 
 bool Save_script_to_file(ScriptRecord* script) {
     if (!script) return false;
-    std::lock_guard<std::recursive_mutex> lock(Scripts_file_mutex());
+    bool written = false;
+    {
+        std::lock_guard<std::recursive_mutex> lock(Scripts_file_mutex());
+        written = replace_and_write(script);
+    }
+    // An attached console keeps a copy of the file: it gets the file as it
+    // now is on the disk (also when the write failed, which left it as it was).
+    Host_link().SM_send_scripts_file();
+    return written;
+}
+
+namespace {
+
+// Under the scripts-file lock: the record takes the place of the one of its
+// name (or goes to the head), then the whole list is written.
+bool replace_and_write(ScriptRecord* script) {
     ScriptRecord** link = &Script_store.script_list;
     while (*link && !Script_names_equal((*link)->name, script->name)) link = &(*link)->next;
     if (*link) {
@@ -62,6 +80,8 @@ bool Save_script_to_file(ScriptRecord* script) {
     }
     return Write_scripts_file();
 }
+
+}  // namespace
 
 void Free_retired_scripts(bool all) {
     ScriptRecord** link = &retired_scripts;

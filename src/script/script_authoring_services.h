@@ -18,7 +18,8 @@ constexpr std::size_t SCRIPT_GROUP_TEXT_MAX = 1040;
 
 // Replaces the loaded script of the same name (ignoring case) or puts the
 // script at the head of the list, then rewrites the scripts file; the list
-// owns the script afterwards. False when the file could not be written.
+// owns the script afterwards. Then an attached session-monitor console is
+// sent the scripts file. False when the file could not be written.
 bool Save_script_to_file(ScriptRecord* script);
 // A replaced script that instances still run is kept here until the last of
 // them ends; the run loop frees the ones no instance uses any more (all of

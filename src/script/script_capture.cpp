@@ -19,7 +19,6 @@
 #include "script/script_key_names.h"
 #include "script/script_store.h"
 #include "session/emulation_port.h"
-#include "session/host_link_port.h"
 #include "session/scan_symbology.h"
 #include "session/screen_port.h"
 
@@ -534,8 +533,6 @@ void Stop_script_capture(int session) {
             if (!Save_script_to_file(script))
                 LogLine(3, LOG_SCRIPTS, "The captured script \"%s\" could not be written to the scripts file.",
                         script->name);
-            else
-                Host_link().SM_send_scripts_file();
             Script_editor_open = editor_was_open;
             Screen().RefreshSessionMenu(session);
             return;

@@ -102,6 +102,12 @@ struct DevicePort {
     void (*SetScannerState)(int state, int sticky) = [](int, int) {};
     // The loaded scanner's description text (null without one; the module owns it).
     const char16_t* (*GetScannerDescription)() = [] { return static_cast<const char16_t*>(nullptr); };
+    // A page's scan enable (true) or disable switches the loaded scanner's
+    // trigger mode, where its module answered for one at start.
+    void (*Scanner_using_disable_trigger)(bool on) = [](bool) {};
+    // The loaded scanner's sound for a scanner event (0 a good read): the
+    // wave file it names; false without a scanner or a sound.
+    bool (*Scanner_event_sound)(int event, std::string* sound) = [](int, std::string*) { return false; };
     // The device module's name for the device type (empty without a module
     // or without a text).
     std::u16string (*GetDeviceType)() = [] { return std::u16string(); };

@@ -20,6 +20,8 @@ constexpr UINT WM_KELVARACE_PROBE = 1025;
 constexpr UINT WM_KELVARACE_LOW_MEMORY_EXIT = 2022;
 // The terminate sequence; wParam 1 asks the exit password, 0 does not.
 constexpr UINT WM_KELVARACE_TERMINATE = 2023;
+// Asks the device module to write its registry file (nothing without one).
+constexpr UINT WM_KELVARACE_CREATE_REGISTRY_FILE = 2024;
 constexpr UINT WM_KELVARACE_IGNORED = 9220;      // answered 0
 constexpr UINT WM_KELVARACE_REPAINT = 9226;      // invalidate and update the main window
 constexpr UINT WM_KELVARACE_SET_SESSION = 9235;  // wParam 0: next session; else lParam is the session
@@ -61,6 +63,7 @@ inline constexpr NumberRange MAIN_WINDOW_MESSAGE_NUMBERS[] = {
     Single_number(WM_KELVARACE_PROBE),
     Single_number(WM_KELVARACE_LOW_MEMORY_EXIT),
     Single_number(WM_KELVARACE_TERMINATE),
+    Single_number(WM_KELVARACE_CREATE_REGISTRY_FILE),
     Single_number(WM_KELVARACE_IGNORED),
     Single_number(WM_KELVARACE_REPAINT),
     Single_number(WM_KELVARACE_SET_SESSION),

@@ -194,6 +194,12 @@ struct ScreenPort {
     // The session's speech indicator: 1 listening, 0 not listening (shown
     // only while the screen shows speech indicators).
     void (*Set_speech_state)(int session, int state) = [](int, int) {};
+    // A connected session's speech indicator drawn afresh as not listening,
+    // when speech-to-text is available for it.
+    void (*Refresh_speech_indicator)(int session) = [](int) {};
+    // The signal and battery indicators to none; their next reading then
+    // counts as a change.
+    void (*Reset_device_indicators)() = [] {};
 };
 
 ScreenPort& Screen();

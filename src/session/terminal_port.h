@@ -134,6 +134,12 @@ struct TerminalPort {
             if (length) std::memcpy(destination, text_template, length);
             destination[length] = '\0';
         };
+    // The highest session index the configuration allows (its number of
+    // sessions less one); the terminal core binds its own. Without it every
+    // session counts as configured.
+    int (*Last_session_index)() = [] { return 3; };  // all four
+    // The system's memory load in percent (-1 unknown), for the connection
+    // layer's low-memory exit.
     int (*System_memory_load_percent)() = [] { return 0; };
 };
 

@@ -431,12 +431,15 @@ void Refresh_speech_indicator(int session) {
     if (host_services_state.the_screen && Devices().SttAvailable(session)) set_speech_state(session, 0, true);
 }
 
+void Reset_device_indicators() {
+    if (!host_services_state.the_screen) return;
+    CScreenStatusSet& status = host_services_state.the_screen->GetStatusSet();
+    status.SetSignalLevel(-1);
+    status.SetBatteryLevel(-1);
+}
+
 int CountScreenButtons() {
     return host_services_state.the_screen ? host_services_state.the_screen->CountButtons(-1) : 0;
 }
-
-// ---- Memory load (stand-in; see host_services.h)
-
-int System_memory_load_percent() { return host_services_state.Memory_load_percent; }
 
 void Reset_host_services() { host_services_state = {}; }

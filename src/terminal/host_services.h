@@ -28,12 +28,10 @@ CTerminalScreen* GetTerminalScreen();
 using DisplayCharTranslator = char16_t (*)(BYTE character);
 
 // The module's state, put back whole by Reset_host_services: the screen
-// object, the emulator's translation above, and the memory load that
-// System_memory_load_percent answers (0 = never low).
+// object and the emulator's translation above.
 struct HostServicesState {
     CTerminalScreen* the_screen = nullptr;
     DisplayCharTranslator Current_emulator_display_char = nullptr;
-    int Memory_load_percent = 0;
 };
 extern HostServicesState host_services_state;
 
@@ -98,6 +96,9 @@ int RemoveScreenButtonByText(const char* caption, int session, BYTE origin);
 // A negative session: every session.
 void RemoveScreenButtons(int session, int origin);
 void Refresh_speech_indicator(int session);
+// The signal and battery indicators back to none (-1), until the main
+// window's next reading sets them again.
+void Reset_device_indicators();
 // The recogniser's state for the session: 1 listening, 0 idle.
 void Set_speech_indicator(int session, int state);
 // Number of buttons kept (all sessions).
@@ -108,11 +109,5 @@ int CountScreenButtons();
 void Start_host_services(int argument_count, char** arguments);
 void Stop_host_services();
 
-// ---- The system's memory load for the connection layer's low-memory exit
-// (stand-in). Until it is read from the system it is
-// host_services_state.Memory_load_percent, a value that tests may set
-// (0 = never low).
-int System_memory_load_percent();
-
-// Tests: no screen object, no emulator translation, no buttons, memory load 0.
+// Tests: no screen object, no emulator translation, no buttons.
 void Reset_host_services();

@@ -334,6 +334,7 @@ void LoadKeyMaps(const KeyMapDevice& device) {
         ShowPlatformMessageBox(u"Keymap file KeyMap.asc not found.\nNo keymap file loaded.", u"Keymap Error", MB_OK);
         return;
     }
+    LogLine(0, KEYMAP_LOG_MASK, "Key map file: %s", found->c_str());
     const auto text = read_limited(*found, KEY_MAP_FILE_LIMIT);
     if (!text) return;
     Apply_key_map_text(*text);

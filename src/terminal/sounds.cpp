@@ -344,6 +344,19 @@ void SignalErrorBeep() {
 
 void PlayScanBeep() {
     if (!session_bell_on() || beeps_off() || !pConfig || pConfig->ScannerBeep || !pConfig->ScanSound) return;
+    // The scanner module's own good-read sound, played behind the caller;
+    // without one (or when its file is not there) the message beep.
+    std::string sound;
+    if (Devices().Scanner_event_sound(0, &sound)) {
+        const std::string path = sound.front() == '/' || sound.front() == '\\'
+                                     ? NormalizePath(sound)
+                                     : ResolveFileNoCase(GetExecutableFolder(), NormalizePath(sound));
+        if (FileExists(path)) {
+            player().Queue({false, {}, path, QUEUED_WAVE_COST_MS});
+            return;
+        }
+        LogLine(2, LOG_MASK_SOUND, "The scanner's sound %s is not there; the message beep plays.", sound.c_str());
+    }
     PlayMessageBeep();
 }
 

@@ -8,6 +8,7 @@
 #include "foundation/code_page_translator.h"
 #include "foundation/data_edit_rules.h"
 #include "foundation/terminal_config.h"
+#include "platform/memory_status.h"
 #include "session/main_window_port.h"
 #include "session/screen_port.h"
 #include "session/script_host_port.h"
@@ -116,6 +117,8 @@ void Bind_terminal_ports() {
     screen.SetCapsLockState = SetCapsLockState;
     screen.RefreshSessionMenu = RefreshSessionMenu;
     screen.Set_speech_state = Set_speech_indicator;
+    screen.Refresh_speech_indicator = Refresh_speech_indicator;
+    screen.Reset_device_indicators = Reset_device_indicators;
 
     ScriptHostPort& script_host = Script_host();
     script_host.PutKey = PutKey;
@@ -183,7 +186,8 @@ void Bind_terminal_ports() {
     terminal.RebootDeviceFromAction = RebootDeviceFromAction;
     terminal.ConfirmAndSuspendDevice = [](bool ask) { return ConfirmAndSuspendDevice(ask, false, false); };
     terminal.Expand_device_name = Expand_device_name;
-    terminal.System_memory_load_percent = System_memory_load_percent;
+    terminal.System_memory_load_percent = GetMemoryLoadPercent;
+    terminal.Last_session_index = [] { return LastSessionIndex; };
 
     // The diagnostics and test mode live with the core whose screen and
     // input queue they use; the core and the shell reach them by the

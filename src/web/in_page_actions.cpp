@@ -78,11 +78,17 @@ void PerformInPageAction(CBrowser* browser, int code, const std::u16string& erro
         break;
     case ZUM_SCAN_ENABLE:
         if (browser) browser->SetScannerMode(BROWSER_SCANNER_ENABLED);
-        if (current) Devices().Turn_scanner_on(0);
+        if (current) {
+            Devices().Turn_scanner_on(0);
+            Devices().Scanner_using_disable_trigger(true);
+        }
         break;
     case ZUM_SCAN_DISABLE:
         if (browser) browser->SetScannerMode(BROWSER_SCANNER_DISABLED);
-        if (current) Devices().Turn_scanner_off(0);
+        if (current) {
+            Devices().Turn_scanner_off(0);
+            Devices().Scanner_using_disable_trigger(false);
+        }
         break;
     case ZUM_SCAN_FORWARD_TRIGGER:
         if (browser) browser->SetScannerMode(BROWSER_SCANNER_FORWARD_TRIGGER);

@@ -328,6 +328,25 @@ TEST_F(ConnectionManagerTest, HostDataReachTheEmulationAndSendsAreEscaped) {
     SocketClose(peer);
 }
 
+// Connecting draws the session's speech indicator afresh (as not
+// listening, where speech-to-text serves the session).
+TEST_F(ConnectionManagerTest, ConnectingRefreshesTheSpeechIndicator) {
+    static std::vector<int> refreshed;
+    refreshed.clear();
+    Screen().Refresh_speech_indicator = [](int session) { refreshed.push_back(session); };
+    Listener host;
+    std::vector<std::unique_ptr<HostProfile>> nodes;
+    nodes.push_back(profile("Speech", "VT100", {{"127.0.0.1", host.port}}, false));
+    store(std::move(nodes));
+    connect_through_idle_loop();
+    EXPECT_TRUE(refreshed.empty()) << "not before the connection";
+    ASSERT_TRUE(pass_until([&] { return connected(); }));
+    EXPECT_EQ(refreshed, std::vector<int>{0});
+    const SOCKET peer = host.Accept();
+    ASSERT_NE(peer, INVALID_SOCKET);
+    SocketClose(peer);
+}
+
 TEST_F(ConnectionManagerTest, RecordSendsOfA5250SessionEndWithEor) {
     Listener host;
     std::vector<std::unique_ptr<HostProfile>> nodes;

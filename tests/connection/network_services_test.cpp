@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cstdio>
 #include <cstring>
@@ -285,6 +286,73 @@ TEST(NetworkServicesTest, AddressAndMacAgreeWithTheKernel) {
     BYTE two[2] = {};
     EXPECT_EQ(Get_mac_address(two, 2), 0);
     EXPECT_EQ(std::memcmp(two, mac, 2), 0);
+}
+
+// What the network module says of the device's addresses comes first; a
+// module that does not know one leaves the system's answer.
+struct AddressModule {
+    DWORD ip = 0;
+    int mac_result = -1;
+    DWORD mask = 0;
+    bool mask_buffer_zeroed = false;
+    int mask_buffer_size = 0;
+};
+AddressModule address_module;
+
+NetworkModuleHooks address_hooks() {
+    NetworkModuleHooks hooks;
+    hooks.ip_address = []() -> DWORD { return address_module.ip; };
+    hooks.mac_address = [](BYTE* buffer, int length) {
+        if (address_module.mac_result != 0) return address_module.mac_result;
+        static constexpr BYTE mac[6] = {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E};
+        std::memcpy(buffer, mac, static_cast<std::size_t>(std::min(length, 6)));
+        return 0;
+    };
+    hooks.subnet_mask = [](BYTE* buffer, int size) -> DWORD {
+        address_module.mask_buffer_size = size;
+        address_module.mask_buffer_zeroed = true;
+        for (int i = 0; i < size; ++i) address_module.mask_buffer_zeroed &= buffer[i] == 0;
+        return address_module.mask;
+    };
+    return hooks;
+}
+
+TEST(NetworkServicesTest, TheNetworkModulesAddressesComeBeforeTheSystems) {
+    Reset_network_services();
+    // The system's answers, for the rows where the module knows nothing.
+    const DWORD system_ip = Get_ip_address();
+    const DWORD system_mask = Get_subnet_mask();
+    BYTE system_mac[6] = {};
+    const int system_mac_result = Get_mac_address(system_mac, 6);
+    struct Row {
+        const char* name;
+        AddressModule module;
+        DWORD ip, mask;
+        bool module_mac;
+    } rows[] = {
+        {"the module knows all three", {htonl(0x7F4D0009), 0, htonl(0xFFFFFF00)}, htonl(0x7F4D0009), htonl(0xFFFFFF00),
+         true},
+        {"the module knows none", {0, -1, 0}, system_ip, system_mask, false},
+        {"only the MAC address", {0, 0, 0}, system_ip, system_mask, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        address_module = row.module;
+        Set_network_module_hooks(address_hooks());
+        EXPECT_EQ(Get_ip_address(), row.ip);
+        EXPECT_EQ(Get_subnet_mask(), row.mask);
+        EXPECT_EQ(address_module.mask_buffer_size, 400);
+        EXPECT_TRUE(address_module.mask_buffer_zeroed);
+        BYTE mac[6] = {0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
+        if (row.module_mac) {
+            ASSERT_EQ(Get_mac_address(mac, 6), 0);
+            EXPECT_STREQ(Format_mac_address(mac), "001A2B3C4D5E");
+        } else {
+            ASSERT_EQ(Get_mac_address(mac, 6), system_mac_result);
+            if (system_mac_result == 0) EXPECT_EQ(std::memcmp(mac, system_mac, 6), 0);
+        }
+    }
+    Reset_network_services();
 }
 
 TEST(NetworkServicesTest, FormatMacAddress) {

@@ -12,6 +12,7 @@
 #include "foundation/terminal_config.h"
 #include "platform/clock.h"
 #include "session/session_state.h"
+#include "session/terminal_port.h"
 #include "sm_console/monitor_client.h"
 #include "support/core_ports.h"
 #include "support/temp_dir.h"
@@ -43,6 +44,8 @@ public:
     void SetUp() override {
         Reset_core_state();
         test_support::Bind_core_ports();
+        // Every session counts as configured unless a test says otherwise.
+        Terminal().Last_session_index = [] { return SESSION_TABLE_SIZE - 1; };
         TerminalConfig* config = EnsureCurrentTerminalConfig();
         ResetTerminalConfig(config);
         std::strcpy(config->MonitorPassword, PASSWORD);

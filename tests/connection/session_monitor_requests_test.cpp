@@ -188,6 +188,57 @@ TEST_F(SessionMonitorTest, ConsoleRequestsReachTheirPortsWithIndicesChecked) {
     EXPECT_EQ(routed, std::vector<std::string>{"web script 0 Report(x=1)"});
 }
 
+// The console is told of the configured sessions only, and what it asks of
+// a session beyond them is not answered; closing the console puts the
+// signal and battery indicators back to none.
+TEST_F(SessionMonitorTest, OnlyConfiguredSessionsAreReportedAndAnswered) {
+    static int last_index = 0;
+    static int indicator_resets = 0;
+    last_index = 0;
+    indicator_resets = 0;
+    Terminal().Last_session_index = [] { return last_index; };
+    Screen().Reset_device_indicators = [] { ++indicator_resets; };
+    Current_session = 0;
+    Start();
+    MonitorClient& c = LoggedIn();
+    MonitorFrame f;
+    struct Row {
+        const char* name;
+        int configured_last;
+        std::uint32_t expected_highest;
+    } rows[] = {
+        {"one session configured", 0, 0},
+        {"three sessions configured", 2, 2},
+        {"more configured than were set up", 7, SESSION_TABLE_SIZE - 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        last_index = row.configured_last;
+        c.Send(SM_SESSION_RANGE, 0, {});
+        ASSERT_TRUE(c.Expect(SM_SESSION_RANGE, &f, step()));
+        ASSERT_EQ(f.body.size(), 16u);
+        EXPECT_EQ(u32_at(f.body, 0), 0u);
+        EXPECT_EQ(u32_at(f.body, 4), row.expected_highest);
+        EXPECT_EQ(u32_at(f.body, 8), 0u);
+    }
+    // With one session configured, the dump of session 3 is discarded and
+    // that of session 0 answered; the echo after them shows both were read.
+    last_index = 0;
+    c.Send(SM_SESSION_DUMP, 3, {});
+    c.Send(SM_SESSION_DUMP, 0, {});
+    c.Send(SM_ECHO, 0, {});
+    ASSERT_TRUE(c.Expect(SM_ECHO, &f, step()));
+    std::vector<std::uint32_t> dumps_for;
+    while (c.Receive(&f))
+        if (f.type == SM_SESSION_DUMP) dumps_for.push_back(f.session);
+    EXPECT_EQ(dumps_for, std::vector<std::uint32_t>{0});
+    EXPECT_EQ(indicator_resets, 0);
+    c.Close();
+    for (int i = 0; i < 300 && SM_is_attached(); ++i) Poll();
+    EXPECT_FALSE(SM_is_attached());
+    EXPECT_EQ(indicator_resets, 1);
+}
+
 // Dumps asked for by type: the session record, the emulation records that
 // this layer cannot reach (empty) and the terminal identifier (an empty text
 // when there is none); 48 and 49 make the session watched.

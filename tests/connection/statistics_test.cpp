@@ -193,6 +193,31 @@ TEST_F(StatisticsAgentTest, APassReachesTheAgentInListOrderWithRisingSequenceNum
     EXPECT_NE(properties.find("Telnet.Average\\ Time\\ Display=60"), std::string::npos);
 }
 
+TEST_F(StatisticsAgentTest, TheDatagramsCarryTheNetworkModulesMacAddress) {
+    // A network module that knows the device's MAC address: the agent hears
+    // that one, whatever the machine's adapters are.
+    NetworkModuleHooks hooks;
+    hooks.mac_address = [](BYTE* buffer, int length) {
+        static constexpr BYTE mac[6] = {0x02, 0x4B, 0x56, 0x00, 0x00, 0x07};
+        std::memcpy(buffer, mac, static_cast<std::size_t>(length < 6 ? length : 6));
+        return 0;
+    };
+    Set_network_module_hooks(hooks);
+    write_properties("AgentAddress=127.0.0.1\nDeviceID=DEV1\nRealTimeStatsInterval=120\n");
+    CStatistics* stats = make_list(1);
+    const int sent = stats->SendRealTimeStats();
+    Set_network_module_hooks(NetworkModuleHooks{});
+    ASSERT_EQ(sent, 1);
+    BYTE d[600];
+    int datagrams = 0;
+    for (int n; (n = SocketRecv(listener, d, sizeof d)) > 0; ++datagrams) {
+        ASSERT_EQ(n, STATS_DATAGRAM_SIZE);
+        const BYTE expected[6] = {0x02, 0x4B, 0x56, 0x00, 0x00, 0x07};
+        EXPECT_EQ(std::memcmp(d + 5, expected, 6), 0) << reinterpret_cast<const char*>(d + 19);
+    }
+    EXPECT_EQ(datagrams, 5);
+}
+
 TEST_F(StatisticsAgentTest, WithoutAPropertyFileNoSocketIsOpenedButTheFileIsWritten) {
     CStatistics* stats = make_list(1);
     EXPECT_EQ(stats->SendRealTimeStats(), 0);

@@ -127,15 +127,25 @@ TEST_F(TcpSend, PeerThatStopsReadingQueuesItsOwnSendsOnly) {
     EXPECT_EQ(Tcp_send_list_bytes(1), 0u) << "session 1 waited behind session 0";
     ASSERT_EQ(receive_n(peer1, 1), "B");
 
+    // The drain logged at level 0: the list's end is said once, at the end.
+    const std::string log_path = dir.path() + "/drain.log";
+    ResetLogForTesting();
+    SetLogSettings(0, 0xFFFFFFFF, log_path.c_str(), 16 * 1024 * 1024, 1);
     std::string got0;
     for (int i = 0; i < 100000 && got0.size() < written; ++i) {
         got0 += receive_available(peer0, 0);
         Tcp_poll_sessions();
         if (got0.size() < written) SocketPoll(peer0, SOCKET_READABLE, 1000);
     }
+    ResetLogForTesting();
     ASSERT_EQ(got0.size(), written);
     EXPECT_TRUE(got0 == pattern(0, written)) << "session 0's bytes arrived out of order";
     EXPECT_EQ(Tcp_send_list_count(), 0);
+    const std::string log = test_support::ReadFileBytes(log_path);
+    const std::size_t empty = log.find("-- Buffer is now empty");
+    ASSERT_NE(empty, std::string::npos) << log.substr(0, 2000);
+    EXPECT_EQ(log.find("-- Buffer is now empty", empty + 1), std::string::npos) << "said once";
+    EXPECT_EQ(log.find("start of send", empty), std::string::npos) << "said when nothing was left";
     SocketClose(peer0);
     SocketClose(peer1);
 }

@@ -74,7 +74,7 @@ TEST_F(WrapperTest, DeviceModuleWithoutOptionalExportsAnswersTheDefaults) {
     EXPECT_EQ(d->GetPowerStatePercent(), 255);
     EXPECT_EQ(d->GenerateTone(1000, 50, 3), 0);
     EXPECT_EQ(d->GetDeviceKeyCount(), -1);
-    EXPECT_EQ(d->GetKeyboardLayoutId(), 0);
+    EXPECT_TRUE(d->GetKeyboardLayoutId().empty());
     EXPECT_FALSE(d->CanRebootDevice());
     EXPECT_EQ(d->RebootDevice(1), 0);
     EXPECT_TRUE(d->GetDeviceType().empty());

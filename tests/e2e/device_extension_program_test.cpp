@@ -9,6 +9,7 @@
 #include "extctl_screen.h"
 #include "scripts_run.h"
 #include "web_program_run.h"
+#include "support/tls_peers.h"
 
 #include <gtest/gtest.h>
 
@@ -126,6 +127,125 @@ TEST(DeviceExtensionProgramTest, APagesRebootAndSuspendAreAskedOfTheDeviceModule
     EXPECT_EQ(output.find("power: suspend refused"), std::string::npos) << output.substr(0, 4000);
     const std::string transcript = ReadFileBytes(script + ".out");
     EXPECT_EQ(transcript.find("Reboot Error"), std::string::npos) << transcript;
+}
+
+// The signal and battery indicators, configured for the notification area,
+// go there through the device module's own notification-icon entry: the
+// signal at the level of the network module's quality (64: "Good"), the
+// battery at the device module's 80 % ("Very Good").
+TEST(DeviceExtensionProgramTest, TrayIconsGoThroughTheDeviceModuleAtTheModulesLevels) {
+    TempDir dir;
+    Host host;
+    ASSERT_TRUE(start_host(host, dir, write_program(dir, "tray\\r\\n")));
+    Install install = make_install(dir, host.port, "TRAY");
+    link_or_copy(std::string(TEST_EXTENSION_DIR) + "/kvdev.so", install.folder + "/kvdev.so");
+    link_or_copy(std::string(TEST_EXTENSION_DIR) + "/kvnet.so", install.folder + "/kvnet.so");
+    // Signal (240) and battery (239) indicators always shown, in the
+    // notification area (241).
+    WriteFileBytes(install.folder + "/Config/TERMCFG.BIN",
+                   scripts_run::terminal_config_file({scripts_run::config_command(0, 240, std::string(1, char(2))),
+                                                      scripts_run::config_command(0, 239, std::string(1, char(2))),
+                                                      scripts_run::config_command(0, 241, std::string(1, char(3)))}));
+    const std::string home = dir.file("home");
+    Program program;
+    ASSERT_TRUE(start_program(program, install, dir,
+                              {"KELVARA_HOME=" + home,
+                               "KVSTANDIN_VALUES=GetPowerState=2;GetPowerStatePercent=80;GetAdapterSignalQuality=64"}));
+    const std::string signal = "TaskbarNotifyIcon 0 id 101 icon 244 extra 1 tip Network: Good\n";
+    const std::string battery = "TaskbarNotifyIcon 0 id 102 icon 238 extra 1 tip Battery: Very Good\n";
+    std::string calls;
+    EXPECT_TRUE(wait_until(program, [&] {
+        calls += run_tool(dir, {DEVFEED, "--folder", home, "kvdev", "calls"}, "devfeed.out").output;
+        return calls.find(signal) != std::string::npos && calls.find(battery) != std::string::npos;
+    })) << calls << ReadFileBytes(install.log).substr(0, 6000);
+    EXPECT_TRUE(program.Running());
+}
+
+// A session-monitor console that logs in and leaves takes the signal and
+// battery indicators back to none: their tray icons are removed (through
+// the device module) when it closes, and the next reading brings them back.
+TEST(DeviceExtensionProgramTest, TheIndicatorsStartAfreshWhenTheConsoleCloses) {
+    TempDir dir;
+    Host host;
+    ASSERT_TRUE(start_host(host, dir, write_program(dir, "tray\\r\\n")));
+    Install install = make_install(dir, host.port, "TRAY");
+    link_or_copy(std::string(TEST_EXTENSION_DIR) + "/kvdev.so", install.folder + "/kvdev.so");
+    link_or_copy(std::string(TEST_EXTENSION_DIR) + "/kvnet.so", install.folder + "/kvnet.so");
+    const int monitor_port = test_support::FreeLoopbackPort();
+    ASSERT_GT(monitor_port, 0);
+    const std::string password = "e2e indicators monitor password 5b1c";
+    const std::string port_bytes = {char(monitor_port & 0xFF), char(monitor_port >> 8)};
+    WriteFileBytes(install.folder + "/Config/TERMCFG.BIN",
+                   scripts_run::terminal_config_file({scripts_run::config_command(0, 240, std::string(1, char(2))),
+                                                      scripts_run::config_command(0, 239, std::string(1, char(2))),
+                                                      scripts_run::config_command(0, 241, std::string(1, char(3))),
+                                                      scripts_run::config_command(0, 227, password),
+                                                      scripts_run::config_command(0, 229, port_bytes)}));
+    const std::string home = dir.file("home");
+    Program program;
+    ASSERT_TRUE(start_program(program, install, dir,
+                              {"KELVARA_HOME=" + home,
+                               "KVSTANDIN_VALUES=GetPowerState=2;GetPowerStatePercent=80;GetAdapterSignalQuality=64"}));
+    auto take_calls = [&] { return run_tool(dir, {DEVFEED, "--folder", home, "kvdev", "calls"}, "devfeed.out").output; };
+    std::string calls;
+    ASSERT_TRUE(wait_until(program, [&] {
+        calls += take_calls();
+        return calls.find("TaskbarNotifyIcon 0 id 101 ") != std::string::npos &&
+               calls.find("TaskbarNotifyIcon 0 id 102 ") != std::string::npos;
+    })) << calls << ReadFileBytes(install.log).substr(0, 6000);
+    ASSERT_TRUE(wait_for_file_text(install.log, "Session monitor: listening on", RUN_LIMIT, program.pid));
+    calls = take_calls();
+    EXPECT_EQ(calls.find("TaskbarNotifyIcon 2 "), std::string::npos) << "removed before the console came\n" << calls;
+    const scripts_run::Result console =
+        scripts_run::run({SM_CONSOLE_PATH, "--port", std::to_string(monitor_port), "login"},
+                         {{"KELVARA_MONITOR_PASSWORD", password.c_str()}}, dir.file("console.out"), RUN_LIMIT);
+    ASSERT_EQ(console.status, 0) << console.output;
+    calls.clear();
+    EXPECT_TRUE(wait_until(program, [&] {
+        calls += take_calls();
+        const std::size_t signal_gone = calls.find("TaskbarNotifyIcon 2 id 101 ");
+        const std::size_t battery_gone = calls.find("TaskbarNotifyIcon 2 id 102 ");
+        return signal_gone != std::string::npos && battery_gone != std::string::npos &&
+               calls.find("TaskbarNotifyIcon 0 id 101 ", signal_gone) != std::string::npos &&
+               calls.find("TaskbarNotifyIcon 0 id 102 ", battery_gone) != std::string::npos;
+    })) << calls << ReadFileBytes(install.log).substr(0, 6000);
+    EXPECT_TRUE(program.Running());
+}
+
+// The key map the module's keyboard asks for: its layout's ".kmp" file
+// when it names one, else the map for its number of keys, before the
+// plain KeyMap.asc; the chosen file's own description is the one kept.
+TEST(DeviceExtensionProgramTest, TheModulesKeyboardChoosesTheKeyMap) {
+    struct Row {
+        const char* name;
+        const char* values;
+        const char* chosen;
+    } rows[] = {
+        {"a key count with its own map", "GetDeviceKeyCount=12", "KeyMap12.asc"},
+        {"a layout named by the module", "GetDeviceKeyCount=12;GetKeyboardLayoutId=5", "Layout5.kmp"},
+        {"a key count without a map of its own", "GetDeviceKeyCount=30", "KeyMap.asc"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir dir;
+        Host host;
+        ASSERT_TRUE(start_host(host, dir, write_program(dir, "keys\\r\\n")));
+        Install install = make_install(dir, host.port, "KEYMAP");
+        link_or_copy(std::string(TEST_EXTENSION_DIR) + "/kvdev.so", install.folder + "/kvdev.so");
+        const std::string plain = ReadFileBytes(install.folder + "/KeyMap.asc");
+        ASSERT_FALSE(plain.empty());
+        WriteFileBytes(install.folder + "/KeyMap12.asc", "// Twelve-key map\r\n" + plain);
+        WriteFileBytes(install.folder + "/Layout5.kmp", "// Layout five map\r\n" + plain);
+        const std::string keys = dir.file("keys.txt");
+        WriteFileBytes(keys, "wait-connected\nwait-text keys\ncommand 40027\n");
+        const int status = run_program(
+            install, dir,
+            {"KELVARA_HOME=" + dir.file("home"), "KELVARA_KEY_SCRIPT=" + keys, std::string("KVSTANDIN_VALUES=") + row.values},
+            RUN_LIMIT);
+        EXPECT_EQ(status, 0) << ReadFileBytes(dir.file("kelvara.out")).substr(0, 4000);
+        const std::string log = ReadFileBytes(install.log);
+        EXPECT_NE(log.find("Key map file: " + install.folder + "/" + row.chosen), std::string::npos) << log;
+    }
 }
 
 }  // namespace

@@ -121,6 +121,57 @@ TEST(ScannerProgramTest, PushedScansArriveOnceInOrderAcrossARestart) {
     EXPECT_TRUE(program.Running());
 }
 
+// A good read plays the scanner module's own sound: the wave file it names
+// (kvscan_good_read.wav, from the program's folder) reaches the sound
+// device, here ALSA's file plugin writing the raw samples.
+TEST(ScannerProgramTest, AScanPlaysTheModulesGoodReadSound) {
+    if (::access(TELNETD, X_OK) != 0) GTEST_SKIP() << "telnetd (package inetutils-telnetd) is not installed";
+    TempDir dir;
+    const std::string wrapper = dir.file("key_echo.sh");
+    WriteFileBytes(wrapper, "#!/bin/sh\nexec /usr/bin/python3 " + std::string(KELVARA_SOURCE_DIR) +
+                                "/tools/hosts/key_echo.py\n");
+    ::chmod(wrapper.c_str(), 0755);
+    Host host;
+    ASSERT_TRUE(start_host(host, dir, wrapper));
+    Install install = make_install(dir, host.port, "KEYECHO");
+    link_or_copy(std::string(TEST_EXTENSION_DIR) + "/kvscan.so", install.folder + "/kvscan.so");
+    // 441 samples of 0x1357 at 44.1 kHz, mono: nothing a tone would make.
+    const std::uint32_t samples = 441;
+    auto u32 = [](std::uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+    auto u16 = [](std::uint16_t v) { return std::string{char(v), char(v >> 8)}; };
+    std::string data;
+    for (std::uint32_t i = 0; i < samples; ++i) data += u16(0x1357);
+    WriteFileBytes(install.folder + "/kvscan_good_read.wav",
+                   "RIFF" + u32(36 + static_cast<std::uint32_t>(data.size())) + "WAVEfmt " + u32(16) + u16(1) +
+                       u16(1) + u32(44100) + u32(88200) + u16(2) + u16(16) + "data" +
+                       u32(static_cast<std::uint32_t>(data.size())) + data);
+    // The scan sound on (255).
+    WriteFileBytes(install.folder + "/Config/TERMCFG.BIN",
+                   scripts_run::terminal_config_file({scripts_run::config_command(0, 255, std::string(1, '\x01'))}));
+    const std::string sound = dir.file("sound.raw");
+    const std::string home = dir.file("home");
+    Program program;
+    ASSERT_TRUE(start_program(program, install, dir,
+                              {"KELVARA_HOME=" + home, "KVSTANDIN_VALUES=nothread=1;good_read_sound=1",
+                               "KELVARA_SOUND_DEVICE=file:FILE=\"|cat >>" + sound + "\",FORMAT=raw"}));
+    ASSERT_TRUE(wait_until(program, [&] {
+        return feed(dir, home, {"state", "0"}).status == 0 &&
+               screen_rows(dir, home, 24).find("KEY ECHO READY") != std::string::npos;
+    })) << ReadFileBytes(dir.file("kelvara.out")) << ReadFileBytes(dir.file("devfeed.out"));
+    ASSERT_EQ(feed(dir, home, {"push", "0", "55", hex_of("S1")}).status, 0);
+    std::string rows;
+    EXPECT_TRUE(wait_until(program, [&] {
+        rows = screen_rows(dir, home, 24);
+        return rows.find(echo_of("S1")) != std::string::npos;
+    })) << rows;
+    const std::string ours = data.substr(0, 64);
+    EXPECT_TRUE(wait_until(program, [&] { return ReadFileBytes(sound).find(ours) != std::string::npos; }))
+        << "the module's sound never reached the sound device\n" << ReadFileBytes(install.log).substr(0, 6000);
+    const std::string calls = feed(dir, home, {"calls"}).output;
+    EXPECT_NE(calls.find("GetScanEventSound 0"), std::string::npos) << calls;
+    EXPECT_TRUE(program.Running());
+}
+
 // The program ends from its menu while a scan waits in the interval queue:
 // a clean exit (status 0, nothing from the sanitizers) that frees the queue
 // and logs what was still in it.

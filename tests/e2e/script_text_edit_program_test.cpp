@@ -4,8 +4,12 @@
 // window with its text; a word of its Keypress_String is retyped and the
 // window closed (Escape), which stores the script, and OK ends Edit Scripts. The
 // scripts file then holds the new text and not the old one. A picture of the
-// editor is left in the screenshots folder.
+// editor is left in the screenshots folder. With sm_console attached, the
+// text editor's store alone (Edit Scripts then cancelled) sends the console
+// the new scripts file.
 #include "program_run.h"
+#include "scripts_run.h"
+#include "support/tls_peers.h"
 
 #include "platform/text.h"
 #include "script/script_store.h"
@@ -16,6 +20,8 @@
 
 #include <sys/stat.h>
 
+#include <future>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -32,6 +38,122 @@ std::uint32_t line_of(const std::u16string& text, const std::u16string& needle) 
     for (std::size_t i = 0; i < at; ++i)
         if (text[i] == u'\n') ++line;
     return line;
+}
+
+// The scripts file as the console received it: the type-70 chunks' data in
+// order up to the first closing (empty) chunk, and how many closing chunks
+// came (one per file sent).
+struct ConsoleFiles {
+    std::string first;
+    int closings = 0;
+};
+ConsoleFiles received_scripts_files(const std::string& output) {
+    ConsoleFiles out;
+    std::istringstream in(output);
+    bool first_done = false;
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream words(line);
+        std::string mark, type, session, length, body;
+        words >> mark >> type >> session >> length >> body;
+        if (mark != "<" || type != "70" || body.size() < 24) continue;
+        std::string bytes;
+        for (std::size_t i = 0; i + 1 < body.size(); i += 2)
+            bytes += static_cast<char>(std::stoi(body.substr(i, 2), nullptr, 16));
+        const std::uint32_t count = static_cast<std::uint8_t>(bytes[8]) | static_cast<std::uint8_t>(bytes[9]) << 8 |
+                                    static_cast<std::uint8_t>(bytes[10]) << 16 |
+                                    static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[11])) << 24;
+        if (count == 0) {
+            ++out.closings;
+            first_done = true;
+        } else if (!first_done) {
+            out.first += bytes.substr(12, count);
+        }
+    }
+    return out;
+}
+
+// SCRIPTS.BIN holding "Greet" with the text `text`; the editor's text of it back.
+std::u16string write_greet(const std::string& scripts, const char* text) {
+    std::vector<CompileDiagnostic> diagnostics;
+    ScriptRecord* script = Compile_script_text_bytes(
+        std::string("Script( Greet )\r\nActivate( From_Menu )\r\n\r\n    Keypress_String( \"") + text +
+            "\" )\r\n    Return\r\n",
+        u"Greet.qvk", diagnostics);
+    EXPECT_NE(script, nullptr) << (diagnostics.empty() ? "" : Utf16ToUtf8(diagnostics[0].text));
+    if (!script) return {};
+    std::string image;
+    EXPECT_TRUE(Build_scripts_image(script, nullptr, &image));
+    std::u16string lines;
+    EXPECT_TRUE(Script_text_lines(script, lines));
+    Free_script(script, 1);
+    WriteFileBytes(scripts, image);
+    ::chmod(scripts.c_str(), 0600);
+    return lines;
+}
+
+TEST(ScriptTextEditProgram, AScriptStoredFromTheTextEditorReachesTheConsole) {
+    TempDir dir;
+    Host host;
+    ASSERT_TRUE(start_host(host, dir, write_program(dir, "READY\\r\\n")));
+    const Install install = make_install(dir, host.port, "EditHost");
+    const int monitor_port = test_support::FreeLoopbackPort();
+    ASSERT_GT(monitor_port, 0);
+    const std::string password = "e2e text editor monitor password 7d2e";
+    const std::string port_bytes = {char(monitor_port & 0xFF), char(monitor_port >> 8)};
+    WriteFileBytes(install.folder + "/Config/TERMCFG.BIN",
+                   scripts_run::terminal_config_file({scripts_run::config_command(0, 227, password),
+                                                      scripts_run::config_command(0, 229, port_bytes)}));
+    const std::string scripts = install.folder + "/Config/SCRIPTS.BIN";
+    const std::u16string text = write_greet(scripts, "zqold");
+    const std::uint32_t line = line_of(text, u"zqold");
+    ASSERT_GT(line, 0u) << Utf16ToUtf8(text);
+    std::string down;
+    for (std::uint32_t i = 1; i < line; ++i) down += "dialog-key 295 1286 Down\n";
+    const std::string ready = dir.file("console_ready");
+    const std::string keys = dir.file("keys.txt");
+    // The word retyped and the window closed, which stores the script; then
+    // Edit Scripts cancelled (its question answered yes), which sends nothing.
+    WriteFileBytes(keys, "wait-connected\nwait-text READY\nwait-file " + ready + "\nanswer yes\n"
+                         "command 40178\n"
+                         "wait-dialog 294\nsettle\n"
+                         "choose 294 1392 Greet\nsettle\n"
+                         "press-later 294 1283\n"
+                         "wait-dialog 295\nsettle\n"
+                         "dialog-key 295 1286 Ctrl+Home\n" + down +
+                         "dialog-key 295 1286 End\n"
+                         "dialog-key 295 1286 Left\ndialog-key 295 1286 Left\ndialog-key 295 1286 Left\n"
+                         "dialog-key 295 1286 Backspace\ndialog-key 295 1286 Backspace\n"
+                         "dialog-key 295 1286 Backspace\ndialog-key 295 1286 Backspace\n"
+                         "dialog-key 295 1286 Backspace\n"
+                         "dialog-type 295 1286 zqnew\n"
+                         "settle\n"
+                         "dialog-key 295 1286 Escape\n"
+                         "wait-no-dialog 295\n"
+                         "press-later 294 Cancel\n"
+                         "wait-no-dialog 294\n"
+                         "settle\n"
+                         "command 40027\n");
+    BackgroundProgram program;
+    ASSERT_TRUE(start_program(program, install, dir, {"KELVARA_KEY_SCRIPT=" + keys}));
+    ASSERT_TRUE(wait_for_file_text(install.log, "Session monitor: listening on", RUN_LIMIT, program.pid))
+        << ReadFileBytes(dir.file("kelvara.out"));
+    auto console = std::async(std::launch::async, [&] {
+        return scripts_run::run({SM_CONSOLE_PATH, "--port", std::to_string(monitor_port), "login", "touch", ready,
+                                 "expect-close", "170000"},
+                                {{"KELVARA_MONITOR_PASSWORD", password.c_str()}}, dir.file("console.out"), RUN_LIMIT);
+    });
+    const int status = program.Wait(RUN_LIMIT);
+    const std::string transcript = ReadFileBytes(keys + ".out");
+    EXPECT_EQ(status, 0) << transcript << ReadFileBytes(dir.file("kelvara.out")).substr(0, 4000);
+    EXPECT_EQ(transcript.find("timeout"), std::string::npos) << transcript;
+    const scripts_run::Result console_run = console.get();
+    EXPECT_EQ(console_run.status, 0) << console_run.output;
+    const std::string stored = ReadFileBytes(scripts);
+    EXPECT_NE(stored.find("zqnew"), std::string::npos) << transcript;
+    // One file went to the console, the text editor's, and it is the stored one.
+    const ConsoleFiles files = received_scripts_files(console_run.output);
+    EXPECT_EQ(files.closings, 1) << console_run.output;
+    EXPECT_EQ(files.first, stored) << console_run.output;
 }
 
 TEST(ScriptTextEditProgram, EditAsTextFromTheMenuStoresTheRetypedScript) {

@@ -411,6 +411,22 @@ TEST_F(SessionMonitorProgramTest, ConsoleWatchesTheSessionAndTypesToTheHost) {
     EXPECT_EQ(std::string::npos, r.output.find(hex_of(PASSWORD))) << "the monitor password in a dump";
 }
 
+// The program is set up for one session: the session range says so, and a
+// dump asked for session 3 is not answered. Requests are answered in the
+// order they came, so the first dump to arrive is session 0's.
+TEST_F(SessionMonitorProgramTest, TheConsoleHearsOfTheConfiguredSessionOnly) {
+    const scripts_run::Result r =
+        console(dir_, port_,
+                {"login", "send", "40", "0", "-", "expect", "40", "send", "42", "3", "-", "send", "42", "0", "-",
+                 "expect", "42"},
+                "console.out");
+    EXPECT_EQ(0, r.status) << r.output << ReadFileBytes(install_.log);
+    // First session 0, highest configured 0, active 0, and a 0.
+    EXPECT_NE(std::string::npos, r.output.find("< 40 0 16 " + std::string(32, '0'))) << r.output;
+    EXPECT_NE(std::string::npos, r.output.find("< 42 0 ")) << r.output;
+    EXPECT_EQ(std::string::npos, r.output.find("< 42 3 ")) << r.output;
+}
+
 // Regression: a core file of the program held the monitor password and typed
 // passwords in the clear. Core files are off unless the setting asks.
 TEST_F(CoreFileProgramTest, CoreFilesAreOffWithoutTheSetting) {

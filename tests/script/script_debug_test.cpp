@@ -12,6 +12,7 @@
 #include "script/script_debug.h"
 #include "script/script_debug_frames.h"
 #include "script/script_debug_socket.h"
+#include "session/host_link_port.h"
 #include "support/temp_dir.h"
 
 #include <cerrno>
@@ -375,9 +376,16 @@ TEST_F(DebugSocket, ReplacingARunningScriptLetsItFinishAndSavesTheNewOne) {
 
     OwnedScript replacement = Make_script("Dbg");
     Add_action(replacement.get(), T_RETURN);
+    // The stored file goes to an attached session-monitor console.
+    static int files_sent;
+    files_sent = 0;
+    const auto saved_send = Host_link().SM_send_scripts_file;
+    Host_link().SM_send_scripts_file = [] { ++files_sent; };
     auto r = Command(New_debug_set_global_macro("Dbg", replacement.get(), 0));
+    Host_link().SM_send_scripts_file = saved_send;
     ASSERT_EQ(r.size(), 1u);
     EXPECT_EQ(r[0].code, 0);
+    EXPECT_EQ(files_sent, 1);
     ASSERT_NE(Script_store.script_list, nullptr);
     EXPECT_NE(Script_store.script_list, slow);
     EXPECT_EQ(Script_instance_table[0].instances[slot], in);

@@ -2,11 +2,13 @@
 // the start of the timers, the idle timer's turns over the sessions, the
 // battery indicator and its warning, the session switch and the terminate
 // sequence with its guards, also from inside a nested wait.
+#include "devices/device_extension.h"
 #include "foundation/log.h"
 #include "foundation/terminal_config.h"
 #include "foundation/ui/input_box.h"
 #include "platform/clock.h"
 #include "platform/deadlines.h"
+#include "platform/dynamic_library.h"
 #include "platform/files.h"
 #include "platform/power_supply.h"
 #include "platform/text.h"
@@ -567,6 +569,30 @@ TEST_F(MainWindowTest, BatteryIndicatorFollowsThePowerSupplyWithoutWarning) {
     power_.fake.power = {POWER_STATE_AC, 100, 1};
     run_for(2000);
     EXPECT_EQ(screen->GetStatusSet().GetBatteryLevel(), 0);
+}
+
+// Message 2024 asks the device module to write its registry file; without a
+// module it does nothing.
+TEST_F(MainWindowTest, RegistryFileMessageReachesTheDeviceModule) {
+    PostMessage(main_, WM_KELVARACE_CREATE_REGISTRY_FILE, 0, 0);
+    pump_now();  // no module: nothing to ask, nothing breaks
+    SetModuleFolder(KELVARA_TEST_EXTENSION_DIR);
+    std::unique_ptr<CDeviceExtensionInterface> device(
+        static_cast<CDeviceExtensionInterface*>(CDeviceExtensionInterface::Create()));
+    ASSERT_TRUE(device->Load(u"kvdev.so"));
+    ASSERT_EQ(g_pDeviceExtensionInterface, device.get());
+    using TakeFn = std::size_t (*)(char*, std::size_t);
+    const auto take = reinterpret_cast<TakeFn>(GetProcAddress(device->GetModule(), "KvStandInTakeCalls"));
+    ASSERT_NE(take, nullptr);
+    char calls[4096];
+    take(calls, sizeof calls);
+    PostMessage(main_, WM_KELVARACE_CREATE_REGISTRY_FILE, 0, 0);
+    pump_now();
+    take(calls, sizeof calls);
+    EXPECT_STREQ(calls, "CreateRegistryFile\n");
+    device.reset();
+    SetModuleFolder("");
+    EXPECT_EQ(g_pDeviceExtensionInterface, nullptr);
 }
 
 TEST_F(MainWindowTest, MemoryReportAndTimerCountWhileLoggingAtLevelZero) {

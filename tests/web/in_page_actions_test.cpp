@@ -140,6 +140,8 @@ protected:
         Screen().SignalMessageBeep = [] { record("message beep"); };
         Screen().SignalErrorBeep = [] { record("error beep"); };
         Devices().Turn_scanner_on = [](int) { record("scanner on"); };
+        Devices().Turn_scanner_off = [](int) { record("scanner off"); };
+        Devices().Scanner_using_disable_trigger = [](bool on) { record(on ? "trigger 1" : "trigger 0"); };
         SetMessageBoxHandler([](const PlatformMessageBox& box) {
             record("box " + Utf16ToUtf8(box.caption) + ": " + Utf16ToUtf8(box.text));
             return answer;
@@ -200,7 +202,8 @@ TEST_F(InPageActions, EachActionReachesItsPort) {
         {ZUM_SIP_HIDE, {"monitor 0 13"}},
         {ZUM_KEYBOARD_NUM, {"monitor 0 16", "command 40157 2"}},
         {ZUM_KEYBOARD_WEB, {"monitor 0 15", "command 40136 2"}},
-        {ZUM_SCAN_ENABLE, {"monitor 0 18", "scanner on"}},
+        {ZUM_SCAN_ENABLE, {"monitor 0 18", "scanner on", "trigger 1"}},
+        {ZUM_SCAN_DISABLE, {"monitor 0 19", "scanner off", "trigger 0"}},
         {ZUM_BACK, {"monitor 0 21", "back"}},
         {ZUM_ZOOM_0 + 3, {"monitor 0 35", "zoom 3"}},
         {ZUM_SUSPEND_PROMPT, {"monitor 0 42", "suspend ask"}},

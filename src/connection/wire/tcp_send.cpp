@@ -104,6 +104,14 @@ void append_to_list(int session, const BYTE* data, int length) {
     }
 }
 
+// The send list (every session's queue) has nothing left: one line says so.
+void log_if_list_empty() {
+    if (!LogLevelEnabled(0)) return;
+    for (const SendQueue& q : g_queues)
+        if (q.waiting() > 0) return;
+    LogLine(0, TCP_LOG_MASK, "-- Buffer is now empty");
+}
+
 // Writes what waits for one session until it is all gone or the socket takes
 // no more; false when the session still has data waiting.
 bool flush_queue(int session, SendQueue& q) {
@@ -126,6 +134,7 @@ bool flush_queue(int session, SendQueue& q) {
         if (n == -2) {
             LogLine(2, TCP_LOG_MASK, "Unable to send, no connection for session %d", session);
             clear_queue(q);
+            log_if_list_empty();
             return true;
         }
         if (n < 0 && LogLevelEnabled(0))
@@ -134,7 +143,7 @@ bool flush_queue(int session, SendQueue& q) {
         return false;
     }
     clear_queue(q);
-    if (LogLevelEnabled(0)) LogLine(0, TCP_LOG_MASK, "-- Session %d: buffer is now empty", session);
+    log_if_list_empty();
     return true;
 }
 

@@ -341,6 +341,15 @@ void bind_device_and_network_wrappers() {
         return g_pNetworkExtensionInterface ? g_pNetworkExtensionInterface->GetAdapterSignalQuality() : -1;
     };
     hooks.essid = [] { return NetworkGetEssid(); };
+    hooks.ip_address = []() -> DWORD {
+        return g_pNetworkExtensionInterface ? g_pNetworkExtensionInterface->GetIPAddr() : 0;
+    };
+    hooks.mac_address = [](BYTE* buffer, int length) {
+        return g_pNetworkExtensionInterface ? g_pNetworkExtensionInterface->GetMACAddr(buffer, length) : -1;
+    };
+    hooks.subnet_mask = [](BYTE* buffer, int size) -> DWORD {
+        return g_pNetworkExtensionInterface ? g_pNetworkExtensionInterface->GetSubnetMask(buffer, size) : 0;
+    };
     Set_network_module_hooks(hooks);
 }
 
@@ -455,6 +464,17 @@ void load_communication_extensions(HWND terminal_window) {
     if (g_pExtensionManager)
         LoadCommunicationExtensions(*g_pExtensionManager, GlobalValues.install_folder_copy,
                                     pConfig && pConfig->NetworkExtensionOn);
+}
+
+// What the device module says of its keyboard, for choosing the key map.
+KeyMapDevice key_map_device() {
+    KeyMapDevice device;
+    CDeviceExtensionInterface* module = g_pDeviceExtensionInterface;
+    if (!module) return device;
+    device.loaded = true;
+    device.key_count = module->GetDeviceKeyCount();
+    device.layout_id = Utf16ToUtf8(module->GetKeyboardLayoutId());
+    return device;
 }
 
 // The statistics object, told which of the optional modules are loaded.
@@ -682,7 +702,7 @@ int CKelvaraCE::Run() {
     step.emplace("emulations");
     create_statistics();
     if (const int failed = start_emulations(); failed != RUN_OK) return failed;
-    LoadKeyMaps();
+    LoadKeyMaps(key_map_device());
     LoadUnicodeTables();
     LoadHostProfiles();
     KeepCommandLineCopy();
@@ -719,8 +739,11 @@ void CKelvaraCE::RunMessageLoop() {
             LogLine(0, SHELL_LOG_MASK, "Main message loop GetMessage() error.");
             break;
         }
+        // Both tunnel modules take the message stream as entropy.
         if (CSslExtensionInterface* ssl = Ssl_extension())
             ssl->AddRandomEvent(msg.message, static_cast<std::uintptr_t>(msg.wParam), static_cast<std::intptr_t>(msg.lParam));
+        if (CSshExtensionInterface* ssh = Ssh_extension())
+            ssh->AddRandomEvent(msg.message, static_cast<std::uintptr_t>(msg.wParam), static_cast<std::intptr_t>(msg.lParam));
         PreTranslateAppMessage(msg, m_wModifierKeys);
         if (!m_bLoopRunning) {
             LogLine(0, SHELL_LOG_MASK, "Main message loop exiting.");
@@ -920,7 +943,10 @@ bool CKelvaraCE::CreateMainWindow(HINSTANCE, int show_command) {
     if (!m_pScreen) return false;
     // Without a notification area the indicators are drawn in their corner.
     m_pPainter->SetIconSource(Indicator_icon_image);
-    m_pScreen->GetStatusSet().SetNotificationArea(Indicator_notification_area_available());
+    // A device module with notification-area icons of its own is an area too.
+    m_pScreen->GetStatusSet().SetNotificationArea(
+        Indicator_notification_area_available() ||
+        (g_pDeviceExtensionInterface && g_pDeviceExtensionInterface->HasTaskbarNotifyIcon()));
     m_pScreen->SetButtonWindows(Terminal_button_windows(m_hTerminalWnd));
     if (pConfig) m_pScreen->ApplyConfiguration(*pConfig);
     if (!m_pScreen->Resize(24, 80)) return false;

@@ -14,6 +14,7 @@
 #include "foundation/menu_commands.h"
 #include "reformatter/reformatter_runtime.h"
 #include "devices/device_extension.h"
+#include "devices/network_extension.h"
 #include "devices/speech/speech_to_text.h"
 #include "devices/speech/speech_worker.h"
 #include "devices/speech/text_to_speech.h"
@@ -413,9 +414,14 @@ void CKelvaraCE::update_power_indicators(const PowerSupplyStatus& power) {
         LogLine(2, SHELL_LOG_MASK, "WARNING: Low Battery");
         if (QApplication::instance() && !(pConfig && pConfig->BeepsOff)) QApplication::beep();
     }
-    // The network module's wrapper offers no adapter queries, so the signal
-    // indicator stays hidden whether or not the module is loaded.
-    status.SetSignalLevel(-1);
+    // The radio's level from the network module (its quality is asked only
+    // while the adapter is associated); without a module no level is known.
+    int signal = -1;
+    if (CNetworkExtensionInterface* network = g_pNetworkExtensionInterface) {
+        const int adapter = network->GetAdapterStatus();
+        signal = Signal_level_for(adapter, adapter == 0 ? network->GetAdapterSignalQuality() : -1);
+    }
+    status.SetSignalLevel(signal);
 }
 
 void CKelvaraCE::log_memory_report() {
@@ -667,6 +673,9 @@ LRESULT CKelvaraCE::OnMainWindowMessage(HWND hwnd, UINT message, WPARAM wparam, 
         return 0;
     case WM_KELVARACE_TERMINATE:
         run_terminate_sequence(wparam);
+        return 0;
+    case WM_KELVARACE_CREATE_REGISTRY_FILE:
+        if (CDeviceExtensionInterface* device = g_pDeviceExtensionInterface) device->CreateRegistryFile();
         return 0;
     case WM_KELVARACE_START_TIMERS:
         if (wparam != 0)

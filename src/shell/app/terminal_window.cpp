@@ -16,6 +16,7 @@
 #include "session/terminal_window_messages.h"
 #include "shell/app/app_globals.h"
 #include "shell/app/app_messages.h"
+#include "devices/device_extension.h"
 #include "devices/msr_extension.h"
 #include "devices/rfid_extension.h"
 #include "devices/scanner_messages.h"
@@ -48,9 +49,29 @@ bool CTerminalScreenWindow::IsVisible() { return IsWindowVisible(hwnd_) != FALSE
 
 bool CTerminalScreenWindow::HasIcon(UINT id, int size) { return !Indicator_icon_image(id, size).isNull(); }
 
+namespace {
+
+// The desktop's notification area, for a device module that has none of its own.
+int shell_notify_icon(UINT message, void* data) {
+    const auto* d = static_cast<const DeviceNotifyIconData*>(data);
+    if (!d || message > 2) return 0;
+    return Notify_indicator_icon(static_cast<NotifyIconAction>(message), d->id, d->icon, d->tip) ? 1 : 0;
+}
+
+}  // namespace
+
 bool CTerminalScreenWindow::NotifyIcon(NotifyIconAction action, DWORD indicator_id, UINT icon,
                                        const char16_t* tooltip) {
-    return Notify_indicator_icon(action, indicator_id, icon, tooltip);
+    // With a device module the icons go through it: it may keep them itself,
+    // and it refuses them while the taskbar is hidden.
+    CDeviceExtensionInterface* device = g_pDeviceExtensionInterface;
+    if (!device) return Notify_indicator_icon(action, indicator_id, icon, tooltip);
+    DeviceNotifyIconData data;
+    data.window = reinterpret_cast<std::uintptr_t>(hwnd_);
+    data.id = indicator_id;
+    data.icon = icon;
+    for (std::size_t i = 0; tooltip && tooltip[i] && i + 1 < std::size(data.tip); ++i) data.tip[i] = tooltip[i];
+    return device->TaskbarNotifyIcon(static_cast<UINT>(action), &data, 1, shell_notify_icon) != 0;
 }
 
 ScreenRect CTerminalScreenWindow::ClientRect() {

@@ -6,6 +6,8 @@
 #include "stand_in_common.h"
 
 #include <cstdlib>
+#include <iterator>
+#include <string>
 #include <thread>
 
 using stand_in::record;
@@ -62,6 +64,19 @@ KV_EXPORT std::int32_t GetDeviceKeyCount() {
     record("GetDeviceKeyCount");
     return static_cast<std::int32_t>(value("GetDeviceKeyCount", 40));
 }
+// "Layout<n>" when the test set GetKeyboardLayoutId to n; else no name.
+KV_EXPORT char16_t* GetKeyboardLayoutId() {
+    record("GetKeyboardLayoutId");
+    const std::int64_t id = value("GetKeyboardLayoutId", -1);
+    if (id < 0) return nullptr;
+    const std::string name = "Layout" + std::to_string(id);
+    auto* copy = static_cast<char16_t*>(std::malloc((name.size() + 1) * sizeof(char16_t)));
+    if (!copy) return nullptr;
+    for (std::size_t i = 0; i < name.size(); ++i) copy[i] = static_cast<unsigned char>(name[i]);
+    copy[name.size()] = 0;
+    return copy;
+}
+KV_EXPORT void CreateRegistryFile() { record("CreateRegistryFile"); }
 KV_EXPORT std::int32_t RebootDevice(std::int32_t mode) {
     record("RebootDevice " + std::to_string(mode));
     return static_cast<std::int32_t>(value("RebootDevice", 1));
@@ -86,8 +101,13 @@ KV_EXPORT std::int32_t IsTaskbarRestricted() {
     record("IsTaskbarRestricted");
     return static_cast<std::int32_t>(value("IsTaskbarRestricted", 0));
 }
-KV_EXPORT std::int32_t TaskbarNotifyIcon(std::uint32_t message, void*, std::intptr_t) {
-    record("TaskbarNotifyIcon " + std::to_string(message));
+KV_EXPORT std::int32_t TaskbarNotifyIcon(std::uint32_t message, void* data, std::intptr_t extra) {
+    const auto* d = static_cast<const DeviceNotifyIconData*>(data);
+    std::string tip;
+    for (std::size_t i = 0; d && i < std::size(d->tip) && d->tip[i]; ++i)
+        tip += d->tip[i] < 0x80 ? static_cast<char>(d->tip[i]) : '?';
+    record("TaskbarNotifyIcon " + std::to_string(message) + " id " + std::to_string(d ? d->id : 0) + " icon " +
+           std::to_string(d ? d->icon : 0) + " extra " + std::to_string(extra) + " tip " + tip);
     return 1;
 }
 #endif

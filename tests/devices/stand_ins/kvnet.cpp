@@ -56,6 +56,22 @@ KV_EXPORT std::uint32_t GetIPAddr() {
     record("GetIPAddr");
     return static_cast<std::uint32_t>(value("GetIPAddr", 0x0100007F));
 }
+// The MAC address the test set as a number ("GetMACAddr=0x001A2B3C4D5E", the
+// first byte highest); without one the module does not know it.
+KV_EXPORT std::int32_t GetMACAddr(std::uint8_t* buffer, std::int32_t size) {
+    record("GetMACAddr " + std::to_string(size));
+    const std::int64_t mac = value("GetMACAddr", -1);
+    if (mac < 0 || !buffer || size <= 0) return -1;
+    for (std::int32_t i = 0; i < size && i < 6; ++i) buffer[i] = static_cast<std::uint8_t>(mac >> (8 * (5 - i)));
+    return 0;
+}
+// The mask the test set (network order), else 0: not known.
+KV_EXPORT std::uint32_t GetSubnetMask(std::uint8_t* buffer, std::int32_t size) {
+    bool zeroed = buffer != nullptr;
+    for (std::int32_t i = 0; zeroed && i < size; ++i) zeroed = buffer[i] == 0;
+    record("GetSubnetMask " + std::to_string(size) + (zeroed ? " zeroed" : " dirty"));
+    return static_cast<std::uint32_t>(value("GetSubnetMask", 0));
+}
 KV_EXPORT std::int32_t PingAddress(std::uint32_t address, std::int32_t, std::int32_t, void*, std::int32_t) {
     record("PingAddress " + std::to_string(address));
     // The module's own wait for an answer: ends on the release or shutdown.

@@ -226,6 +226,15 @@ KV_EXPORT std::int32_t HandleScannerEventForScanner(std::int32_t index, std::uin
     record("HandleScannerEvent " + std::to_string(index) + " " + std::to_string(w) + " " + std::to_string(l));
     return 1;
 }
+// With "good_read_sound" set, a good read sounds "kvscan_good_read.wav"
+// (from the program's folder); other events have no sound.
+KV_EXPORT std::int32_t GetScanEventSound(std::int32_t event, void** module, const char16_t** sound) {
+    record("GetScanEventSound " + std::to_string(event));
+    if (module) *module = nullptr;
+    if (event != 0 || value("good_read_sound", 0) == 0 || !sound) return 0;
+    *sound = u"kvscan_good_read.wav";
+    return 1;
+}
 KV_EXPORT std::int32_t UsingDisableTrigger(std::int32_t on) {
     record("UsingDisableTrigger " + std::to_string(on));
     return static_cast<std::int32_t>(value("disable_trigger", 0));
