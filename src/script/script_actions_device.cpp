@@ -13,11 +13,11 @@
 #include "platform/files.h"
 #include "platform/memory_status.h"
 #include "platform/message_box.h"
-#include "platform/power.h"
 #include "platform/process.h"
 #include "platform/text.h"
 #include "session/device_port.h"
 #include "session/script_host_port.h"
+#include "session/terminal_port.h"
 
 #include <cerrno>
 #include <vector>
@@ -218,10 +218,13 @@ std::vector<std::string> Split_command_line(const std::string& line) {
 bool Perform_device_action(ActionContext& c) {
     switch (c.action->type) {
         case 134:
-            // The actions after a reboot run only when it failed.
-            if (!RequestSystemReboot()) Log_instance(c.instance, c.depth, "Reboot failed.");
+            // Asked of the device module first, as every reboot is; the actions
+            // after a reboot run only when it failed.
+            if (!Terminal().RebootDeviceFromAction(false)) Log_instance(c.instance, c.depth, "Reboot failed.");
             return true;
-        case 135: set_boolean(c, RequestSystemSuspend(c.args[0].boolean != 0, c.args[1].boolean != 0)); return true;
+        case 135:
+            set_boolean(c, Terminal().ConfirmAndSuspendDevice(false, c.args[0].boolean != 0, c.args[1].boolean != 0));
+            return true;
         case 146: run_application(c); return true;
         case 182: {
             const std::int32_t index = c.args[0].number == 0 ? 1 : c.args[0].number;

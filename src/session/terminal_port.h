@@ -115,7 +115,7 @@ struct TerminalPort {
     void (*DisconnectCurrentSession)() = [] {};
     void (*ConfirmDisconnectCurrentSession)() = [] {};
     bool (*RebootDeviceFromAction)(bool ask) = [](bool) { return false; };
-    bool (*ConfirmAndSuspendDevice)(bool ask) = [](bool) { return false; };
+    bool (*ConfirmAndSuspendDevice)(bool ask, bool hibernate, bool force) = [](bool, bool, bool) { return false; };
 
     // ---- Print data painted on host screens
     // The configured start marker stands at its row and column.

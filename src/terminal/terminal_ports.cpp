@@ -184,7 +184,7 @@ void Bind_terminal_ports() {
     terminal.DisconnectCurrentSession = DisconnectCurrentSession;
     terminal.ConfirmDisconnectCurrentSession = ConfirmDisconnectCurrentSession;
     terminal.RebootDeviceFromAction = RebootDeviceFromAction;
-    terminal.ConfirmAndSuspendDevice = [](bool ask) { return ConfirmAndSuspendDevice(ask, false, false); };
+    terminal.ConfirmAndSuspendDevice = ConfirmAndSuspendDevice;
     terminal.Expand_device_name = Expand_device_name;
     terminal.System_memory_load_percent = GetMemoryLoadPercent;
     terminal.Last_session_index = [] { return LastSessionIndex; };

@@ -112,8 +112,8 @@ void PerformInPageAction(CBrowser* browser, int code, const std::u16string& erro
     case ZUM_ZOOM_MINUS:
         if (const int level = browser->GetZoomLevel(false); level > 0) browser->SetZoomLevel(level - 1, 1);
         break;
-    case ZUM_SUSPEND: Terminal().ConfirmAndSuspendDevice(false); break;
-    case ZUM_SUSPEND_PROMPT: Terminal().ConfirmAndSuspendDevice(true); break;
+    case ZUM_SUSPEND: Terminal().ConfirmAndSuspendDevice(false, false, false); break;
+    case ZUM_SUSPEND_PROMPT: Terminal().ConfirmAndSuspendDevice(true, false, false); break;
     case ZUM_SESSION_S1: Main_window().Set_active_session(0); break;
     case ZUM_BEEP: Screen().SignalMessageBeep(); break;
     case ZUM_ERROR_BEEP: Screen().SignalErrorBeep(); break;

@@ -8,6 +8,7 @@
 #include "platform/memory_status.h"
 #include "script/script_action_state.h"
 #include "session/device_port.h"
+#include "session/terminal_port.h"
 #include "support/temp_dir.h"
 
 #include <chrono>
@@ -159,6 +160,30 @@ TEST_F(DeviceActions, RestartSupportingActionsIndexes) {
     EXPECT_EQ(Exec(Act(182, {N(3), B(true)})).result.boolean, 1);
     EXPECT_EQ(Exec(Act(182, {N(-1), B(false)})).result.boolean, 0);
     EXPECT_EQ(calls, (std::vector<std::pair<int, bool>>{{0, false}, {2, true}}));
+}
+
+// Reboot and Suspend go the way every reboot and suspend of the program goes,
+// so the device module is asked first: never the system directly.
+TEST_F(DeviceActions, RebootAndSuspendGoThroughTheTerminalsDevicePath) {
+    static std::vector<std::string> calls;
+    static bool answer;
+    calls.clear();
+    Terminal().RebootDeviceFromAction = [](bool ask) {
+        calls.push_back(std::string("reboot") + (ask ? " ask" : ""));
+        return answer;
+    };
+    Terminal().ConfirmAndSuspendDevice = [](bool ask, bool hibernate, bool force) {
+        calls.push_back(std::string("suspend") + (ask ? " ask" : "") + (hibernate ? " hibernate" : "") +
+                        (force ? " force" : ""));
+        return answer;
+    };
+    answer = false;
+    EXPECT_NE(Exec(Act(134, {B(true)})).log.find("Reboot failed."), std::string::npos);
+    EXPECT_EQ(Exec(Act(135, {B(true), B(false)})).result.boolean, 0);
+    answer = true;
+    EXPECT_EQ(Exec(Act(134, {B(false)})).log.find("Reboot failed."), std::string::npos);
+    EXPECT_EQ(Exec(Act(135, {B(false), B(true)})).result.boolean, 1);
+    EXPECT_EQ(calls, (std::vector<std::string>{"reboot", "suspend hibernate", "reboot", "suspend force"}));
 }
 
 }  // namespace

@@ -126,7 +126,7 @@ protected:
             record(std::string("reboot") + (ask ? " ask" : ""));
             return false;
         };
-        Terminal().ConfirmAndSuspendDevice = [](bool ask) {
+        Terminal().ConfirmAndSuspendDevice = [](bool ask, bool, bool) {
             record(std::string("suspend") + (ask ? " ask" : ""));
             return false;
         };
