@@ -42,6 +42,9 @@ struct TerminalPort {
     bool (*StartSessionWithProfile)(int index, int profile_index) =
         [](int, int profile_index) { return profile_index >= 0; };
     bool (*SelectHostProfileForSession)(int index, int profile_index) = [](int, int) { return false; };
+    // The session's keep-alive setting: Telnet timing marks follow its
+    // keep-alive rounds and its two-dimensional scans.
+    bool (*Timing_mark_requested)(int index) = [](int) { return false; };
 
     // ---- Idle loop and waiting
     void (*Process_idle_routines)() = [] {};

@@ -135,6 +135,9 @@ void Bind_terminal_ports() {
     terminal.Start_session_emulation = Start_session_emulation;
     terminal.Stop_session_emulation = Stop_session_emulation;
     terminal.Input_is_inhibited = Input_is_inhibited;
+    terminal.Timing_mark_requested = [](int index) {
+        return index >= 0 && index < 4 && Session_flush_flags[index] != 0;
+    };
     terminal.StartSessionWithProfile = StartSessionWithProfile;
     // Through the core's seams, so a test that swaps them sees the callers too.
     terminal.SelectHostProfileForSession = [](int index, int profile_index) {

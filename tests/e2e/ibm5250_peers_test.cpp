@@ -416,6 +416,9 @@ TEST_F(Ibm5250ScriptedHostTest, SignOnWithKeysThroughTheQueueToSignOff) {
     ASSERT_TRUE(host.start({TRACES + "signon_keys.trace"}, &error)) << error;
     ASSERT_TRUE(LoopbackCoreTest::connect(static_cast<std::uint16_t>(host.port), "midrange", "IBM-3179-2", HOST_LIMIT))
         << Get_telnet_session(0)->status_text << host.text;
+    // Each record is painted as it ends (no delayed repaint), so each check
+    // reads the screen the last record left, the host's error line included.
+    pConfig->DsptParcelOption25 = 0;
     auto settle = [] {
         while (pass(QUIET_POLL_MS) || Redisplay_needed || Key_available()) {
         }

@@ -121,6 +121,44 @@ TEST(ScannerProgramTest, PushedScansArriveOnceInOrderAcrossARestart) {
     EXPECT_TRUE(program.Running());
 }
 
+// An HP host drives the scanner and the cursor with device sequences: ESC %
+// 6 ; 1 S turns the stand-in scanner's beam on, ESC % 0 S turns it off and
+// ESC % 6 S makes it ready to scan again; ESC % 13 C is a carriage return
+// on the HP screen, so the X after it overwrites the A of ABC.
+TEST(ScannerProgramTest, AnHpHostArmsTheScannerAndRunsAControlCode) {
+    if (::access(TELNETD, X_OK) != 0) GTEST_SKIP() << "telnetd (package inetutils-telnetd) is not installed";
+    TempDir dir;
+    const std::string wrapper = dir.file("key_echo.sh");
+    WriteFileBytes(wrapper, "#!/bin/sh\nexec /usr/bin/python3 " + std::string(KELVARA_SOURCE_DIR) +
+                                "/tools/hosts/key_echo.py --first " + hex_of("ABC\x1b%13CX\x1b%6;1S\x1b%0S\x1b%6S") +
+                                "\n");
+    ::chmod(wrapper.c_str(), 0755);
+    Host host;
+    ASSERT_TRUE(start_host(host, dir, wrapper));
+    Install install = make_install(dir, host.port, "HPECHO");
+    WriteFileBytes(install.folder + "/Config/profiles.dat",
+                   "[profile]\nserver_ip_address=127.0.0.1\nserver_alias_name=HPECHO\nport_number=" +
+                       std::to_string(host.port) + "\ntelnet_terminal_type=HP\n");
+    link_or_copy(std::string(TEST_EXTENSION_DIR) + "/kvscan.so", install.folder + "/kvscan.so");
+    const std::string home = dir.file("home");
+    Program program;
+    ASSERT_TRUE(start_program(program, install, dir, {"KELVARA_HOME=" + home, "KVSTANDIN_VALUES=nothread=1"}));
+    std::string rows;
+    ASSERT_TRUE(wait_until(program, [&] {
+        rows = screen_rows(dir, home, 3);
+        return rows.find("XBC") != std::string::npos;
+    })) << rows << ReadFileBytes(dir.file("kelvara.out"));
+    EXPECT_EQ(rows.find("ABCX"), std::string::npos) << rows;
+    // The three scanner states in the order the host asked for them.
+    std::string calls;
+    EXPECT_TRUE(wait_until(program, [&] {
+        calls += feed(dir, home, {"calls"}).output;
+        const std::size_t beam = calls.find("SetScannerState 0 3");
+        const std::size_t off = beam == std::string::npos ? beam : calls.find("SetScannerState 0 1", beam);
+        return off != std::string::npos && calls.find("SetScannerState 0 2", off) != std::string::npos;
+    })) << calls;
+}
+
 // A good read plays the scanner module's own sound: the wave file it names
 // (kvscan_good_read.wav, from the program's folder) reaches the sound
 // device, here ALSA's file plugin writing the raw samples.

@@ -14,6 +14,7 @@
 #include "emulation/vthp/vthp_services.h"
 #include "session/unicode_tables.h"
 #include "foundation/terminal_config.h"
+#include "session/reformatter_port.h"
 #include "session/session_state.h"
 
 namespace {
@@ -361,6 +362,37 @@ TEST_F(HpTransmitTest, EnterInBlockModeWaitsForTheHandshake) {
     EXPECT_EQ(1, screen->hp_keyboard_locked) << "block mode waits for the host's ESC b";
     feed(0, "\x1b" "b");
     EXPECT_EQ(0, screen->hp_keyboard_locked);
+}
+
+// Return counts its transaction at once; the reformatter hears of the new
+// screen only when the deferred Enter goes out after the handshake.
+TEST_F(HpTransmitTest, ReturnInBlockModeCountsATransactionAndNotesTheScreenWhenItIsSent) {
+    static int transactions = 0;
+    static int notes = 0;
+    transactions = notes = 0;
+    Host_link().StatsCountTransaction = [](int) { ++transactions; };
+    Reformatter().Note_reformatted_screen_change = [](int session) {
+        ++notes;
+        return session;
+    };
+    // Return as Enter (a return mode other than the default 3).
+    hp()->hp_return_mode = 0;
+    feed(0, "\x1b&k1Bxy\r");
+    key(13);
+    EXPECT_EQ(1, transactions);
+    EXPECT_EQ(0, notes) << "Enter waits for the host's DC1";
+    feed(0, "\x11");
+    feed(0, "\x11");
+    EXPECT_EQ(1, notes);
+    EXPECT_EQ(1, transactions);
+    // In return mode 3 outside format mode Return is a plain CR, still noted.
+    feed(0, "\x1b" "b" "\x1b&k0B");
+    Vt_screens[0]->hp_return_mode = 3;
+    calls.clear();
+    key(13);
+    EXPECT_EQ((std::vector<std::string>{"send 0 <0D>"}), vthp_test::sends());
+    EXPECT_EQ(2, notes);
+    EXPECT_EQ(2, transactions);
 }
 
 TEST_F(HpTransmitTest, AFullWidePageLeavesIn512BytePiecesAndNothingPastTheLastCell) {

@@ -10,6 +10,7 @@
 #include "ibm3270_test_support.h"
 #include "session/device_port.h"
 #include "session/emulation_port.h"
+#include "session/reformatter_port.h"
 #include "session/terminal_port.h"
 #include "support/temp_dir.h"
 #include "terminal/print_data.h"
@@ -463,6 +464,30 @@ TEST_F(Ibm3270InboundTest, ScreenCommandsAtTheConfiguredRowAndColumnSetTheScanne
         EXPECT_EQ(c.off, Ibm3270_requests.scanner_off);
         EXPECT_EQ(c.forward, Ibm3270_requests.scanner_forward);
     }
+}
+
+int completed_transactions = 0;
+int reformatter_notes = 0;
+
+// A host screen completed by its end of record is one transaction, and the
+// reformatter hears of it; a block that does not end the record is neither.
+TEST_F(Ibm3270InboundTest, EachCompletedHostScreenCountsATransactionAndNotesTheReformatter) {
+    completed_transactions = reformatter_notes = 0;
+    Host_link().StatsCountTransaction = [](int session) { completed_transactions += session == 0; };
+    Reformatter().Note_reformatted_screen_change = [](int session) {
+        reformatter_notes += session == 0;
+        return session;
+    };
+    screen(EW + sf(0x40) + IC);
+    EXPECT_EQ(completed_transactions, 1);
+    EXPECT_EQ(reformatter_notes, 1);
+    // Enter, then the host's answer in two blocks: one transaction.
+    keys({HOST_KEY_ENTER});
+    feed(Bytes{0xF1, 0xC3} + sba(80), false);
+    EXPECT_EQ(completed_transactions, 1);
+    feed(ebcdic("OK"));
+    EXPECT_EQ(completed_transactions, 2);
+    EXPECT_EQ(reformatter_notes, 2);
 }
 
 std::string printed_3270;

@@ -10,6 +10,7 @@
 #include "emulation/ibm5250/field_editing.h"
 #include "emulation/ibm_common/ibm_screen_copy.h"
 #include "foundation/code_page_session.h"
+#include "session/reformatter_port.h"
 
 #include <cstring>
 
@@ -417,6 +418,43 @@ TEST_F(Ibm5250KeysTest, EnterSendsCursorAidAndModifiedFieldsThenLocks) {
     keys("C");
     EXPECT_EQ(beeps, 1);
     EXPECT_EQ(cells(0), "AB...");
+}
+
+// Each attention key sent is one transaction in the session's statistics;
+// Enter also tells the reformatter a new host screen is coming.
+int transactions = 0;
+int screen_notes = 0;
+
+TEST_F(Ibm5250KeysTest, AttentionKeysCountATransactionAndEnterNotesTheReformatter) {
+    struct Case {
+        const char* name;
+        WORD key;
+        bool connected;
+        int transactions;
+        int notes;
+    };
+    const Case cases[] = {
+        {"Enter", KEY_5250_ENTER, true, 1, 1},
+        {"F3", 6, true, 1, 0},
+        {"a typed character sends nothing", 'A', true, 0, 0},
+        {"Enter while not connected sends nothing", KEY_5250_ENTER, false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        transactions = screen_notes = 0;
+        Host_link().StatsCountTransaction = [](int session) { transactions += session == 0; };
+        Reformatter().Note_reformatted_screen_change = [](int session) {
+            screen_notes += session == 0;
+            return session;
+        };
+        form({{2, 10, 5, INPUT}});
+        if (!c.connected) Session_table[0]->host_state = 2;
+        key(c.key);
+        EXPECT_EQ(transactions, c.transactions);
+        EXPECT_EQ(screen_notes, c.notes);
+    }
 }
 
 TEST_F(Ibm5250KeysTest, HomeAtHomeSendsRecordBackspace) {

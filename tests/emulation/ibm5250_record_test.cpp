@@ -3,6 +3,8 @@
 // the screen must not depend on where the connection cut.
 #include "ibm5250_test_support.h"
 
+#include "platform/clock.h"
+
 #include <random>
 
 using namespace ibm5250_test;
@@ -188,6 +190,80 @@ TEST_F(Ibm5250RecordTest, InviteAndPutGetExpectAResponseAndTheNextRecordSentClea
     EXPECT_EQ((std::vector<std::string>{"0 00 0B 12 A0", "0 00 00 04 00", "0 eor 00 03 41"}), replies);
     EXPECT_EQ(0, Dspt_sessions[0]->response_expected);
     EXPECT_TRUE(Session_emulation(0).Input_inhibited(0));
+}
+
+// The line turned around (the host had invited input) gives a message beep
+// on the session shown, when the setting asks for it.
+int turn_around_beeps = 0;
+
+TEST_F(Ibm5250RecordTest, TurningTheLineAroundBeepsOnTheSessionShownWhenSet) {
+    struct Row {
+        const char* name;
+        BYTE setting;
+        bool invited;
+        int current;
+        BYTE shown;
+        int beeps;
+    };
+    const Row rows[] = {
+        {"invited, shown, set", 1, true, 0, 1, 1},
+        {"setting off", 0, true, 0, 1, 0},
+        {"nothing invited", 1, false, 0, 1, 0},
+        {"another session shown", 1, true, 1, 1, 0},
+        {"a diagnostics screen shown", 1, true, 0, 0, 0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        fresh();
+        turn_around_beeps = 0;
+        Screen().SignalMessageBeep = [] { ++turn_around_beeps; };
+        pConfig->DsptOption254 = r.setting;
+        Current_session = r.current;
+        Terminal_display_active = r.shown;
+        if (r.invited) feed(0, record(DSPT_OP_INVITE, {}), true);
+        Send_5250_data(0, 0);
+        Send_5250_data(0, 0);
+        EXPECT_EQ(r.beeps, turn_around_beeps) << "once per turn-around";
+    }
+}
+
+// With the delay setting a record that leaves the screen unfinished is
+// painted when the screen completes or 2 s later; without it at once.
+TEST_F(Ibm5250RecordTest, ARecordThatLeavesTheScreenUnfinishedIsPaintedWithinTwoSeconds) {
+    ScopedFakeClock fake;
+    fake.clock.now_ms = 0xFFFFFFFFull - 1000;  // the deadline lies past the 32-bit wrap
+    Current_session = 0;
+    Terminal_display_active = 1;
+
+    pConfig->DsptParcelOption25 = 0;
+    Redisplay_needed = 0;
+    feed(0, record(PUT, wtd("AB")), true);
+    EXPECT_EQ(1, Redisplay_needed) << "no delay: painted at once";
+    EXPECT_EQ(0u, Redraw_deadline);
+
+    pConfig->DsptParcelOption25 = 1;
+    Redisplay_needed = 0;
+    feed(0, record(PUT, wtd("CD")), true);
+    EXPECT_EQ(0, Redisplay_needed);
+    ASSERT_NE(0u, Redraw_deadline);
+    feed(0, record(PUT, wtd("EF")), true);
+    fake.clock.Advance(1999);
+    Process_5250_typeahead();
+    EXPECT_EQ(0, Redisplay_needed) << "a second record keeps the first deadline";
+    fake.clock.Advance(1);
+    Process_5250_typeahead();
+    EXPECT_EQ(1, Redisplay_needed);
+    EXPECT_EQ(0u, Redraw_deadline);
+
+    // A record that finishes the screen paints at once and ends a deadline
+    // still pending from an earlier record.
+    Redisplay_needed = 0;
+    feed(0, record(PUT, wtd("GH")), true);
+    ASSERT_NE(0u, Redraw_deadline);
+    feed(0, record(PUT_GET, {0x04, 0x52, 0x00, 0x00}), true);
+    EXPECT_EQ(1, Redisplay_needed);
+    Process_5250_typeahead();
+    EXPECT_EQ(0u, Redraw_deadline);
 }
 
 TEST_F(Ibm5250RecordTest, ASendPieceSizeOfZeroSendsOnePiece) {

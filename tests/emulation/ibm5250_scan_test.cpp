@@ -11,6 +11,8 @@
 #include "emulation/ibm5250/field_editing.h"
 #include "emulation/ibm5250/field_settings.h"
 #include "emulation/ibm5250/scan_input.h"
+#include "platform/clock.h"
+#include "session/main_window_port.h"
 #include "session/scan_symbology.h"
 #include "session/terminal_port.h"
 
@@ -50,6 +52,8 @@ protected:
         pConfig->FieldScanAttributes5250 = 1;
         pConfig->ScanCommandChar = 0x1B;
         Dspt_sessions[0]->response_expected = 1;
+        // The pauses a scan makes in sight of the user take no time here.
+        Main_window().Pause = [](unsigned) {};
     }
     static Screen5250& screen() { return *Screen5250_table[0]; }
     static void form(std::initializer_list<FieldLayout> fields) {
@@ -502,6 +506,46 @@ TEST_F(Ibm5250ScanTest, TheGoodReadSoundFollowsScanSound) {
         EXPECT_EQ("EF........", cells(1));
         EXPECT_EQ(sound ? 1 : 0, good_reads);
     }
+}
+
+// A scan that fills a field and goes on into the next keeps the cursor at
+// the full field's end for half a second first; the pause runs on the
+// program's clock, here a fake one the pause advances.
+FakeClock* pause_clock = nullptr;
+std::vector<std::string> pauses;
+
+TEST_F(Ibm5250ScanTest, AFullFieldWithMoreToComeStaysInSightHalfASecondBeforeTheCursorMovesOn) {
+    ScopedFakeClock fake;
+    pause_clock = &fake.clock;
+    const auto saved_pause = Main_window().Pause;
+    Main_window().Pause = [](unsigned ms) {
+        pauses.push_back(FormatString("pause %u at %d,%d", ms, screen().cursor_row, screen().cursor_column));
+        pause_clock->Advance(ms);
+    };
+    struct Row {
+        const char* name;
+        std::string scan;
+        std::vector<std::string> pauses;
+        std::string field1;
+    };
+    const Row rows[] = {
+        {"fills the field and goes on", "ABCDEF", {"pause 500 at 2,14"}, "EF........"},
+        {"fits the field: no pause", "ABC", {}, ".........."},
+        {"fills the field exactly: no pause", "ABCD", {}, ".........."},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        pauses.clear();
+        fake.clock.now_ms = 0;
+        form({{2, 10, 4, INPUT}, {4, 10, 10, INPUT}});
+        pConfig->ScanFullFieldAction = 2;
+        scan(r.scan, 18);
+        EXPECT_EQ(r.pauses, pauses);
+        EXPECT_EQ(r.field1, cells(1));
+        EXPECT_EQ(500u * r.pauses.size(), fake.clock.now_ms);
+    }
+    Main_window().Pause = saved_pause;
+    pause_clock = nullptr;
 }
 
 TEST_F(Ibm5250ScanTest, EmbeddedKeysDeviceIdAndAutoEnter) {

@@ -5,6 +5,7 @@
 
 #include "emulation/vt/vt_keys.h"
 #include "session/host_link_record.h"
+#include "session/reformatter_port.h"
 #include "support/command_output.h"
 #include "vthp_test_support.h"
 
@@ -191,6 +192,28 @@ TEST_F(VtKeyEntryTest, LockedAndDisabledKeyboardsRefuseKeys) {
     Handle_vthp_key(0, 'a');
     Handle_vthp_key(0, 0x2300);
     EXPECT_TRUE(vthp_test::sends().empty());
+}
+
+// Return is one transaction and tells the reformatter a new screen is
+// coming; a refused Return is neither, and other keys count nothing.
+TEST_F(VtKeyEntryTest, ReturnCountsATransactionAndNotesTheReformatter) {
+    static std::vector<std::string> seen;
+    seen.clear();
+    Host_link().StatsCountTransaction = [](int session) { seen.push_back(FormatString("transaction %d", session)); };
+    Reformatter().Note_reformatted_screen_change = [](int session) {
+        seen.push_back(FormatString("screen change %d", session));
+        return session;
+    };
+    VtScreen* vt100 = session(1, 1);
+    VtScreen* vt220 = session(0, 2);
+    ASSERT_TRUE(vt100 && vt220);
+    Handle_vthp_key(0, 13);
+    Handle_vthp_key(1, 13);
+    Handle_vthp_key(0, 'a');
+    vt220->keyboard_locked = 1;
+    Handle_vthp_key(0, 13);
+    EXPECT_EQ(seen, (std::vector<std::string>{"transaction 0", "screen change 0", "transaction 1", "screen change 1"}));
+    EXPECT_EQ(vthp_test::sends(), (std::vector<std::string>{"send 0 <0D>", "send 1 <0D>", "send 0 a"}));
 }
 
 TEST_F(VtKeyEntryTest, RefusedKeyShowsKeyboardLockedOnTheSessionOnShow) {

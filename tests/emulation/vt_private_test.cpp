@@ -64,6 +64,7 @@ protected:
         d.Turn_scanner_on = [](int sticky) { record("scanner on %d", sticky); };
         d.Turn_scanner_off = [](int sticky) { record("scanner off %d", sticky); };
         d.Turn_scanner_off_forward_trigger = [](int) { record("scanner off forward trigger"); };
+        d.SetScannerState = [](int state, int sticky) { record("scanner state %d sticky %d", state, sticky); };
         d.Open_com_pass_through = [] {
             record("com open");
             return true;
@@ -169,6 +170,9 @@ TEST_F(VtPrivateTest, RepliesAndDeviceCallsSplitAtEveryByte) {
         {"all buttons removed", "\x1b%3N", {"remove buttons 0 origin 0"}},
         {"scanner on, off, forward trigger", "\x1b%1S\x1b%0S\x1b%7S",
          {"scanner on 0", "scanner off 0", "scanner off forward trigger"}},
+        {"scanner made ready to scan, then its beam on", "\x1b%6S\x1b%6;1S",
+         {"scanner state 2 sticky 0", "scanner state 3 sticky 0"}},
+        {"scanner state with a value other than 0 or 1 does nothing", "\x1b%6;2S", {}},
         {"COM pass-through on and off", "\x1b%5P\x1b%4P", {"com open", "com close"}},
         {"symbology enabled", "\x1b%3E", {"save symbologies"}},
         {"unknown final", "\x1b%1G", {}},
@@ -234,6 +238,18 @@ TEST_F(VtPrivateTest, ControlCodeRunsOnlyC0ControlsOtherThanEscape) {
         EXPECT_EQ(Vt_screens[0]->cursor_column, r.column);
         EXPECT_EQ(row(Vt_screens[0], 0, 6), r.text);
     }
+}
+
+// On an HP screen the control code runs as the HP parser runs it: a
+// carriage return takes the cursor to the left margin and the next text
+// writes over the row.
+TEST_F(VtPrivateTest, ControlCodeOnAnHpScreenRunsTheHpControl) {
+    level = 0;
+    run("ABC\x1b%13CX");
+    EXPECT_EQ(row(Vt_screens[0], 0, 4), "XBC.");
+    EXPECT_EQ(Vt_screens[0]->cursor_column, 1);
+    run("ABC\x1b%27CX");
+    EXPECT_EQ(row(Vt_screens[0], 0, 4), "ABCX") << "ESC is refused on an HP screen too";
 }
 
 TEST_F(VtPrivateTest, KeyboardLockScanModesAndTerminator) {

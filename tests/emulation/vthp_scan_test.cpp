@@ -11,6 +11,7 @@
 #include "session/emulation_port.h"
 #include "session/terminal_port.h"
 #include "terminal/pending_input.h"
+#include "terminal/terminal_config_services.h"
 
 #include <cstring>
 #include <memory>
@@ -240,6 +241,36 @@ TEST_F(VthpScanTest, TwoDimensionalScanReadInPiecesIsSentPieceByPiece) {
     // The first piece went before the second was read over it.
     ASSERT_GE(sends().size(), 3u);
     EXPECT_EQ(sends()[0], "send 0 <g><p>" + std::string(10, 'a'));
+}
+
+// A two-dimensional scan is followed by a Telnet timing mark while the
+// session's keep-alive setting is on; a one-dimensional one never is.
+TEST_F(VthpScanTest, ATwoDimensionalScanAsksTheHostForATimingMarkWhenKeepAliveIsOn) {
+    Host_link().Tcp_send_timing_mark = [](int index) { record("timing mark %d", index); };
+    struct Row {
+        const char* name;
+        int symbology;
+        std::uint8_t keep_alive;
+        std::vector<std::string> calls;
+    };
+    const Row rows[] = {
+        {"2D, keep-alive on", PDF417, 1, {"send 0 1<0D>", "timing mark 0"}},
+        {"2D, keep-alive off", PDF417, 0, {"send 0 1<0D>"}},
+        {"1D", CODE39, 1, {"send 0 1<0D>"}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        session(0, 2);
+        Session_flush_flags[0] = r.keep_alive;
+        calls.clear();
+        scan("1", r.symbology);
+        std::vector<std::string> seen;
+        for (const std::string& c : calls)
+            if (c.rfind("send ", 0) == 0 || c.rfind("timing ", 0) == 0) seen.push_back(c);
+        EXPECT_EQ(r.calls, seen);
+        Shutdown_vthp_session(0);
+    }
+    Session_flush_flags[0] = 1;
 }
 
 TEST_F(VthpScanTest, ScanAtTheLimitWithEveryAffixIsSentWholeAndOnePastIsRefused) {

@@ -521,4 +521,57 @@ TEST_F(MainMenuTest, ExecuteScriptRunsTheMenuScriptOfTheCurrentSession) {
     Scripts().Execute_script_from_menu = saved;
 }
 
+// Without a speech module neither calibration runs: each says so in a box
+// captioned "Error", the microphone's over the terminal window.
+TEST_F(MainMenuTest, FailedCalibrationsAreReportedInBoxesCaptionedError) {
+    std::vector<BoxRequest> boxes;
+    SetBoxInterceptor([&](const BoxRequest& request) -> std::optional<BoxAnswer> {
+        boxes.push_back(request);
+        return BoxAnswer{IDOK, {}};
+    });
+    SendMessage(application_->GetMainWindow(), WM_COMMAND, ID_MICROPHONE, 0);
+    SendMessage(application_->GetMainWindow(), WM_COMMAND, ID_SPEAKER_VOLUME, 0);
+    SetBoxInterceptor(nullptr);
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0].text, u"The microphone volume cannot be set.");
+    EXPECT_EQ(boxes[0].caption, u"Error");
+    EXPECT_EQ(boxes[0].owner, application_->GetTerminalWindow());
+    EXPECT_EQ(boxes[0].type & MB_ICONMASK, static_cast<UINT>(MB_ICONWARNING));
+    EXPECT_EQ(boxes[1].text, u"The headset speaker volume cannot be set.");
+    EXPECT_EQ(boxes[1].caption, u"Error");
+    EXPECT_EQ(boxes[1].type & MB_ICONMASK, static_cast<UINT>(MB_ICONWARNING));
+}
+
+std::vector<std::string> g_opened_documents;
+
+// Command 140 opens the document the resource strings name: a relative
+// name in the install folder; a missing one, or none, opens nothing.
+TEST_F(MainMenuTest, OpenDocumentCommandOpensTheNamedDocumentFromTheInstallFolder) {
+    g_opened_documents.clear();
+    Menu_services().Open_document = [](const std::string& path) {
+        g_opened_documents.push_back(path);
+        return true;
+    };
+    const std::u16string saved = GlobalValues.command140_document;
+    test_support::WriteFileBytes(install_.file("Guide.pdf"), "%PDF");
+    struct Row {
+        std::u16string name;
+        std::vector<std::string> opened;
+    };
+    const Row rows[] = {
+        {u"Guide.pdf", {install_.file("Guide.pdf")}},
+        {Utf8ToUtf16(install_.file("Guide.pdf")), {install_.file("Guide.pdf")}},
+        {u"Missing.pdf", {}},
+        {u"", {}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(Utf16ToUtf8(r.name));
+        g_opened_documents.clear();
+        GlobalValues.command140_document = r.name;
+        SendMessage(application_->GetMainWindow(), WM_COMMAND, ID_OPEN_DOCUMENT, 0);
+        EXPECT_EQ(g_opened_documents, r.opened);
+    }
+    GlobalValues.command140_document = saved;
+}
+
 }  // namespace

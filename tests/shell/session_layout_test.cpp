@@ -26,6 +26,8 @@
 #include "terminal/emulator.h"
 #include "terminal/terminal_screen.h"
 
+#include <QCoreApplication>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -288,6 +290,47 @@ TEST_F(SessionLayoutTest, ForegroundTransitionsHandOverTheExtensions) {
     }
     g_nVirtCaps = saved_virtual_caps;
     pConfig = saved;
+}
+
+bool g_taskbar_hidden = false;
+
+// The taskbar is the user's (no taskbar mode): when the program, in front,
+// finds it hidden it takes the whole screen; once the taskbar is back the
+// window keeps the place the user gives it.
+TEST_F(SessionLayoutTest, AHiddenTaskbarGivesTheProgramTheWholeScreenWhileItIsInFront) {
+    g_taskbar_hidden = true;
+    Foreground_services().Taskbar_hidden = [] { return g_taskbar_hidden; };
+    Foreground_services().Show_taskbar = [](int mode) { g_calls.push_back("taskbar " + std::to_string(mode)); };
+    const HWND main = application_->GetMainWindow();
+    const int width = GetSystemMetrics(SM_CXSCREEN);
+    const int height = GetSystemMetrics(SM_CYSCREEN);
+    ASSERT_GT(width, 0);
+    MoveWindow(main, 10, 20, 400, 300, TRUE);
+    application_->LayoutWindows();
+    RECT r{};
+    GetWindowRect(main, &r);
+    EXPECT_EQ(r.left, 10) << "in the background the taskbar is not looked at";
+
+    // The window comes in front once the platform has activated it.
+    ShowWindow(main, SW_SHOW);
+    SetForegroundWindow(main);
+    for (int i = 0; i < 100 && GetForegroundWindow() != main; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 100);
+    application_->CheckForegroundState(1);
+    ASSERT_TRUE(application_->IsInForeground());
+    application_->LayoutWindows();
+    RECT frame{};
+    ASSERT_TRUE(GetWindowFrameRect(main, &frame));
+    EXPECT_EQ((std::vector<LONG>{frame.left, frame.top, frame.right, frame.bottom}),
+              (std::vector<LONG>{0, 0, width, height}));
+
+    g_taskbar_hidden = false;
+    MoveWindow(main, 10, 20, 400, 300, TRUE);
+    application_->LayoutWindows();
+    GetWindowRect(main, &r);
+    EXPECT_EQ(r.left, 10);
+    EXPECT_EQ(r.top, 20);
+    EXPECT_TRUE(g_calls.empty()) << "a taskbar left alone is never shown or hidden";
 }
 
 TEST_F(SessionLayoutTest, ASubWindowTakesTheScannerForItself) {

@@ -22,6 +22,7 @@ void Bind_hp_parser() {
         return screen->HP_buffers && cell >= 0 && cell < VTHP_SCREEN_CELLS &&
                (screen->HP_buffers->HP_info[cell] & HP_FIELD_CODE) == HP_FIELD_UNPROTECTED;
     };
+    parsers.Hp_control = Hp_control_char;
     parsers.Hp_buffers_image = Hp_buffers_image;
     Register_session_module(Bind_hp_parser, nullptr);
 }

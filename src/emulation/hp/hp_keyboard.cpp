@@ -19,6 +19,7 @@
 #include "platform/format.h"
 #include "session/config_port.h"
 #include "session/device_port.h"
+#include "session/reformatter_port.h"
 #include "session/screen_port.h"
 #include "session/session_state.h"
 #include "session/terminal_port.h"
@@ -122,7 +123,7 @@ void send_text(VtScreen* screen, const char* text) {
 }
 
 void enter_key(VtScreen* screen) {
-    if (Hp_prepare_enter(screen)) Hp_transmit(screen, true);
+    if (Hp_prepare_enter(screen)) Hp_transmit_enter(screen);
     else Hp_queue_op(screen, HP_OP_ENTER);
 }
 
@@ -160,6 +161,7 @@ void Hp_key(VtScreen* screen, WORD key) {
         } else if (screen->format_mode) {
             send_text(screen, "\t");
         } else {
+            Reformatter().Note_reformatted_screen_change(screen->session);
             send_text(screen, screen->auto_linefeed ? "\r\n" : "\r");
         }
         return;

@@ -15,6 +15,7 @@
 #include "emulation/vthp/vthp_services.h"
 #include "platform/format.h"
 #include "session/device_port.h"
+#include "session/reformatter_port.h"
 
 #include <algorithm>
 #include <cstring>
@@ -255,7 +256,7 @@ void run_operation(VtScreen* screen, WORD code) {
     case HP_OP_SECONDARY_STATUS: Hp_send_secondary_status(screen); break;
     case HP_OP_CURSOR_ABSOLUTE: Hp_send_cursor_sense(screen, 'R'); break;
     case HP_OP_CURSOR_RELATIVE: Hp_send_cursor_sense(screen, 'Y'); break;
-    case HP_OP_ENTER: Hp_transmit(screen, true); break;
+    case HP_OP_ENTER: Hp_transmit_enter(screen); break;
     case HP_OP_TRANSMIT_BLOCK: Hp_transmit_block(screen); break;
     case HP_OP_TERMINAL_ID: send_text(screen, "70092"); break;
     default:
@@ -297,6 +298,12 @@ void Run_hp_pending_ops(VtScreen* screen) {
     run_operation(screen, code);
     if (screen->pending_op_count > 0) --screen->pending_op_count;
     if (screen->pending_op_count > 0) hold_input(screen);
+}
+
+void Hp_transmit_enter(VtScreen* screen) {
+    if (!screen) return;
+    Reformatter().Note_reformatted_screen_change(screen->session);
+    Hp_transmit(screen, true);
 }
 
 void Hp_transmit(VtScreen* screen, bool from_enter) {

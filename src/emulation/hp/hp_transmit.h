@@ -32,6 +32,8 @@ void Hp_queue_op(VtScreen* screen, WORD code);
 void Run_hp_pending_ops(VtScreen* screen);
 
 void Hp_transmit(VtScreen* screen, bool from_enter);
+// Enter's transmission: the reformatter hears of the coming screen first.
+void Hp_transmit_enter(VtScreen* screen);
 void Hp_transmit_block(VtScreen* screen);
 
 bool Hp_prepare_enter(VtScreen* screen);

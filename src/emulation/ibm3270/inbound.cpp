@@ -18,6 +18,7 @@
 #include "foundation/terminal_config.h"
 #include "session/device_port.h"
 #include "session/host_link_port.h"
+#include "session/reformatter_port.h"
 #include "session/screen_port.h"
 #include "session/session_state.h"
 #include "session/terminal_port.h"
@@ -418,9 +419,11 @@ void Complete_3270_screen(int index) {
     }
     if (!(s->state_flags & SF3270_COMPLETION_PENDING)) return;
     s->state_flags &= static_cast<WORD>(~SF3270_COMPLETION_PENDING);
-    // Transaction statistics and the reformatter's screen notice have no
-    // port in this build. The configuration has no beep-on-new-screen
-    // setting: no beep.
+    // A completed host screen is one transaction; a reformatted screen
+    // re-checks it. The configuration has no beep-on-new-screen setting: no
+    // beep.
+    Host_link().StatsCountTransaction(index);
+    Reformatter().Note_reformatted_screen_change(index);
     if (index == Current_session && Terminal_display_active) Redisplay_needed = 1;
     // A screen that carries print data goes to the printer; it is no
     // screen of commands.

@@ -12,11 +12,13 @@
 #include "emulation/ibm5250/scan_input.h"
 #include "foundation/log.h"
 #include "foundation/terminal_config.h"
+#include "platform/clock.h"
 #include "session/screen_port.h"
 #include "session/session_state.h"
 #include "session/terminal_port.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -270,9 +272,15 @@ void Handle_5250_key(int index, WORD key, int from_keyboard) {
 void Process_5250_typeahead() {
     const int index = Current_session;
     Screen5250* screen = Screen_5250(index);
-    if (!screen) return;
-    if (screen->typeahead_count > 0 && !Terminal().Input_is_inhibited(index) && inside_input_field(*screen))
+    if (screen && screen->typeahead_count > 0 && !Terminal().Input_is_inhibited(index) && inside_input_field(*screen))
         replay_typeahead(*screen);
+    // A delayed repaint is served by any repaint asked for meanwhile, or by
+    // its deadline (tick counts compared across the 32-bit wrap).
+    if (Redraw_deadline == 0) return;
+    if (Redisplay_needed || static_cast<std::int32_t>(GetTickCount() - Redraw_deadline) >= 0) {
+        Redisplay_needed = 1;
+        Redraw_deadline = 0;
+    }
 }
 
 void Handle_5250_home_key(Screen5250& screen) {

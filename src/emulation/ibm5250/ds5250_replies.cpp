@@ -15,6 +15,7 @@
 #include "session/device_port.h"
 #include "session/host_link_port.h"
 #include "session/host_link_record.h"
+#include "session/reformatter_port.h"
 #include "session/session_state.h"
 
 #include <algorithm>
@@ -374,6 +375,9 @@ void Send_5250_aid(Screen5250& screen, BYTE aid) {
         not_connected(screen);
         return;
     }
+    Host_link().StatsCountTransaction(index);
+    // Enter brings the host's next screen: a reformatted screen re-checks it.
+    if (aid == AID_ENTER) Reformatter().Note_reformatted_screen_change(index);
     if (screen.read_type == READ_INPUT_FIELDS) {
         Send_5250_input_fields(screen, aid);
         return;

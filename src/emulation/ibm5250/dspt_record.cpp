@@ -11,6 +11,9 @@
 #include "emulation/ibm5250/ds5250_replies.h"
 #include "emulation/ibm5250/ds5250_wire.h"
 #include "foundation/log.h"
+#include "foundation/terminal_config.h"
+#include "platform/clock.h"
+#include "platform/deadlines.h"
 #include "platform/byte_io.h"
 #include "session/host_link_port.h"
 #include "session/screen_port.h"
@@ -20,6 +23,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+
+DWORD Redraw_deadline = 0;
 
 namespace {
 
@@ -87,13 +92,30 @@ const char* opcode_name(BYTE opcode) {
 
 bool session_shown(int index) { return index == Current_session && Terminal_display_active; }
 
+// With the delay setting on, a record that leaves the screen unfinished is
+// painted when the screen completes or after 2 s, whichever comes first, so
+// a host that builds a screen from several records does not show each step.
+constexpr DWORD DELAYED_REDRAW_MS = 2000;
+
+void request_redraw() {
+    if (!pConfig || pConfig->DsptParcelOption25 == 0) {
+        Redisplay_needed = 1;
+        return;
+    }
+    if (Redisplay_needed || Redraw_deadline != 0) return;
+    // 0 means no deadline: a tick of 0 waits one more millisecond.
+    Redraw_deadline = GetTickCount() + DELAYED_REDRAW_MS;
+    if (Redraw_deadline == 0) Redraw_deadline = 1;
+    Note_deadline(Redraw_deadline);
+}
+
 void end_of_record_processed(int index, DsptSession& dspt) {
     LogLine(0, LOG_5250, "End of the dspt packet, processed %d of total bytes %d", dspt.record_bytes_processed,
             dspt.record_length);
     clear_counters(dspt);
     End_5250_restore_at_record_end(index);
     if (DataStream5250* stream = Data_stream_5250(index)) stream->discarding = 0;
-    Redisplay_needed = 1;
+    request_redraw();
     if (dspt.response_expected) {
         if (Screen5250* screen = Screen_5250(index)) {
             DataStream5250* stream = Data_stream_5250(index);
@@ -140,6 +162,7 @@ int Init_dspt_layer(int, char**) {
 }
 
 void Shutdown_dspt_layer() {
+    Redraw_deadline = 0;
     for (DsptSession*& dspt : Dspt_sessions) {
         if (dspt) free_saved(*dspt);
         delete dspt;
@@ -395,7 +418,11 @@ void Build_dspt_header(int index, int data_length) {
     Outbound_buffer[7] = 0;
     Outbound_buffer[8] = 0;
     Outbound_buffer[9] = dspt ? dspt->outbound_opcode : 0;
-    if (dspt) dspt->response_expected = 0;
+    if (!dspt) return;
+    // The line turns around: the user hears that the input went.
+    if (dspt->response_expected && session_shown(index) && pConfig && pConfig->DsptOption254)
+        Screen().SignalMessageBeep();
+    dspt->response_expected = 0;
 }
 
 void Send_5250_data(int index, int data_length) {

@@ -8,6 +8,10 @@
 #include "emulation/ibm5250/ibm5250_services.h"
 #include "platform/win_types.h"
 
+// A delayed repaint of a 5250 screen falls due at this tick (GetTickCount);
+// 0 none. Set at a record's end, served by the idle pass's typeahead step.
+extern DWORD Redraw_deadline;
+
 void Reset_dspt_session(int index);
 
 // A chunk of received bytes; end_of_record: the connection layer saw IAC EOR

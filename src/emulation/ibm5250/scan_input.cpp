@@ -12,6 +12,7 @@
 #include "foundation/log.h"
 #include "foundation/terminal_config.h"
 #include "platform/format.h"
+#include "session/main_window_port.h"
 #include "session/scan_symbology.h"
 #include "session/screen_port.h"
 #include "session/session_state.h"
@@ -515,7 +516,12 @@ void Put_5250_scan_text(Screen5250& screen, const BYTE* text, int length, int sy
     }
     if (Terminal().Input_is_inhibited(screen.session_index)) return;
     if (!(field.ffw & FFW_AUTO_ENTER)) {
-        if (keep_cursor) good_read();
+        // More of the scan follows: the full field stays in sight a moment
+        // before the cursor moves on.
+        if (keep_cursor) {
+            good_read();
+            Main_window().Pause(KEEP_CURSOR_DELAY_MS);
+        }
         Move_5250_to_next_field(screen, 1);
         return;
     }

@@ -7,6 +7,7 @@
 #include "emulation/vt/vt_services.h"
 #include "emulation/vthp/vthp_parsers.h"
 #include "emulation/vthp/vthp_services.h"
+#include "session/reformatter_port.h"
 #include "session/session_modules.h"
 #include "session/session_state.h"
 
@@ -171,6 +172,7 @@ VtKeyAction editing_key(VtKeyForm form, char digit) {
 }
 
 void act(VtScreen* screen, const VtKeyAction& a) {
+    if (a.notes_screen_change) Reformatter().Note_reformatted_screen_change(screen->session);
     switch (a.kind) {
     case VtKeyAction::send:
         Vt_send_to_host(screen, reinterpret_cast<const BYTE*>(a.bytes.data()), static_cast<WORD>(a.bytes.size()),

@@ -267,7 +267,11 @@ void beeps(VtScreen* screen, BYTE selector) {
     }
 }
 
-void scanner_state(VtScreen* screen, int n) {
+// The loaded scanner made ready to scan (v 0) or its beam turned on (v 1).
+constexpr int SCANNER_STATE_READY = 2;
+constexpr int SCANNER_STATE_BEAM_ON = 3;
+
+void scanner_state(VtScreen* screen, int n, int v) {
     switch (n) {
     case 0: Devices().Turn_scanner_off(0); break;
     case 1: Devices().Turn_scanner_on(0); break;
@@ -275,6 +279,10 @@ void scanner_state(VtScreen* screen, int n) {
     case 3:
     case 4:
     case 5: screen->settings.scanner_mode = static_cast<BYTE>(n - 2); break;
+    case 6:
+        if (v == 0) Devices().SetScannerState(SCANNER_STATE_READY, 0);
+        else if (v == 1) Devices().SetScannerState(SCANNER_STATE_BEAM_ON, 0);
+        break;
     case 7: Devices().Turn_scanner_off_forward_trigger(0); break;
     default: break;
     }
@@ -410,8 +418,10 @@ void Dispatch_private_sequence(VtScreen* screen, int& position) {
         return;
     case 'C':
         // C0 controls only, and not ESC, which would start a sequence
-        // inside this one.
-        if (first < 0x20 && first != VT_ESC && screen->settings.vt_level != 0) Vt_c0_control(screen, static_cast<BYTE>(first));
+        // inside this one. An HP screen runs it as the HP parser would.
+        if (first < 0 || first >= 0x20 || first == VT_ESC) return;
+        if (screen->settings.vt_level == 0) Vthp_parsers().Hp_control(screen, static_cast<BYTE>(first));
+        else Vt_c0_control(screen, static_cast<BYTE>(first));
         return;
     case 'D':
         if (Vt_extended_private_sequences) {
@@ -439,10 +449,7 @@ void Dispatch_private_sequence(VtScreen* screen, int& position) {
     case 'Q':
         if (start < i) beeps(screen, data[start]);
         return;
-    case 'S':
-        if (first == 6) return;  // the scanner's state interface is not there yet
-        scanner_state(screen, first);
-        return;
+    case 'S': scanner_state(screen, first, p.values[1]); return;
     case 'T': tones(p); return;
     case 'V': scan_terminator(screen, p); return;
     case 'X': shutdown_program(first); return;

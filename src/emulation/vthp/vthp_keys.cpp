@@ -7,6 +7,7 @@
 #include "emulation/vthp/vthp_services.h"
 #include "foundation/log.h"
 #include "session/config_port.h"
+#include "session/host_link_port.h"
 #include "session/screen_port.h"
 
 #include <algorithm>
@@ -48,6 +49,8 @@ void Handle_vthp_key(int index, WORD key) {
             Screen().Display_zoq_message(KEYBOARD_LOCKED_TEXT, nullptr, nullptr, nullptr, KEYBOARD_LOCKED_MODE);
         return;
     }
+    // Return sends what the user typed: one transaction.
+    if (key == 13) Host_link().StatsCountTransaction(index);
     // The configured Backspace key (VtBackspaceMode with VtBackspaceKey) is
     // Backspace from here on, with DECBKM's swap below.
     WORD backspace_key = 0;

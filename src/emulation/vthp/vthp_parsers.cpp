@@ -42,6 +42,7 @@ VthpParsers defaults() {
         return false;
     };
     p.Hp_cursor_at_field_start = [](VtScreen*) { return true; };
+    p.Hp_control = [](VtScreen*, BYTE) {};
     p.Hp_buffers_image = [](const VtScreen*, std::vector<BYTE>*) { return false; };
     return p;
 }

@@ -60,6 +60,9 @@ struct VthpParsers {
     // when it gave only the hold limit's bytes). Default: passed over up to
     // its first byte from 0x40 up.
     bool (*Device_sequence)(VtScreen* screen, BYTE* data, int length, int& position);
+    // A control code an HP host asked for by a device sequence (ESC % c C),
+    // run as the HP parser runs it. Default: nothing.
+    void (*Hp_control)(VtScreen* screen, BYTE control);
     // The image of the session's HP buffers for a console's screen dump,
     // appended to *image; false (nothing appended) when the record has none.
     bool (*Hp_buffers_image)(const VtScreen* screen, std::vector<BYTE>* image);

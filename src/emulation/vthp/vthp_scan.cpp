@@ -163,6 +163,9 @@ void two_dimensional_scan(VtScreen* screen, BYTE* buffer, int symbology, WORD le
     if (!add_suffixes(screen, buffer, symbology, &length, capacity)) return too_long(screen, length);
     LogLine(0, VTHP_LOG, "Sent 2D data to the host");
     Vt_send_scan_text(screen, buffer, length);
+    // A long scan is a burst of data: the timing mark makes the host answer
+    // once it has taken it all.
+    if (Terminal().Timing_mark_requested(screen->session)) Host_link().Tcp_send_timing_mark(screen->session);
     if (screen->settings.scanner_mode == 1 || screen->settings.scanner_mode == 3) scanner_off();
 }
 

@@ -10,6 +10,7 @@
 #include "foundation/host_profile.h"
 #include "foundation/log.h"
 #include "platform/files.h"
+#include "platform/process.h"
 #include "platform/text.h"
 #include "platform/ui/resource_module.h"
 #include "platform/ui/status_bar.h"
@@ -32,6 +33,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 int g_nSessionMenuItems = 0;
 
@@ -40,6 +42,8 @@ namespace {
 // The running screen capture; its destructor closes the file (end marker
 // included) when the program ends with a capture still running.
 std::unique_ptr<CScreenCapture> g_screen_capture;
+
+constexpr const char* DOCUMENT_OPENER = "/usr/bin/xdg-open";
 
 MenuServices least_services() {
     MenuServices s{};
@@ -63,6 +67,19 @@ MenuServices least_services() {
         return true;
     };
     s.Close_screen_capture = [] { g_screen_capture.reset(); };
+    s.Open_document = [](const std::string& path) {
+        // The desktop's own opener, by its absolute path and with the
+        // document as its one argument: nothing in the name reaches a shell.
+        ProcessLaunch open;
+        open.program = DOCUMENT_OPENER;
+        open.arguments = {path};
+        const ProcessStart started = StartProcess(open);
+        if (started.pid <= 0) return false;
+        // The opener hands the document on and ends; its exit is collected
+        // off the user-interface thread.
+        std::thread([pid = started.pid] { WaitForProcess(pid); }).detach();
+        return true;
+    };
     return s;
 }
 

@@ -41,6 +41,9 @@ struct MenuServices {
     bool (*Screen_capture_running)();
     bool (*Open_screen_capture)(const std::u16string& path, HWND window);
     void (*Close_screen_capture)();
+    // The desktop's handler opens the document (an absolute path); false
+    // when it could not be started.
+    bool (*Open_document)(const std::string& path);
 };
 MenuServices& Menu_services();
 void Reset_menu_services();

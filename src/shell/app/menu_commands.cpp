@@ -465,6 +465,23 @@ bool keyboard_command(CKelvaraCE& app, UINT id, LPARAM lparam, CEmulator* emulat
     return true;
 }
 
+// The document the resource module names, opened as the desktop opens it.
+// A relative name is taken in the install folder, the program's own.
+void open_document() {
+    const std::string name = Utf16ToUtf8(GlobalValues.command140_document);
+    if (name.empty()) {
+        LogLine(2, SHELL_LOG_MASK, "No document is named to open.");
+        return;
+    }
+    const std::string path = name.front() == '/' ? name : JoinPath(Install_folder, name);
+    if (!FileExists(path)) {
+        LogLine(3, SHELL_LOG_MASK, "The document %s was not found.", path.c_str());
+        return;
+    }
+    if (!Menu_services().Open_document(path))
+        LogLine(3, SHELL_LOG_MASK, "The document %s could not be opened.", path.c_str());
+}
+
 // Dialogs and views of the terminal window, the browser's closing and the
 // headset's calibrations.
 bool window_command(CKelvaraCE& app, UINT id, LPARAM lparam, int session, CEmulator* emulator) {
@@ -506,11 +523,14 @@ bool window_command(CKelvaraCE& app, UINT id, LPARAM lparam, int session, CEmula
     }
     case ID_MICROPHONE:
         if (!SttDoMicrophoneCalibration(reinterpret_cast<std::uintptr_t>(main_window)))
-            MessageBox(main_window, u"The microphone volume cannot be set.", u"Kelvara", MB_OK | MB_ICONWARNING);
+            MessageBox(terminal_window, u"The microphone volume cannot be set.", u"Error", MB_OK | MB_ICONWARNING);
         return true;
     case ID_SPEAKER_VOLUME:
         if (!TtsDoSpeakerCalibration(reinterpret_cast<std::uintptr_t>(main_window)))
-            MessageBox(main_window, u"The headset speaker volume cannot be set.", u"Kelvara", MB_OK | MB_ICONWARNING);
+            MessageBox(main_window, u"The headset speaker volume cannot be set.", u"Error", MB_OK | MB_ICONWARNING);
+        return true;
+    case ID_OPEN_DOCUMENT:
+        open_document();
         return true;
     default:
         return false;

@@ -27,6 +27,7 @@
 #include "session/session_state.h"
 #include "shell/app/app_globals.h"
 #include "shell/app/app_messages.h"
+#include "shell/app/foreground_state.h"
 #include "shell/app/kelvara_app.h"
 #include "shell/app/keyboard_modifiers.h"
 #include "shell/app/keyboard_window.h"
@@ -161,10 +162,38 @@ void CKelvaraCE::PlaceMainWindow(int preferred_width, int preferred_height) {
 void CKelvaraCE::LayoutWindows() {
     if (m_bLayoutGuard || !m_hTerminalWnd) return;
     m_bLayoutGuard = 1;
+    // Something else may have shown or hidden the taskbar meanwhile: put it
+    // back the way the program keeps it, or, when the taskbar is the
+    // user's, take its state as it is.
+    if (m_bInForeground) {
+        ForegroundServices& services = Foreground_services();
+        const bool hidden = services.Taskbar_hidden();
+        if (!m_bHidTaskbar && hidden) {
+            if (m_bTaskbarLeftAlone) m_bHidTaskbar = 1;
+            else services.Show_taskbar(m_bLockedTaskbar ? 1 : 0);
+        } else if (m_bHidTaskbar && !hidden) {
+            if (!m_bTaskbarLeftAlone) services.Show_taskbar(2);
+            else m_bHidTaskbar = 0;
+        }
+    }
     // The notification-area icons show only while the device module has not
     // hidden the taskbar for the program.
     if (m_pScreen) m_pScreen->GetStatusSet().SetNotificationArea(m_bHidTaskbar == 0 &&
                                                                  m_pScreen->GetStatusSet().HasNotificationArea());
+    // Without the taskbar the program has the whole screen: its frame
+    // from the screen's corner to the opposite one.
+    if (m_bHidTaskbar) {
+        const int width = GetSystemMetrics(SM_CXSCREEN);
+        const int height = GetSystemMetrics(SM_CYSCREEN);
+        RECT widget{}, frame{};
+        if (width > 0 && height > 0 && GetWindowRect(m_hMainWnd, &widget) && GetWindowFrameRect(m_hMainWnd, &frame) &&
+            (frame.left != 0 || frame.top != 0 || frame.right != width || frame.bottom != height)) {
+            const int frame_width = (frame.right - frame.left) - (widget.right - widget.left);
+            const int frame_height = (frame.bottom - frame.top) - (widget.bottom - widget.top);
+            MoveWindow(m_hMainWnd, widget.left - frame.left, widget.top - frame.top, width - frame_width,
+                       height - frame_height, TRUE);
+        }
+    }
     if (m_hStatusWnd) {
         RECT bar{};
         GetClientRect(m_hStatusWnd, &bar);
