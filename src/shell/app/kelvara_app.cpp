@@ -988,7 +988,7 @@ void CKelvaraCE::ShowSplash() {
 bool CKelvaraCE::ShowBrandingBitmap() {
     if (!m_pSplashImage) return false;
     m_pBrandingImage.reset();
-    const std::optional<std::string> path = FindFileNoCase(Install_folder, BRANDING_FILE_NAME);
+    const std::optional<std::string> path = FindFileNoCase(GetInstallFolder(), BRANDING_FILE_NAME);
     if (!path) return false;
     DibImage picture;
     if (!Load_bitmap_file(*path, &picture)) return false;
