@@ -44,4 +44,3 @@ PowerStateTracker& Power_state_tracker() {
     return *g_tracker;
 }
 
-void Reset_power_state_tracker() { g_tracker = std::make_unique<PowerStateTracker>(GetTickCount64()); }

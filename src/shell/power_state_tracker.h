@@ -46,5 +46,3 @@ private:
 
 // The one tracker of the program, made on first use with the tick count.
 PowerStateTracker& Power_state_tracker();
-// Tests: a fresh tracker at the current tick count.
-void Reset_power_state_tracker();

@@ -14,8 +14,3 @@ void Choose_default_face_name(const std::vector<FontFace>& installed) {
     std::memset(Default_face_name, 0, sizeof Default_face_name);
     std::strncpy(Default_face_name, chosen.c_str(), sizeof Default_face_name - 1);
 }
-
-void Reset_shell_display_state() {
-    Default_face_name[0] = 0;
-    Diagnostics_state = 0;
-}

@@ -15,5 +15,3 @@ struct FontFace;
 // Fills Default_face_name from the installed faces.
 void Choose_default_face_name(const std::vector<FontFace>& installed);
 
-// Tests: both back to their initial values.
-void Reset_shell_display_state();

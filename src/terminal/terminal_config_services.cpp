@@ -5,6 +5,7 @@
 #include "session/device_port.h"
 #include "terminal/core_services.h"
 #include "terminal/host_services.h"
+#include "terminal/host_session_services.h"
 #include "terminal/login_options.h"
 #include "terminal/session_table.h"
 
@@ -46,6 +47,7 @@ void Install_terminal_config_services() {
     services.Get_device_type = [] { return DeviceTypeCode; };
     services.Get_current_session = [] { return Current_session; };
     services.CheckActivityTimeouts = [](bool reset) { Core().CheckActivityTimeouts(reset ? 1 : 0); };
+    services.ChooseHostProfile = ChooseHostProfile;
 }
 
 void Reset_terminal_config_services() {

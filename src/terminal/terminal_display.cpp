@@ -55,8 +55,9 @@ constexpr DWORD RECURSION_NOTICE_MS = 3000;
 // Pause between the idle passes of the host-message wait.
 constexpr DWORD WAIT_STEP_MS = 10;
 
-// The printer's last error (group 36 messages); none until the printers exist.
-int printer_last_error() { return 0; }
+// The printer layer's status code; its connect, output and IR-name errors
+// stand for the first line of the printer-error messages.
+int printer_last_error() { return Devices().PrinterStatusCode(); }
 
 bool is_blank_text(const std::string& text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return c == ' '; });

@@ -1,5 +1,6 @@
 #include "terminal/terminal_screen.h"
 
+#include "foundation/code_page_catalogue.h"
 #include "foundation/code_page_session.h"
 #include "foundation/log.h"
 #include "foundation/terminal_config.h"
@@ -78,7 +79,7 @@ void CTerminalScreen::ResetPalette() {
 void CTerminalScreen::init_font_description() {
     m_FontDescription = ScreenFontDescription{};
     if (m_FontWeight) m_FontDescription.weight = *m_FontWeight;
-    m_FontDescription.charset = 0;
+    m_FontDescription.charset = static_cast<BYTE>(GetCodePageCharset(g_GlobalTranslator.GetDisplayCodePage()));
     if (!m_FaceName.empty()) m_FontDescription.face = m_FaceName.substr(0, FONT_FACE_LIMIT);
     if (config() && config()->FontQuality) m_FontDescription.quality = config()->FontQuality;
 }

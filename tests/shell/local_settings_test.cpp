@@ -7,6 +7,7 @@
 // of dialog 190.
 #include "devices/serial_printer_settings.h"
 #include "foundation/config_command.h"
+#include "foundation/config_services.h"
 #include "foundation/escaped_text.h"
 #include "foundation/host_diff_recorder.h"
 #include "foundation/host_profile.h"
@@ -24,6 +25,7 @@
 #include "platform/ui/window.h"
 #include "session/session_values.h"
 #include "shell/app/local_settings.h"
+#include "terminal/terminal_config_services.h"
 #include "devices/printer_settings.h"
 #include "support/temp_dir.h"
 #include "app_window_fixture.h"
@@ -962,6 +964,22 @@ TEST_F(ShowLocalSettingsTest, OkKeepsTheHostsDifferencesAndASetBackValueLeavesTh
     const std::string before = test_support::ReadFileBytes(folder() + "/HostDffs.bin");
     EXPECT_EQ(show([](HWND sheet) { SendMessage(sheet, WM_COMMAND, IDCANCEL, 0); }), 0);
     EXPECT_EQ(test_support::ReadFileBytes(folder() + "/HostDffs.bin"), before);
+}
+
+// Asked without a host, the editor lets the user pick one first through the
+// core's profile choice: with a single profile that profile is edited.
+TEST_F(ShowLocalSettingsTest, WithoutAProfileTheUserPicksOneFirst) {
+    Install_terminal_config_services();
+    std::u16string caption;
+    SetDialogShownHook([&](HWND sheet, UINT id) {
+        if (id != 0) return;
+        caption = GetWindowText(sheet);
+        QTimer::singleShot(0, [sheet] { SendMessage(sheet, WM_COMMAND, IDCANCEL, 0); });
+    });
+    EXPECT_EQ(application_->ShowLocalSettings(nullptr, 0x80190000, -1), 0);
+    SetDialogShownHook(nullptr);
+    ResetConfigServices();
+    EXPECT_EQ(caption, u"plant Local Settings");
 }
 
 }  // namespace

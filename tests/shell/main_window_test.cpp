@@ -25,13 +25,16 @@
 #include "session/main_window_messages.h"
 #include "session/main_window_port.h"
 #include "session/session_state.h"
+#include "session/session_values.h"
 #include "shell/app/app_globals.h"
 #include "shell/app/app_messages.h"
 #include "shell/app/config_password.h"
 #include "shell/app/kelvara_app.h"
 #include "shell/external_control.h"
 #include "shell/main_window_timers.h"
+#include "support/resource_dll.h"
 #include "support/temp_dir.h"
+#include "terminal/diagnostics_files.h"
 #include "terminal/emulator.h"
 #include "terminal/idle_loop.h"
 #include "terminal/session_graphic_info.h"
@@ -885,6 +888,41 @@ TEST_F(MainWindowTest, SplashShowsTheModulesBitmapUntilTheFirstSessionIsShown) {
     EXPECT_FALSE(app_->IsSplashShown());
     FreeResourceModule(g_hResInstance);
     g_hResInstance = nullptr;
+}
+
+// The logo of the install folder shows under the splash, read as a bitmap
+// file; without a splash, a file or with a damaged one there is none.
+TEST_F(MainWindowTest, BrandingLogoOfTheInstallFolderShowsUnderTheSplash) {
+    test_support::TempDir folder;
+    const std::string kept_install = Install_folder;
+    Install_folder = folder.path();
+    const std::vector<std::uint8_t> logo = test_support::bmp_file(test_support::make_dib(24, 6, 4, 7), 24);
+    test_support::write_file(folder.file("QVB.KVC"), logo);
+    EXPECT_FALSE(app_->ShowBrandingBitmap()) << "no splash yet";
+
+    g_hResInstance = LoadResourceModule(GetExecutableFolder() + "/Ostravin.kvc");
+    ASSERT_NE(g_hResInstance, nullptr);
+    app_->ShowSplash();
+    ASSERT_TRUE(app_->IsSplashShown());
+    ASSERT_TRUE(app_->ShowBrandingBitmap());
+    const QImage* shown = app_->GetBrandingImage();
+    ASSERT_NE(shown, nullptr);
+    DibImage expected;
+    ASSERT_TRUE(Load_bitmap_file(folder.file("QVB.KVC"), &expected));
+    ASSERT_EQ(shown->width(), 6);
+    ASSERT_EQ(shown->height(), 4);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 6; ++x)
+            EXPECT_EQ(shown->pixel(x, y), expected.pixels[static_cast<std::size_t>(y * 6 + x)]) << x << "," << y;
+
+    // A file that is no bitmap clears the logo shown before.
+    test_support::write_file(folder.file("QVB.KVC"), std::vector<std::uint8_t>(64, 'x'));
+    EXPECT_FALSE(app_->ShowBrandingBitmap());
+    EXPECT_EQ(app_->GetBrandingImage(), nullptr);
+
+    FreeResourceModule(g_hResInstance);
+    g_hResInstance = nullptr;
+    Install_folder = kept_install;
 }
 
 namespace {

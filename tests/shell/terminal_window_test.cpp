@@ -181,6 +181,32 @@ TEST_F(TerminalWindowTest, ButtonCommandsRunTheButtonsCallback) {
     EXPECT_FALSE(IsWindow(button));
 }
 
+// A size message for the main window puts every button of the shown session
+// back on its cell, even when the terminal window keeps its size.
+TEST_F(TerminalWindowTest, MainWindowSizeMessagePutsTheButtonsBackOnTheirCells) {
+    const HWND terminal = application_->GetTerminalWindow();
+    ShowWindow(terminal, SW_SHOWNA);
+    const int id = CreateScreenButton(0, 0, 0, "Here", 2, 3, 0, nullptr, nullptr);
+    ASSERT_GE(id, 43000);
+    const HWND button = reinterpret_cast<HWND>(application_->GetScreen()->FindButton(id)->m_hWnd);
+    ASSERT_TRUE(IsWindow(button));
+    RECT placed{};
+    ASSERT_TRUE(GetWindowRect(button, &placed));
+    MoveWindow(button, 0, 0, placed.right - placed.left, placed.bottom - placed.top, TRUE);
+    RECT moved{};
+    ASSERT_TRUE(GetWindowRect(button, &moved));
+    ASSERT_NE(moved.left, placed.left);
+    RECT client{};
+    GetClientRect(application_->GetMainWindow(), &client);
+    SendMessage(application_->GetMainWindow(), WM_SIZE, 0,
+                static_cast<LPARAM>((client.bottom << 16) | (client.right & 0xFFFF)));
+    RECT after{};
+    ASSERT_TRUE(GetWindowRect(button, &after));
+    EXPECT_EQ(after.left, placed.left);
+    EXPECT_EQ(after.top, placed.top);
+    EXPECT_TRUE(RemoveScreenButton(id));
+}
+
 // A bitmap button is owner-drawn: the terminal window paints the picture of
 // RESOURCE.BIN named by the button on WM_DRAWITEM, one pixel in.
 TEST_F(TerminalWindowTest, ABitmapButtonShowsItsPictureFromTheResourceFile) {

@@ -345,6 +345,40 @@ TEST_F(TerminalDisplayTest, QuietCallWaitsForTheMessageTimeUnlessEscIsTyped) {
     In_incoming_message = 0;
 }
 
+// The printer-error messages name the printer's own connect, output or
+// IR-name error in their first line; other codes keep the catalogue's line.
+TEST_F(TerminalDisplayTest, PrinterErrorMessageNamesThePrintersLastError) {
+    MessageCatalogueGroups groups;
+    groups[36].width = 20;
+    groups[36].texts = {"   PRINTER ERROR", "  Press Enter"};
+    std::string image, error;
+    ASSERT_TRUE(WriteMessageCatalogueImage(groups, &image, &error)) << error;
+    test_support::WriteFileBytes(home_.path() + "/emulate.msg", image);
+    ASSERT_EQ(0, LoadMessageFileFromPath(home_.path() + "/emulate.msg"));
+    const auto kept = Devices().PrinterStatusCode;
+    static int status = 0;
+    Devices().PrinterStatusCode = [] { return status; };
+    const struct {
+        int status;
+        const char* first_line;
+    } cases[] = {{0, "   PRINTER ERROR"}, {1, "   CONNECT ERROR"}, {2, "    OUTPUT ERROR"},
+                 {4, "   IR NAME ERROR"}, {8, "   PRINTER ERROR"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        status = c.status;
+        Display_catalog_message(36, 2, 20, 0);
+        ASSERT_EQ(2u, message_screen_state.Message_screen_lines.size());
+        std::string first = message_screen_state.Message_screen_lines[0];
+        first.erase(first.find_last_not_of(' ') + 1);
+        EXPECT_EQ(c.first_line, first);
+        std::string second = message_screen_state.Message_screen_lines[1];
+        second.erase(second.find_last_not_of(' ') + 1);
+        EXPECT_EQ("  Press Enter", second);
+    }
+    Devices().PrinterStatusCode = kept;
+    FreeMessageFile();
+}
+
 TEST_F(TerminalDisplayTest, SessionSwitchShowsTheSessionNotice) {
     static int requested_scanner_state = 0;
     Devices().Turn_scanner_on = [](int) { requested_scanner_state = 2; };

@@ -414,6 +414,24 @@ TEST_F(TerminalScreenTest, ReformatterFontSizeWins) {
     EXPECT_EQ(screen->GetFontDescription().height, -16);
 }
 
+// The screen's font asks for the character set of the display code page the
+// session uses; a page the catalogue does not list asks for the default set.
+TEST_F(TerminalScreenTest, FontDescriptionTakesTheDisplayCodePagesCharacterSet) {
+    const DWORD previous = g_GlobalTranslator.GetDisplayCodePage();
+    struct Case {
+        DWORD code_page;
+        BYTE charset;
+    } cases[] = {{932, 128}, {1252, 0}, {874, 222}, {65001, 1}};
+    auto screen = Make();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code_page);
+        ASSERT_TRUE(g_GlobalTranslator.SetDisplayCodePage(c.code_page));
+        screen->ApplyConfiguration(*config);
+        EXPECT_EQ(screen->GetFontDescription().charset, c.charset);
+    }
+    g_GlobalTranslator.SetDisplayCodePage(previous ? previous : 1252);
+}
+
 // TERMCFG.BIN with group 0 command 178 (font size) = 255 once made a
 // window, back buffer and glyphs of about 800 MB; the screen's font stays
 // within what a screen can show, from the file, the host and the reformatter.

@@ -14,6 +14,7 @@
 #include "devices/scanner_extension.h"
 #include "session/main_window_messages.h"
 #include "session/terminal_window_messages.h"
+#include "terminal/diagnostics_files.h"
 #include "terminal/sounds.h"
 
 #include "connection/ssh_extension.h"
@@ -133,6 +134,8 @@ constexpr int INSTANCE_REQUEST_TIMEOUT_MS = 5000;
 constexpr DWORD SPLASH_MS = 1000;
 // The start-up picture in the resource module.
 constexpr UINT SPLASH_BITMAP_ID = 120;
+// The optional logo shown under the splash, in the install folder.
+constexpr const char* BRANDING_FILE_NAME = "Qvb.kvc";
 constexpr UINT MAIN_ICON_ID = 110;
 constexpr DWORD TIMERS_MS = 2000;
 constexpr WORD MODIFIER_ALT_CTRL = 0x0303;
@@ -687,7 +690,7 @@ int CKelvaraCE::Run() {
     if (m_bSplash) UpdateWindow(m_hMainWnd);
     // The splash painted now, before the extensions load.
     next_step(step, "communication extensions");
-    const DWORD start = GetTickCount();
+    DWORD start = GetTickCount();
     load_communication_extensions(m_hTerminalWnd);
     step.reset();
     HandleWaitingSystemEvents();
@@ -698,6 +701,12 @@ int CKelvaraCE::Run() {
     // that loads them; their workers are threads of their own.
     if (g_pExtensionManager) RunHandlingSystemEvents([] { LoadSpeechExtensions(*g_pExtensionManager); });
     wait_until(start, SPLASH_MS);
+    if (ShowBrandingBitmap()) {
+        InvalidateRect(m_hMainWnd, nullptr, TRUE);
+        UpdateWindow(m_hMainWnd);
+        // The logo stays on screen for a second of its own.
+        start = GetTickCount() - SPLASH_MS;
+    }
 
     step.emplace("emulations");
     create_statistics();
@@ -1000,6 +1009,21 @@ void CKelvaraCE::ShowSplash() {
     if (!m_pSplashImage) return;
     m_bSplash = 1;
     InvalidateRect(m_hMainWnd, nullptr, TRUE);
+}
+
+bool CKelvaraCE::ShowBrandingBitmap() {
+    if (!m_pSplashImage) return false;
+    m_pBrandingImage.reset();
+    const std::optional<std::string> path = FindFileNoCase(GetInstallFolder(), BRANDING_FILE_NAME);
+    if (!path) return false;
+    DibImage picture;
+    if (!Load_bitmap_file(*path, &picture)) return false;
+    auto image = std::make_unique<QImage>(picture.width, picture.height, QImage::Format_ARGB32);
+    for (int y = 0; y < picture.height; ++y)
+        std::memcpy(image->scanLine(y), picture.pixels.data() + static_cast<std::size_t>(y) * picture.width,
+                    static_cast<std::size_t>(picture.width) * sizeof(std::uint32_t));
+    m_pBrandingImage = std::move(image);
+    return true;
 }
 
 void CKelvaraCE::ActivateInitialSession(int session) {

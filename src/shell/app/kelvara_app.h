@@ -73,6 +73,10 @@ public:
     // paint it until the first session is shown; nothing when the module has
     // no such bitmap.
     void ShowSplash();
+    // The optional logo of the install folder ("Qvb.kvc") under the splash;
+    // true when one was read. Nothing without a splash.
+    bool ShowBrandingBitmap();
+    const QImage* GetBrandingImage() const { return m_pBrandingImage.get(); }
     bool IsSplashShown() const { return m_bSplash != 0; }
     const QImage* GetSplashImage() const { return m_pSplashImage.get(); }
     // Session activation, screen size and window layout (session_layout.cpp).

@@ -164,10 +164,10 @@ std::optional<int> ParsePageNumber(const std::u16string& text, int low, int high
 
 // ---- The sheet and its dialogs (local_settings_pages.cpp).
 
-// The editing session of one host: loads the shown and reference copies
-// (ReloadHostConfig), reads HostDffs.bin, records the sheet's settings as
-// the host's new record and writes the file when the sheet closed with OK.
-// Positive when it did, 0 when cancelled or nothing could be loaded.
+// The editing session of one host whose shown and reference copies were
+// loaded (ReloadHostConfig): reads HostDffs.bin, records the sheet's settings
+// as the host's new record and writes the file when the sheet closed with OK.
+// Positive when it did, 0 when cancelled or for a negative profile.
 int EditHostLocalSettings(HWND owner, DWORD pages, int profile);
 
 // Shows the sheet for `profile` over the shown and reference copies loaded

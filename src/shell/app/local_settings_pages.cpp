@@ -652,7 +652,7 @@ INT_PTR ShowLocalSettingsSheet(HWND owner, DWORD pages, int, int profile) {
 }
 
 int EditHostLocalSettings(HWND owner, DWORD pages, int profile) {
-    if (ReloadHostConfig(profile) < 0) return 0;
+    if (profile < 0) return 0;
     const std::string folder = GetConfigurationFolder();
     LoadHostDffs(folder.c_str(), HOST_DIFFS_FILE_NAME);
     BeginHostDiffRecording(profile);

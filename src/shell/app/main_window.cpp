@@ -767,6 +767,9 @@ LRESULT CKelvaraCE::OnMainWindowMessage(HWND hwnd, UINT message, WPARAM wparam, 
         return 0;
     case WM_SIZE:
         if (g_bShutdown) return 0;
+        // The buttons go back to their cells before the windows move, even
+        // when the terminal window keeps its size and nothing is refitted.
+        if (m_pScreen) m_pScreen->LayoutButtons();
         LayoutWindows();
         return 0;
     case WM_SETFOCUS:

@@ -5,6 +5,7 @@
 //
 // User-interface thread only.
 #include "connection/wire/telnet.h"
+#include "foundation/host_config.h"
 #include "foundation/host_diff_recorder.h"
 #include "foundation/host_profile.h"
 #include "foundation/log.h"
@@ -48,8 +49,6 @@ namespace {
 constexpr DWORD PAGES_NOT_FOR_VT_HP = 0x00240002;
 constexpr DWORD PAGES_NOT_FOR_IBM = 0x00040001;
 constexpr DWORD PAGES_NOT_FOR_WEB = 0x03B40003;
-// The terminal-type table lists the IBM types first, then HP, XTERM and the VTs.
-constexpr int FIRST_VT_HP_TERMINAL_TYPE = 18;
 
 }  // namespace
 
@@ -244,15 +243,15 @@ bool CKelvaraCE::ShowKeyboard(int mode) {
 }
 
 int CKelvaraCE::ShowLocalSettings(HWND owner, DWORD page_set, int profile) {
-    if (profile < 0) profile = SelectHostProfile(0);
+    // Both copies of the host's settings are loaded first; without a profile
+    // the user picks one, in the selection style the configuration names.
+    profile = ReloadHostConfig(profile);
     if (profile < 0) return 0;
-    const HostProfileData* data = GetHostProfile(profile);
-    if (!data) return 0;
-    const std::string type(data->TerminalType, strnlen(data->TerminalType, sizeof data->TerminalType));
-    const int term_type = Find_terminal_type(type.c_str());
-    if (term_type == TERM_TYPE_WEB) page_set &= ~PAGES_NOT_FOR_WEB;
-    else if (term_type >= 0 && term_type < FIRST_VT_HP_TERMINAL_TYPE) page_set &= ~PAGES_NOT_FOR_IBM;
-    else page_set &= ~PAGES_NOT_FOR_VT_HP;
+    if (!GetHostProfile(profile)) return 0;
+    // A terminal type the table lacks belongs to no family and keeps every page.
+    if (HostProfileIsWeb(profile)) page_set &= ~PAGES_NOT_FOR_WEB;
+    else if (HostProfileIsIbm(profile)) page_set &= ~PAGES_NOT_FOR_IBM;
+    else if (HostProfileIsVtHp(profile)) page_set &= ~PAGES_NOT_FOR_VT_HP;
     const int written = EditHostLocalSettings(owner ? owner : m_hMainWnd, page_set, profile);
     if (written > 0 && LocalSettingsChanged) {
         const TelnetSession* record = Get_telnet_session(Current_session);
