@@ -10,6 +10,7 @@
 // - The second hot key given as a key code ("[3B00]", F1): F1 shows the
 //   on-screen keyboard and never reaches the host; a second F1 hides it.
 // The screens are left in the build's screenshots folder.
+#include "script/script_store.h"
 #include "script_screen_waits.h"
 #include "scripts_run.h"
 #include "x_server_run.h"
@@ -72,6 +73,15 @@ protected:
         return xdotool(args);
     }
 
+    // The key path's lines of the program's log, for a failure's message.
+    std::string key_trace() {
+        std::string out;
+        for (const std::string& line : lines_of(ReadFileBytes(install_.log)))
+            if (line.find("Key") != std::string::npos || line.find("KEY") != std::string::npos ||
+                line.find("eyboard") != std::string::npos)
+                out += line + "\n";
+        return out.substr(out.size() > 4000 ? out.size() - 4000 : 0);
+    }
     // The program's windows on the screen now.
     std::size_t visible_windows() {
         const std::string out = dir_.file("windows.out");
@@ -122,7 +132,7 @@ TEST_F(TerminalKeyEntranceProgramTest, AScriptsDisabledKeyboardLetsNoTypedKeyThr
     // keyboard and say so ("k").
     {
         using namespace script_test;
-        enum : std::uint32_t { KEYPRESS_STRING = 19, KEYBOARD_DISABLE = 164 };
+        enum : std::uint32_t { RETURN = 4, KEYPRESS_STRING = 19, KEYBOARD_DISABLE = 164 };
         OwnedScript script = Make_script("Lock");
         script->connection = 1;
         script_screen_waits::wait_for_text(script.get(), "KEY ECHO READY", 120000, 3);
@@ -131,6 +141,7 @@ TEST_F(TerminalKeyEntranceProgramTest, AScriptsDisabledKeyboardLetsNoTypedKeyThr
         script_screen_waits::wait_for_text(script.get(), "[5A 5A", 120000, 4);
         Set_boolean(Add_action(script.get(), KEYBOARD_DISABLE)->values[0], false);
         Set_text(Add_action(script.get(), KEYPRESS_STRING)->values[0], "k");
+        Add_action(script.get(), RETURN);  // else the script starts over
         std::string image;
         ASSERT_TRUE(Build_scripts_image(script.get(), nullptr, &image));
         const std::string path = install_.folder + "/Config/SCRIPTS.BIN";
@@ -170,6 +181,12 @@ TEST_F(TerminalKeyEntranceProgramTest, AScriptsDisabledKeyboardLetsNoTypedKeyThr
 TEST_F(TerminalKeyEntranceProgramTest, TheSecondHotKeysCodeShowsTheOnScreenKeyboardOnF1) {
     const std::string spec = "[3B00]";
     start_host_and_install({scripts_run::config_command(0, 176, spec + std::string(1, '\0'))});
+    // The keyboard files beside the program, and the working copies the
+    // sessions choose their layouts from.
+    for (const char* file : {"EMNONE.KBB", "EMNUM.KBB", "EMVT.KBB"}) {
+        link_or_copy(BIN_DIR + "/" + file, install_.folder + "/" + file);
+        link_or_copy(BIN_DIR + "/" + file, install_.folder + "/Config/" + file);
+    }
     start_program(program_, install_, {"/profile", install_.profile});
     ASSERT_TRUE(wait_for_screen("KEY ECHO READY")) << ReadFileBytes(dir_.file("kelvara.out"));
     ASSERT_TRUE(focus(program_));
@@ -180,7 +197,7 @@ TEST_F(TerminalKeyEntranceProgramTest, TheSecondHotKeysCodeShowsTheOnScreenKeybo
     x_server_run::WindowEvents events(display_);
     ASSERT_TRUE(key("F1"));
     ASSERT_TRUE(events.wait_until([&] { return visible_windows() == windows + 1; }, SHORT_LIMIT))
-        << "no keyboard window was shown";
+        << "no keyboard window was shown\n" << key_trace();
     screenshot("terminal_hot_key_keyboard_shown.png");
     ASSERT_TRUE(key("F1"));
     ASSERT_TRUE(events.wait_until([&] { return visible_windows() == windows; }, SHORT_LIMIT))
