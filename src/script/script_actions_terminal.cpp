@@ -487,7 +487,11 @@ bool Script_key_captured(int session, WORD key, BYTE modifier) {
         }
     }
     // A script locked the keyboard: the session's keys go nowhere.
-    return Script_instance_table[session].keyboard_disabled != 0;
+    return Script_keyboard_disabled(session);
+}
+
+bool Script_keyboard_disabled(int session) {
+    return session >= 0 && session < SCRIPT_SESSIONS && Script_instance_table[session].keyboard_disabled != 0;
 }
 
 bool Perform_terminal_action(ActionContext& c) {

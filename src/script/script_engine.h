@@ -322,6 +322,8 @@ void Reset_script_speech();
 // A key the instance captured (Keypress_Capture): true when one of the
 // session's instances took it.
 bool Script_key_captured(int session, WORD key, BYTE modifier);
+// True while a script of the session has its keyboard disabled (Keyboard_Disable).
+bool Script_keyboard_disabled(int session);
 // Frees the instance's action state (a program it started is left running
 // and reaped later).
 void Free_script_action_state(ScriptInstance* instance);

@@ -23,6 +23,7 @@ void Bind_script_ports() {
         return key <= 0xFFFF && modifier >= 0 && modifier <= 0xFF &&
                Scripts_on_key(session, static_cast<WORD>(key), static_cast<BYTE>(modifier));
     };
+    p.Keyboard_disabled = Script_keyboard_disabled;
     p.Snapshot_script_instances = Snapshot_script_instances;
     p.Cancel_script_instance_if = Cancel_script_instance_if;
     p.Scripts_file_name = [] { return Script_store.file_path; };

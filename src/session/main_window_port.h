@@ -121,6 +121,9 @@ struct MainWindowPort {
     void (*Post_command)(unsigned command, long parameter) = [](unsigned command, long parameter) {
         Posted_main_window_commands.push_back({command, parameter});
     };
+    // The on-screen keyboard hidden (0), shown (1) or turned over (2): true
+    // when it shows afterwards; false without a main window or keyboard.
+    bool (*Show_keyboard)(int mode) = [](int) { return false; };
     // The main window's caps lock: record the wish and set it; read it.
     void (*Set_caps_lock)(bool on) = [](bool on) { Main_window_caps_lock = on; };
     // The main window's caption becomes this text (Main_window_text keeps it).

@@ -45,6 +45,9 @@ struct ScriptPort {
     // 17 Ctrl, 16 Shift, 0 none) offered to the session's key captures and
     // key-triggered scripts: true when one took it.
     bool (*Scripts_on_key)(int session, UINT key, int modifier) = [](int, UINT, int) { return false; };
+    // True while a script of the session has disabled its keyboard: the
+    // terminal window then refuses the user's keys at their entrance.
+    bool (*Keyboard_disabled)(int session) = [](int) { return false; };
     // Every instance of the four sessions that is not ending, by session then slot.
     std::vector<ScriptInstanceRow> (*Snapshot_script_instances)() = [] { return std::vector<ScriptInstanceRow>{}; };
     // Cancels the instance in the slot only while it is still the one with

@@ -43,6 +43,11 @@ void ConfirmDisconnectCurrentSession() {
 
 bool HandleConfiguredHotKey(WORD key) {
     if (pConfig && pConfig->ShowKeyboardKeyCode != 0 && pConfig->ShowKeyboardKeyCode == key) return true;
+    if (pConfig && pConfig->HotKey2Code != 0 && pConfig->HotKey2Code == key) {
+        // The second hot key's code turns the on-screen keyboard over.
+        Main_window().Show_keyboard(2);
+        return true;
+    }
     return IsMsrTriggerKey(key);
 }
 

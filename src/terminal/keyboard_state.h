@@ -24,8 +24,8 @@ void OpenHostProfiles();
 void ConfirmDisconnectCurrentSession();
 // True when the key is a configured hot key's code: the first one
 // (ShowKeyboardKeyCode) is swallowed without further effect, as is the
-// magnetic-stripe trigger key. A code of 0 matches nothing. The second hot
-// key's code (the on-screen keyboard) is not taken until that keyboard exists.
+// magnetic-stripe trigger key; the second (HotKey2Code) shows or hides the
+// on-screen keyboard. A code of 0 matches nothing.
 bool HandleConfiguredHotKey(WORD key);
 
 void Reset_keyboard_state();

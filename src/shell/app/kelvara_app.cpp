@@ -523,6 +523,7 @@ void unbind_main_window_entries() {
     Main_window().Post_terminal_message = MainWindowPort{}.Post_terminal_message;
     Main_window().Send_terminal_message = MainWindowPort{}.Send_terminal_message;
     Main_window().Post_command = MainWindowPort{}.Post_command;
+    Main_window().Show_keyboard = MainWindowPort{}.Show_keyboard;
     Main_window().Set_caps_lock = MainWindowPort{}.Set_caps_lock;
     Main_window().Caps_lock_on = MainWindowPort{}.Caps_lock_on;
     Main_window().System_key_check = MainWindowPort{}.System_key_check;
@@ -888,6 +889,7 @@ bool CKelvaraCE::CreateMainWindow(HINSTANCE, int show_command) {
         if (g_pApplication && g_pApplication->GetMainWindow())
             PostMessage(g_pApplication->GetMainWindow(), WM_COMMAND, command, static_cast<LPARAM>(parameter));
     };
+    Main_window().Show_keyboard = [](int mode) { return g_pApplication && g_pApplication->ShowKeyboard(mode); };
     Main_window().Set_caps_lock = [](bool on) {
         if (!g_pApplication) return;
         g_pApplication->SetDesiredCapsLock(on, true);

@@ -12,6 +12,7 @@
 #include "platform/ui/timers.h"
 #include "platform/ui/window.h"
 #include "session/main_window_port.h"
+#include "session/script_port.h"
 #include "session/session_values.h"
 #include "session/terminal_window_messages.h"
 #include "shell/app/app_globals.h"
@@ -25,10 +26,12 @@
 #include "terminal/terminal_screen.h"
 #include "platform/ui/virtual_keys.h"
 #include "platform/ui/window_messages.h"
+#include "terminal/display_update.h"
 #include "terminal/emulator.h"
 #include "terminal/idle_loop.h"
 #include "terminal/key_input.h"
 #include "terminal/key_tables.h"
+#include "terminal/view_panning.h"
 #include "terminal/ui/keymap_dialogs.h"
 #include "shell/app/key_mode_table.h"
 #include "shell/app/keyboard_modifiers.h"
@@ -188,6 +191,15 @@ WORD caps_adjusted(WORD character, bool program_caps) {
     return swapped.unicode();
 }
 
+// A script locked the current session's keyboard: the user's keys are
+// refused where they enter, before the key modes, hot keys or script
+// triggers see them, and whatever the sticky-keys setting.
+bool keyboard_disabled_by_scripts() {
+    if (!Scripts().Keyboard_disabled(Current_session)) return false;
+    LogLine(0, KEY_LOG_MASK, "Keyboard disabled by the scripts");
+    return true;
+}
+
 }  // namespace
 
 void CKelvaraCE::drain_keys() {
@@ -216,6 +228,7 @@ LRESULT CKelvaraCE::on_key_down(HWND hwnd, UINT message, WPARAM wparam, LPARAM l
     }
     if (message != WM_KELVARACE_KEY_DOWN) {
         Stamp_activity(3);
+        if (keyboard_disabled_by_scripts()) return 0;
         if (key_modes_take(key, hwnd)) return 0;
         if (key & INJECTED_KEY) {
             const DWORD character = key & 0xFFFF;
@@ -253,6 +266,10 @@ LRESULT CKelvaraCE::on_key_down(HWND hwnd, UINT message, WPARAM wparam, LPARAM l
     }
     if (HandleKeyTriggers(key)) return 0;
     if (ConvertHeldDigit(key, true)) return 0;
+    // A key after the user moved the view (wheel, scroll bar, drag) brings
+    // it back to the cursor, so the arrows reach the session again and the
+    // field skip is back on.
+    if (User_scrolled) Clear_message_and_follow_cursor();
     // 32-bit values of the private messages never index the key tables.
     if (key >= KEY_TABLE_SIZE) return 0;
     const bool keypad_enter = window_key && (static_cast<DWORD>(lparam) & KEY_LPARAM_EXTENDED) != 0;
@@ -278,7 +295,10 @@ LRESULT CKelvaraCE::on_key_up(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpa
         g_bCharKeySeen = false;
         if (key == 0 || key == VK_PROCESSKEY) return 0;
     }
-    if (message == WM_KELVARACE_INJECT_KEY_UP && (key & INJECTED_KEY)) return 0;
+    if (message != WM_KELVARACE_KEY_UP) {
+        if (keyboard_disabled_by_scripts()) return 0;
+        if (key & INJECTED_KEY) return 0;
+    }
     Stamp_activity(3);
     if (KeymapCaptureKey(key, m_wModifierKeys, true)) return 0;
     if (Scanner_takes_scan_key(key, false)) return 0;
@@ -304,6 +324,7 @@ LRESULT CKelvaraCE::on_char(UINT message, WPARAM wparam, LPARAM lparam) {
     // character whose key-down was left to it is taken.
     if (g_bStickyKeys && !g_bCharKeySeen) return 0;
     g_bCharKeySeen = false;
+    if (keyboard_disabled_by_scripts()) return 0;
     if (Diagnostics_state == 5 && character != 'Q' && character != 'q') return 0;
     SyncCapsLockWithKeyboard();
     character = caps_adjusted(character, (m_wModifierKeys & MODIFIER_CAPS_LOCK) != 0);
@@ -381,9 +402,9 @@ LRESULT CKelvaraCE::OnTerminalWindowMessage(HWND hwnd, UINT message, WPARAM wpar
         CheckCapsLock();
         return 0;
     case WM_KELVARACE_KB_KEY: {
-        // A tap on the on-screen keyboard: the key code as a typed key. A
-        // script that disabled the keyboard takes it through its key hook.
+        // A tap on the on-screen keyboard: the key code as a typed key.
         const WORD key = static_cast<WORD>(wparam);
+        if (keyboard_disabled_by_scripts()) return 0;
         if (HandleKeyTriggers(key)) return 0;
         if (CEmulator* emulator = GetEmulator(Current_session)) {
             emulator->AddKeyboardKey(key, static_cast<WORD>(lparam & 0xFFFF));

@@ -147,6 +147,8 @@ LRESULT on_wheel(HWND hwnd, CTerminalScreen* screen, WPARAM wparam, LPARAM lpara
     // The wheel turned away from the user (positive) shows earlier rows.
     screen->ScrollVertical(-notches);
     Note_user_scroll();
+    LogLine(0, SHELL_LOG_MASK, "Wheel moved the view to row %d column %d (%d x %d in view)", screen->GetViewRow(),
+            screen->GetViewColumn(), screen->GetVisibleRows(), screen->GetVisibleColumns());
     return 0;
 }
 
