@@ -248,6 +248,24 @@ TEST_F(KeyEntranceTest, AScriptsDisabledKeyboardRefusesKeysAtEveryEntrance) {
     EXPECT_EQ(typed, std::vector<WORD>{'a'});
 }
 
+// A modifier held down when a script locks the keyboard and let go while it
+// is locked is not left held: the next letter after the lock is plain.
+TEST_F(KeyEntranceTest, AModifierLetGoWhileTheKeyboardIsLockedIsNotLeftHeld) {
+    for (bool sticky : {false, true}) {
+        SCOPED_TRACE(sticky ? "sticky keys on" : "sticky keys off");
+        g_bStickyKeys = sticky;
+        key(QEvent::KeyPress, Qt::Key_Shift, QString());
+        ASSERT_NE(application_->GetModifierKeys() & MODIFIER_SHIFT_ANY, 0);
+        Script_instance_table[0].keyboard_disabled = 1;
+        key(QEvent::KeyRelease, Qt::Key_Shift, QString());
+        Script_instance_table[0].keyboard_disabled = 0;
+        EXPECT_EQ(application_->GetModifierKeys() & MODIFIER_SHIFT_HELD, 0);
+        typed.clear();
+        press(Qt::Key_A, QStringLiteral("a"));
+        EXPECT_EQ(typed, std::vector<WORD>{'a'});
+    }
+}
+
 // The second hot key given by its key code (0/176 "[3B00]", F1) shows the
 // on-screen keyboard, and hides it again; F1 never reaches the session.
 TEST_F(KeyEntranceTest, TheSecondHotKeysCodeTurnsTheOnScreenKeyboardOver) {

@@ -296,7 +296,10 @@ LRESULT CKelvaraCE::on_key_up(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpa
         if (key == 0 || key == VK_PROCESSKEY) return 0;
     }
     if (message != WM_KELVARACE_KEY_UP) {
-        if (keyboard_disabled_by_scripts()) return 0;
+        // A modifier's release still goes on while the keyboard is locked: one
+        // held when a script locked it would otherwise stay held.
+        const bool modifier = (key >= VK_SHIFT && key <= VK_MENU) || (key >= VK_LSHIFT && key <= VK_LSHIFT + 5);
+        if (!modifier && keyboard_disabled_by_scripts()) return 0;
         if (key & INJECTED_KEY) return 0;
     }
     Stamp_activity(3);
