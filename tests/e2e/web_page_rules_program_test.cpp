@@ -258,7 +258,7 @@ TEST(WebPageRulesProgram, AFieldsScannerAttributeStaysWithTheField) {
     ASSERT_NE(wait_after(program, host.requests, "GET /typed?a=z\n"), std::string::npos) << host.Seen();
     ASSERT_TRUE(scan("9"));
     EXPECT_NE(wait_after(program, host.requests, "GET /fields-sent?a=9&b=123y\n"), std::string::npos)
-        << host.Seen();
+        << host.Seen() << ReadFileBytes(install.log);
     program.Stop();
 }
 

@@ -95,9 +95,9 @@ for time. Pages:
                a test can pace itself by the page's own clock; a link to
                /second in the first band
   /closer      title "Closer", then the page closes its own window
-  /fields      title "Fields": a form posted (GET) to /fields-sent with the
-               focused field a (scanner="AutoEnter") and field b; input
-               reports "/typed?ID=VALUE"
+  /fields      title "Fields": a form sent (GET) to /fields-sent by Enter,
+               with the focused field a (scanner="AutoEnter"), field b and a
+               submit button; input reports "/typed?ID=VALUE"
 
 For the HTTP engine's tests:
   /empty       200 with no body          /utf8, /utf8-bom  a UTF-8 page without / with its mark
@@ -229,7 +229,7 @@ GENERATED.update({
         "fetch('/typed?'+t.id+'='+encodeURIComponent(t.value));}"
         "document.addEventListener('input',show,true);</script></head><body style='font-size:32px'>"
         "<form action='/fields-sent'><input id=a name=a scanner='AutoEnter' autofocus> "
-        "<input id=b name=b></form></body></html>"),
+        "<input id=b name=b> <input type=submit value=Send></form></body></html>"),
     "/scan": lambda q: SCAN_PAGE % ("Scan", "got", "got", "got", "Scans arrive here"),
     "/page.htm": lambda q: SCAN_PAGE % ("Scanned Page", "got2", "got2", "got2", "The scanned page"),
     "/button": lambda q: (

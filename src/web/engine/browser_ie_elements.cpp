@@ -264,7 +264,8 @@ void BrowserIE::insert_text(const std::string& data, InsertAnswer answer) {
         *once = nullptr;
         call(taken);
     };
-    QTimer::singleShot(SCAN_ANSWER_LIMIT_MS, view_, [reply] {
+    QTimer::singleShot(SCAN_ANSWER_LIMIT_MS, view_, [once, reply] {
+        if (!*once) return;  // answered
         LogLine(3, LOG_WEB, "The page did not answer a scan's insert: counted as taken");
         reply(true);
     });
