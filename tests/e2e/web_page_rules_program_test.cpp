@@ -172,7 +172,9 @@ TEST(WebPageRulesProgram, EachPageLoadSetsTheScannerAsConfigured) {
                 << ReadFileBytes(install.log).substr(second);
         }
         program.Stop();
-        if (!c.after_second) EXPECT_EQ(ReadFileBytes(install.log).find("ZUM_SCAN"), std::string::npos);
+        if (!c.after_second) {
+            EXPECT_EQ(ReadFileBytes(install.log).find("ZUM_SCAN"), std::string::npos);
+        }
     }
 }
 
