@@ -59,12 +59,13 @@ std::vector<std::string> lines_starting(const std::string& text, const std::stri
     return out;
 }
 
-// A login box answered with the entries, as the user types them.
+// A login box answered with the entries, as the user types them (its
+// prompt written to the transcript).
 std::string login_answer(const std::string& user, const std::string& password) {
     const std::string d = std::to_string(LOGIN_DIALOG);
     return "wait-dialog " + d + "\ndialog-text " + d + " " + std::to_string(LOGIN_PROMPT) + "\ndialog-type " + d + " " +
            std::to_string(LOGIN_USER) + " " + user + "\ndialog-type " + d + " " + std::to_string(LOGIN_PASSWORD) + " " +
-           password + "\npress " + d + " 1\nwait-no-dialog " + d + "\n";
+           password + "\npress " + d + " 1\n";
 }
 
 // A server that asks for a login gets one from the program's own box: each
@@ -85,8 +86,13 @@ TEST(WebPageRulesProgram, ALoginPageAsksWithTheProgramsBoxOnceForEachAnswer) {
     BackgroundProgram program;
     ASSERT_TRUE(start_with_script(program, dir, install, keys,
                                   "wait-connected\nwait-dialog " + d + "\ndialog-picture " + d + " " + box + "\n" +
-                                      login_answer("kel", "wrong") + login_answer("kel", "s3cr3tPw") +
+                                      login_answer("kel", "wrong") + "wait-file " + dir.file("second") + "\n" +
+                                      login_answer("kel", "s3cr3tPw") +
                                       "wait-title Logged In\nwait-painted\npicture " + shot + "\n"));
+    // The box of the second question comes once the wrong answer was sent.
+    ASSERT_NE(wait_after(program, host.requests, "AUTH Basic a2VsOndyb25n\n"), std::string::npos)
+        << ReadFileBytes(keys + ".out") << host.Seen();
+    touch(dir, "second");
     const std::size_t shown = wait_after(program, keys + ".out", "picture: " + shot);
     ASSERT_NE(shown, std::string::npos) << ReadFileBytes(keys + ".out") << host.Seen()
                                         << ReadFileBytes(dir.file("kelvara.out"));
@@ -179,12 +185,12 @@ TEST(WebPageRulesProgram, EachPageLoadSetsTheScannerAsConfigured) {
 }
 
 // Clicks in the page are the user's activity: with an inactivity shutdown
-// of 6 s, clicks a second or so apart keep the program up well past 6 s;
+// of 12 s, clicks a second or so apart keep the program up well past 12 s;
 // once they stop, the time-out ends it. The page's own clock (a request
 // every 300 ms) paces the clicks.
 TEST(WebPageRulesProgram, ClicksInThePageKeepTheInactivityTimeOutAway) {
     if (tools_missing()) GTEST_SKIP() << "python3 is missing";
-    constexpr std::uint32_t SHUTDOWN_SECONDS = 6;
+    constexpr std::uint32_t SHUTDOWN_SECONDS = 12;
     constexpr int SYSTEM_GROUP = 9;
     constexpr int INACTIVITY_SHUTDOWN = 64;
     TempDir dir;
@@ -196,7 +202,7 @@ TEST(WebPageRulesProgram, ClicksInThePageKeepTheInactivityTimeOutAway) {
     WriteFileBytes(install.folder + "/Config/TERMCFG.BIN",
                    scripts_run::terminal_config_file(
                        {scripts_run::config_command(SYSTEM_GROUP, INACTIVITY_SHUTDOWN, seconds)}));
-    constexpr int CLICKS = 24;
+    constexpr int CLICKS = 40;
     std::string steps = "wait-connected\nwait-title Ticks\nwait-painted\n";
     for (int i = 1; i <= CLICKS; ++i)
         steps += "wait-file " + dir.file("click" + std::to_string(i)) + "\nclick px 300 300\n";

@@ -64,9 +64,19 @@ INT_PTR login_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) {
 
 bool AskWebLogin(HWND owner, const std::string& site, const std::string& realm, std::string* user,
                  std::string* password) {
+    // The server's words are shown as they are: no '&' of theirs marks a
+    // mnemonic, and a long realm is cut.
+    const auto shown = [](const std::string& text) {
+        std::u16string out;
+        for (const char16_t c : Utf8ToUtf16(text.substr(0, WEB_LOGIN_SHOWN_LIMIT))) {
+            if (c == u'&') out += u'&';
+            out += c;
+        }
+        return out;
+    };
     LoginRequest request;
-    request.prompt = u"The server " + Utf8ToUtf16(site) + u" asks for a user name and password.";
-    if (!realm.empty()) request.prompt += u"\n" + Utf8ToUtf16(realm);
+    request.prompt = u"The server " + shown(site) + u" asks for a user name and password.";
+    if (!realm.empty()) request.prompt += u"\n" + shown(realm);
     const INT_PTR result =
         DialogBoxParam(GetResourceModule(), WEB_LOGIN_DIALOG, owner, login_proc, reinterpret_cast<LPARAM>(&request));
     const bool ok = result == IDOK;

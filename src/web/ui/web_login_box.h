@@ -5,6 +5,7 @@
 
 #include "platform/ui/ui_types.h"
 
+#include <cstddef>
 #include <string>
 
 constexpr UINT WEB_LOGIN_DIALOG = 3006;
@@ -13,6 +14,8 @@ constexpr int WEB_LOGIN_USER = 1013;
 constexpr int WEB_LOGIN_PASSWORD = 1014;
 // Characters each entry takes at most.
 constexpr int WEB_LOGIN_ENTRY_LIMIT = 128;
+// Bytes of the server's name and realm shown at most.
+constexpr std::size_t WEB_LOGIN_SHOWN_LIMIT = 200;
 
 // True with the entries when the user chose OK with something typed; false
 // for Cancel (and for OK with both fields empty, which would only send an
