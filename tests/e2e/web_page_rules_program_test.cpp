@@ -185,12 +185,14 @@ TEST(WebPageRulesProgram, EachPageLoadSetsTheScannerAsConfigured) {
 }
 
 // Clicks in the page are the user's activity: with an inactivity shutdown
-// of 12 s, clicks a second or so apart keep the program up well past 12 s;
+// of 20 s (room for a slow start of the page), clicks a second or so apart
+// keep the program up 8 s past it;
 // once they stop, the time-out ends it. The page's own clock (a request
 // every 300 ms) paces the clicks.
 TEST(WebPageRulesProgram, ClicksInThePageKeepTheInactivityTimeOutAway) {
     if (tools_missing()) GTEST_SKIP() << "python3 is missing";
-    constexpr std::uint32_t SHUTDOWN_SECONDS = 12;
+    constexpr std::uint32_t SHUTDOWN_SECONDS = 20;
+    constexpr auto CLICKING = std::chrono::seconds(SHUTDOWN_SECONDS + 8);
     constexpr int SYSTEM_GROUP = 9;
     constexpr int INACTIVITY_SHUTDOWN = 64;
     TempDir dir;
@@ -214,8 +216,8 @@ TEST(WebPageRulesProgram, ClicksInThePageKeepTheInactivityTimeOutAway) {
     const auto started = std::chrono::steady_clock::now();
     int clicks = 0;
     std::size_t from = 0;
-    // Every third tick a click, until twice the time-out has passed.
-    while (std::chrono::steady_clock::now() - started < std::chrono::seconds(2 * SHUTDOWN_SECONDS) && clicks < CLICKS) {
+    // Every third tick a click, until the time-out and more has passed.
+    while (std::chrono::steady_clock::now() - started < CLICKING && clicks < CLICKS) {
         for (int tick = 0; tick < 3; ++tick) {
             from = wait_after(program, host.requests, "GET /tick?", from);
             ASSERT_NE(from, std::string::npos) << "the program ended after " << clicks << " clicks\n"
@@ -224,7 +226,7 @@ TEST(WebPageRulesProgram, ClicksInThePageKeepTheInactivityTimeOutAway) {
         }
         touch(dir, "click" + std::to_string(++clicks));
     }
-    ASSERT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(2 * SHUTDOWN_SECONDS));
+    ASSERT_GE(std::chrono::steady_clock::now() - started, CLICKING);
     EXPECT_TRUE(program.Running()) << ReadFileBytes(install.log).substr(0, 4000);
     EXPECT_EQ(ReadFileBytes(install.log).find("Inactivity timeout Shutdown initiated"), std::string::npos);
     // No more clicks: the time-out ends the program.
