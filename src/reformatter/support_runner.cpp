@@ -16,6 +16,7 @@
 #include "session/script_port.h"
 #include "session/session_state.h"
 #include "session/terminal_port.h"
+#include "session/web_port.h"
 
 #include <algorithm>
 #include <cctype>
@@ -611,8 +612,11 @@ void Run_supporting_actions(CReformatterSessionSupport& r) {
         if (GetTickCount() - r.delay_stamp < delay) return;
     }
     if (!r.waited_script.empty()) {
+        // A script started from an action string waits in the web layer's
+        // queue before it runs: waiting ends only once it ran.
         const void* script = Scripts().Find_script_by_name(r.waited_script.c_str());
-        if (script && Scripts().Script_running_on_session(session, script)) {
+        if ((script && Scripts().Script_running_on_session(session, script)) ||
+            Web().IsWebScriptRequestQueued(r.waited_script.c_str())) {
             r.Clear();
             return;
         }

@@ -102,6 +102,9 @@ struct WebPort {
     // when it may not start.
     bool (*RunWebScript)(int session, const char* link, std::string* name) =
         [](int, const char*, std::string*) { return false; };
+    // Whether a request of a page or action string for the script of that
+    // name (any script when null) still waits for the web layer's idle pass.
+    bool (*IsWebScriptRequestQueued)(const char* name) = [](const char*) { return false; };
 };
 
 WebPort& Web();

@@ -95,6 +95,7 @@ void Bind_web_ports() {
     p.RunWebScript = [](int session, const char* link, std::string* name) {
         return RunWebScript(session, link, name, WebScriptSource::program);
     };
+    p.IsWebScriptRequestQueued = IsWebScriptRequestQueued;
     // The request handler's items go to the network trace, and its access
     // list and subnet URLs use the device's own address.
     SetCachedWebItemLogger([](int owner, const std::string& url, const std::string& content_type,

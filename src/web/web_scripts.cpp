@@ -40,6 +40,7 @@ void start(const WebScriptRequest& r) {
         return;
     }
     const char* arguments = r.arguments.empty() ? nullptr : r.arguments.c_str();
+    LogLine(2, LOG_WEB, "Session %d - Starting queued script %s", r.session + 1, r.name.c_str());
     if (r.source == WebScriptSource::page) Scripts().Activate_script_from_web(script, arguments, r.session, false);
     else Scripts().Activate_script(script, arguments, r.session, false);
 }

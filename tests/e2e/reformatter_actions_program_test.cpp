@@ -12,6 +12,9 @@
 //    reading espeak-ng's recorded "yes": the group's verified speech action
 //    asks its question, hears "yes" again as the answer, says the verified
 //    text and types what it heard and Enter into the host.
+// 3. The same session and recording: a group's result mapping turns the
+//    heard "yes" into "qvswait:", whose script goes through the web layer's
+//    queue; listening starts again only once the script has started.
 #include "extctl_screen.h"
 #include "reformat_source.h"
 #include "script/script_store.h"
@@ -30,7 +33,13 @@ using namespace script_test;
 
 const std::string SOURCE_DIR = KELVARA_SOURCE_DIR;
 const std::string SENDSCAN = BIN_DIR + "/sendscan";
-enum : std::uint32_t { RETURN = 4, KEYPRESS_STRING = 19, KEYPRESS_KEY = 20, SET_AUDIO_TEST_FILE = 181 };
+enum : std::uint32_t {
+    RETURN = 4,
+    KEYPRESS_STRING = 19,
+    KEYPRESS_KEY = 20,
+    DELAY = 27,
+    SET_AUDIO_TEST_FILE = 181
+};
 
 // Waits until the file holds `text` (each check also asks the program for
 // its screen, so the wait follows the program's own pace).
@@ -177,6 +186,68 @@ TEST(ReformatterActionsProgram, VerifiedSpeechActionTypesWhatItHeard) {
     EXPECT_EQ(ReadFileBytes(spoken), "Did you say yes?\nEntering yes\n");
     const std::string log = ReadFileBytes(install.log);
     EXPECT_NE(log.find("Reformatter Speech-to-Text Verification Succeeded"), std::string::npos);
+}
+
+// The heard "yes" becomes the action string "action:qvswait:Said": the
+// script is queued for the web layer's idle pass, and the speech action
+// listens again only once it has run. The script types S and runs on while
+// its echo ends the group: one recognition, one script.
+TEST(ReformatterActionsProgram, AQvsWaitResultWaitsOnceForItsQueuedScript) {
+    if (::access(TELNETD, X_OK) != 0 || ::access("/usr/bin/python3", X_OK) != 0)
+        GTEST_SKIP() << "telnetd (inetutils-telnetd) or python3 is not installed";
+    const std::string fixtures = SOURCE_DIR + "/tests/devices/speech_fixtures";
+    TempDir dir;
+    const std::string received = dir.file("received");
+    const std::string host_program = dir.file("key_echo.sh");
+    WriteFileBytes(host_program,
+                   "#!/bin/sh\nexec /usr/bin/python3 " + SOURCE_DIR + "/tools/hosts/key_echo.py " + received + "\n");
+    ::chmod(host_program.c_str(), 0755);
+    Host host;
+    ASSERT_TRUE(start_host(host, dir, host_program));
+    const Install install = make_install(dir, host.port, "echohost");
+    write_reformat_file(install,
+                        "group \"Echo\"\n"
+                        "test text-matches 0 0 \"KEY ECHO READY\"\n"
+                        "test cursor 1 0\n"
+                        "support script \"UseRecording\" wait\n"
+                        "support listen \"commands\"\n"
+                        "result \"yes\" \"action:qvswait:Said\"\n");
+    OwnedScript recording = Make_script("UseRecording");
+    ScriptAction* file = Add_action(recording.get(), SET_AUDIO_TEST_FILE);
+    Set_text(file->values[0], fixtures + "/yes.wav");
+    Set_boolean(file->values[1], true);  // every recognition hears it from the start
+    Set_boolean(file->values[2], false);
+    Add_action(recording.get(), RETURN);
+    OwnedScript said = Make_script("Said");
+    Set_text(Add_action(said.get(), KEYPRESS_STRING)->values[0], "S");
+    // Running until well after the echo has ended the group: no listening
+    // after this script.
+    Set_number(Add_action(said.get(), DELAY)->values[0], 5000);
+    Add_action(said.get(), RETURN);
+    recording->next = said.get();
+    write_scripts(install, recording.get());
+    recording->next = nullptr;
+    link_or_copy(std::string(TEST_EXTENSION_DIR) + "/kvtts.so", install.folder + "/Sayburn.so");
+    link_or_copy(BIN_DIR + "/Harkwell.so", install.folder + "/Harkwell.so");
+    ::mkdir((install.folder + "/Config/grammars").c_str(), 0755);
+    WriteFileBytes(install.folder + "/Config/grammars/commands.gram", ReadFileBytes(fixtures + "/grammars/commands.gram"));
+    const std::string home = dir.file("home");
+
+    BackgroundProgram program;
+    ASSERT_TRUE(start_program(program, install, dir, {"KVTTS_RECORD=" + dir.file("spoken.txt")}));
+    EXPECT_TRUE(wait_for_file_text(program, dir, home, received, "S")) << ReadFileBytes(dir.file("kelvara.out"));
+    // The group has ended (the echo moved the cursor) once the script ran.
+    EXPECT_TRUE(wait_for_file_text(program, dir, home, install.log, "Starting queued script Said")) << log_tail(install);
+    program.Stop();
+    EXPECT_EQ(ReadFileBytes(received), "S");
+    const std::string log = ReadFileBytes(install.log);
+    const auto count_of = [](const std::string& text, const std::string& part) {
+        std::size_t n = 0;
+        for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+        return n;
+    };
+    EXPECT_EQ(count_of(log, "Reformatter Speech-to-Text starting"), 1u) << log_tail(install);
+    EXPECT_EQ(count_of(log, "Starting queued script Said"), 1u) << log_tail(install);
 }
 
 }  // namespace

@@ -374,6 +374,32 @@ TEST_F(RunnerTest, WaitForScriptHoldsTheNextActions) {
     EXPECT_EQ(n.spoken(), (std::vector<std::string>{"Done "}));
 }
 
+// A script started through the web layer's queue is not running yet while
+// its request waits there: the wait holds until it has run.
+TEST_F(RunnerTest, WaitForScriptHoldsWhileItsRequestIsQueued) {
+    static bool queued = false;
+    Web().IsWebScriptRequestQueued = [](const char* name) { return queued && name && std::string(name) == "Long"; };
+    n.add_script("Long");
+    auto script = run("Long");
+    script->wait_for_script = 1;
+    group.supporting->Append(std::move(script));
+    group.supporting->Append(say(u"Done"));
+    start();
+    queued = true;
+    step();
+    step();
+    EXPECT_TRUE(n.spoken().empty());
+    // Out of the queue and running, then ended.
+    queued = false;
+    n.script("Long")->running = true;
+    step();
+    EXPECT_TRUE(n.spoken().empty());
+    n.script("Long")->running = false;
+    step();
+    EXPECT_EQ(n.spoken(), (std::vector<std::string>{"Done "}));
+    Web().IsWebScriptRequestQueued = [](const char*) { return false; };
+}
+
 TEST_F(RunnerTest, NothingRunsUntilTheConfiguredDelayHasPassed) {
     EnsureCurrentTerminalConfig()->ReformatterActionDelayMs = 2000;
     n.add_script("Late");

@@ -44,7 +44,7 @@ protected:
         ::unsetenv("XDG_RUNTIME_DIR");
     }
     CBrowser& make(int session) {
-        browser_.reset(CreateBrowserIE(session, true, BrowserHostWindows{parent_, nullptr, {}}));
+        browser_.reset(CreateBrowserIE(session, true, BrowserHostWindows{parent_, nullptr, {}, {}}));
         EXPECT_TRUE(browser_ && browser_->IsReady());
         return *browser_;
     }

@@ -7,6 +7,7 @@
 #include "browser_host_fixture.h"
 
 #include "foundation/log.h"
+#include "session/host_link_port.h"
 #include "platform/files.h"
 
 namespace {
@@ -77,6 +78,46 @@ TEST_F(BrowserFrames, TreeScriptCallsByPathAndDeniedFrames) {
     EXPECT_EQ(count(log, "-- Will try again."), 2u);
     EXPECT_EQ(count(log, "-- Not trying again."), 0u);
     EXPECT_NE(title_of(*browser), "must not run");
+}
+
+// A frame navigation names the frame by its path: that frame goes to the
+// address; one for a path the page never has is dropped once the wait for
+// it ends. Every navigation asked for counts a transaction: a frame's and an
+// in-page action's too.
+TEST_F(BrowserFrames, FrameNavigationsByPathAndTheirTransactions) {
+    static int transactions = 0;
+    transactions = 0;
+    const HostLinkPort kept = Host_link();
+    HostLinkPort counting = kept;
+    counting.StatsCountTransaction = [](int) { ++transactions; };
+    Bind_host_link_port(counting);
+    CBrowser* browser = &make(0);
+    ASSERT_TRUE(browser->ShowHtml(FRAMES_PAGE, 1));
+    CBrowserFrame* main = browser->GetMainFrame();
+    ASSERT_TRUE(uitest::pump_until([&] { return main->FirstChild() != nullptr; }, std::chrono::seconds(60)));
+    const int loaded = transactions;
+    EXPECT_GE(loaded, 1);
+
+    // The page hears from the frame's new page.
+    main->CallScript(u"window.addEventListener('message',function(e){document.title=String(e.data);});"
+                     u"document.title='listening';", 0);
+    ASSERT_TRUE(uitest::pump_until([&] { return title_of(*browser) == "listening"; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(browser->NavigateFrameA("S0", "data:text/html,<script>parent.postMessage('moved here','*')</script>"));
+    EXPECT_TRUE(uitest::pump_until([&] { return title_of(*browser) == "moved here"; }, std::chrono::seconds(30)))
+        << title_of(*browser);
+    EXPECT_GT(transactions, loaded);
+
+    // An in-page action asked for by the page is a transaction as well.
+    const int before_action = transactions;
+    main->CallScript(u"location.href='zum:ZUM_BEEP';", 0);
+    EXPECT_TRUE(uitest::pump_until([&] { return transactions > before_action; }, std::chrono::seconds(30)));
+
+    // Never there: waited for, then dropped without a navigation.
+    ASSERT_TRUE(browser->NavigateFrameA("S7", "data:text/html,<p>nowhere</p>"));
+    EXPECT_TRUE(uitest::pump_until([&] { return count(log_text(), "Frame S7 did not appear") == 1; },
+                                   std::chrono::seconds(30)));
+    EXPECT_EQ(count(log_text(), "Frame S7 navigates to"), 0u);
+    Bind_host_link_port(kept);
 }
 
 }  // namespace

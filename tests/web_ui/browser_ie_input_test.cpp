@@ -222,7 +222,7 @@ TEST_F(BrowserInput, LongPressOpensTheWebMenuAndRemoteControlSwallowsClicks) {
     popup = {};
     browser_.reset(CreateBrowserIE(3, true, BrowserHostWindows{parent_, nullptr, [](int session, int x, int y) {
                                                                    popup = {session, x, y};
-                                                               }}));
+                                                               }, {}}));
     ASSERT_TRUE(browser_ && browser_->IsReady());
     ASSERT_TRUE(browser_->ShowHtml(POINTER_PAGE, 1));
     ASSERT_TRUE(shows("Pointer"));
@@ -261,7 +261,7 @@ TEST_F(BrowserInput, ARightClickOpensTheWebMenuAndThePageSeesNoneOfIt) {
     popup = {};
     browser_.reset(CreateBrowserIE(9, true, BrowserHostWindows{parent_, nullptr, [](int session, int x, int y) {
                                                                    popup = {session, x, y};
-                                                               }}));
+                                                               }, {}}));
     ASSERT_TRUE(browser_ && browser_->IsReady());
     ASSERT_TRUE(browser_->ShowHtml(POINTER_PAGE, 1));
     ASSERT_TRUE(shows("Pointer"));
@@ -314,7 +314,7 @@ TEST_F(BrowserInput, TheUsersKeysInThePageGoToTheTerminalWindow) {
     HWND terminal = CreateWindowEx(0, u"WebHostRecordingParent", u"terminal", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0,
                                    640, 480, nullptr, 0, nullptr);
     ASSERT_NE(terminal, nullptr);
-    std::unique_ptr<CBrowser> browser(CreateBrowserIE(4, true, BrowserHostWindows{terminal, nullptr, {}}));
+    std::unique_ptr<CBrowser> browser(CreateBrowserIE(4, true, BrowserHostWindows{terminal, nullptr, {}, {}}));
     ASSERT_TRUE(browser && browser->IsReady());
     ASSERT_TRUE(browser->ShowHtml("<html><head><title>Keys</title></head><body>"
                                   "<input id=a autofocus oninput=\"document.title='typed '+this.value\"></body></html>",
@@ -566,7 +566,7 @@ TEST_F(BrowserInput, AClickRightAfterKeysStillQueuedForTheTerminalDoesNotOvertak
             DestroyWindow(window);
         }
     } cleanup{terminal, browser_};
-    browser_.reset(CreateBrowserIE(12, true, BrowserHostWindows{terminal, nullptr, {}}));
+    browser_.reset(CreateBrowserIE(12, true, BrowserHostWindows{terminal, nullptr, {}, {}}));
     ASSERT_TRUE(browser_ && browser_->IsReady());
     typing_browser = browser_.get();
     ASSERT_TRUE(browser_->ShowHtml(ORDER_PAGE, 1));

@@ -87,6 +87,20 @@ for time. Pages:
                attributes between its OnKey0x0D name and its content
                javascript:go('13') (Enter: title "Went 13"), a link to /second
 
+  /login       asks for a login (401, Basic, realm "Kelvara Login") until a
+               request carries the user "kel" with the password "s3cr3tPw"; then
+               title "Logged In". Each request is also printed as "AUTH " and
+               the Authorization header it carried ("none" without one)
+  /scanoff     title "Scanner Off": a Scanner META that disables the scanner,
+               and a link to /second in the first band
+  /ticks       title "Ticks": asks for "/tick?N" (N from 1) every 300 ms, so
+               a test can pace itself by the page's own clock; a link to
+               /second in the first band
+  /closer      title "Closer", then the page closes its own window
+  /fields      title "Fields": a form sent (GET) to /fields-sent by Enter,
+               with the focused field a (scanner="AutoEnter"), field b and a
+               submit button; input reports "/typed?ID=VALUE"
+
 For the HTTP engine's tests:
   /empty       200 with no body          /utf8, /utf8-bom  a UTF-8 page without / with its mark
   /gzip, /deflate, /raw-deflate          the page "compressed page" in that encoding
@@ -208,6 +222,18 @@ SCAN_PAGE = (
     "fetch('/typed?'+encodeURIComponent(v));}document.addEventListener('input',show,true);</script></head>"
     "<body style='font-size:32px'><p>%s</p><input id=f autofocus><p id=out></p></body></html>")
 GENERATED.update({
+    "/scanoff": lambda q: BAND_PAGE % ("Scanner Off", "<meta http-equiv='Scanner' content='Disable'>",
+                                       bands(["/second"])),
+    "/ticks": lambda q: BAND_PAGE % (
+        "Ticks", "<script>var n=0;setInterval(function(){fetch('/tick?'+(++n));},300);</script>",
+        bands(["/second"]) + "<div style='height:400px'>ticks</div>"),
+    "/closer": lambda q: BAND_PAGE % ("Closer", "", "<p>closing</p><script>window.close();</script>"),
+    "/fields": lambda q: (
+        "<html><head><title>Fields</title><script>function show(e){var t=e.target;"
+        "fetch('/typed?'+t.id+'='+encodeURIComponent(t.value));}"
+        "document.addEventListener('input',show,true);</script></head><body style='font-size:32px'>"
+        "<form action='/fields-sent'><input id=a name=a scanner='AutoEnter' autofocus> "
+        "<input id=b name=b> <input type=submit value=Send></form></body></html>"),
     "/scan": lambda q: SCAN_PAGE % ("Scan", "got", "got", "got", "Scans arrive here"),
     "/page.htm": lambda q: SCAN_PAGE % ("Scanned Page", "got2", "got2", "got2", "The scanned page"),
     "/button": lambda q: (
@@ -438,6 +464,17 @@ class Handler(BaseHTTPRequestHandler):
                 self.send_body(ONE_PIXEL_PNG, "image/png")
             else:
                 self.send_error(404)
+            return
+        if url.path == "/login":
+            given = self.headers.get("Authorization")
+            report("AUTH " + (given or "none"))
+            if given != "Basic a2VsOnMzY3IzdFB3":  # kel:s3cr3tPw
+                body = b"<html><head><title>Login Needed</title></head><body>login needed</body></html>"
+                self.send_raw(401, [("WWW-Authenticate", 'Basic realm="Kelvara Login"'),
+                                    ("Content-Type", "text/html"), ("Content-Length", str(len(body)))], body)
+                return
+            self.send_body("<html><head><title>Logged In</title></head><body style='font-size:32px'>"
+                           "<p>logged in</p></body></html>")
             return
         if url.path == "/hang":
             # The head and the title arrive; the rest of the page never does.

@@ -153,6 +153,15 @@ BrowserIE::BrowserIE(int session, bool enhanced, const BrowserHostWindows& windo
                          authenticator->setUser(QString::fromStdString(LoopbackProxy::UserOf(GetSessionIndex())));
                          authenticator->setPassword(QString::fromStdString(proxy->Token()));
                      });
+    // A page that closes its own window ends the session's browser: the main
+    // window decides what follows.
+    QObject::connect(page_, &QWebEnginePage::windowCloseRequested, page_, [this] {
+        LogLine(2, LOG_WEB, "The page closed its window: %s", page_->url().toString().toUtf8().constData());
+        clear_active_element();
+        PostBrowserClosedCommand(GetSessionIndex());
+    });
+    QObject::connect(page_, &QWebEnginePage::authenticationRequired, page_,
+                     [this](const QUrl& url, QAuthenticator* authenticator) { answer_login(url, authenticator); });
     // Decided after the signal returns (the question may show a box); the
     // error waits, deferred, for the answer.
     QObject::connect(page_, &QWebEnginePage::certificateError, page_, [this](const QWebEngineCertificateError& error) {
@@ -310,9 +319,21 @@ void BrowserIE::handle(const QueuedMessage& m) {
         std::string normalised;
         if (NormaliseWebAddress(&normalised, text.toUtf8().constData(), false) && !normalised.empty())
             text = QString::fromStdString(normalised);
-        const QUrl url = QUrl::fromUserInput(text);
+        // A whole address is taken as it is written (the guessing of a typed
+        // one would turn a broken address into another host's); anything
+        // else as a user types an address.
+        const QUrl url = text.contains(QLatin1String("://")) ? QUrl(text) : QUrl::fromUserInput(text);
         if (!url.isValid()) {
+            LogLine(4, LOG_WEB, "Failed assert: %s, %05d", "SUCCEEDED( hr )", __LINE__);
             LogLine(3, LOG_WEB, "Error reported during navigation: %s", text.toUtf8().constData());
+            // Told once the queue has run: the box waits for the user.
+            char code[16];
+            std::snprintf(code, sizeof code, "0x%08X", unsigned(NAVIGATION_BAD_ADDRESS));
+            const std::u16string box = u"Error " + Utf8ToUtf16(code) + u" reported during navigation:\n" + m.text;
+            const HWND owner = control_;
+            QMetaObject::invokeMethod(
+                view_, [owner, box] { MessageBox(owner, box.c_str(), u"Navigation Error", MB_OK | MB_ICONERROR); },
+                Qt::QueuedConnection);
             return;
         }
         if (!own_navigation_allowed(url, m.target, m.post)) return;
@@ -365,7 +386,7 @@ void BrowserIE::handle(const QueuedMessage& m) {
             handle({MSG_NAVIGATE, 0, m.text, {}, {}});
             return;
         }
-        handle({MSG_NAVIGATE, 0, m.text, m.target, {}});
+        navigate_frame_now(path, m.text);
         return;
     }
     case MSG_DOCUMENT_COMPLETE: document_complete(m.wparam != 0); return;

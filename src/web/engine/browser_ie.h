@@ -17,14 +17,19 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 // What the program gives the host: the terminal window (parent of the page's
 // window), the status bar for the page's status texts (part 0), and the
-// web popup menu shown at a screen position.
+// web popup menu shown at a screen position, and the login box of a page
+// whose server asks for one (true with the user's entries, false for Cancel).
 struct BrowserHostWindows {
     HWND parent = nullptr;
     HWND status_bar = nullptr;
     std::function<void(int session, int x, int y)> show_popup_menu;
+    std::function<bool(int session, const std::string& site, const std::string& realm, std::string* user,
+                       std::string* password)>
+        ask_login;
 };
 
 // Whether the window lies in a dialog of the main window: from the window

@@ -163,6 +163,15 @@ void BrowserIE::update_active_element(std::function<void()> then) {
         // The console gets the pages before the new element's value, so it
         // can place the element.
         WebConnectionSendPageToMonitor(GetSessionIndex(), false);
+        // The pages' own META settings again before the element's attributes
+        // apply: one field's scanner settings never reach the next. (While a
+        // page is still being read its frames may hold the last page's
+        // source; its own scan comes with its source.)
+        if (CBrowserFrame* main = m_bNavigating ? nullptr : GetMainFrame()) {
+            main->GetInitialFrameInfo(1);
+            CBrowserFrame* own = now ? main->FindFrameByPath(now->frame_path.c_str()) : nullptr;
+            if (own && own != main) own->GetInitialFrameInfo(1);
+        }
         if (now) {
             LogLine(2, LOG_WEB, "Active Elmement type: %s",
                     Page_log_text(now->type.empty() ? now->tag : now->type, 200).c_str());
@@ -255,7 +264,8 @@ void BrowserIE::insert_text(const std::string& data, InsertAnswer answer) {
         *once = nullptr;
         call(taken);
     };
-    QTimer::singleShot(SCAN_ANSWER_LIMIT_MS, view_, [reply] {
+    QTimer::singleShot(SCAN_ANSWER_LIMIT_MS, view_, [once, reply] {
+        if (!*once) return;  // answered
         LogLine(3, LOG_WEB, "The page did not answer a scan's insert: counted as taken");
         reply(true);
     });

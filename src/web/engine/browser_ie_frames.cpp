@@ -18,6 +18,13 @@ try{return String(w.document.readyState);}catch(e){return 'denied';}})(%1))JS";
 constexpr const char* FRAME_RUN_SCRIPT = R"JS((function(p,c){var w=window;
 for(var k=0;k<p.length;k++){w=w.frames[p[k]];if(!w)return;}try{w.eval(c);}catch(e){}})(%1,%2))JS";
 
+// Sends the frame at a path to an address, relative to the frame's own page
+// when that page can be read; false when the path leads nowhere.
+constexpr const char* FRAME_NAVIGATE_SCRIPT = R"JS((function(p,u){var w=window;
+for(var k=0;k<p.length;k++){try{w=w.frames[p[k]];}catch(e){return false;}if(!w)return false;}
+try{u=new URL(u,w.document.baseURI).href;}catch(e){try{u=new URL(u,document.baseURI).href;}catch(x){}}
+w.location.href=u;return true;})(%1,%2))JS";
+
 // The frames below the page: each one's URL, its page source when its
 // document is reachable (the same origin), and its own frames. A frame of
 // another origin keeps the address its frame element asked for.
@@ -141,6 +148,40 @@ void BrowserIE::run_deferred_scripts(const std::string& path) {
     });
 }
 
+void BrowserIE::navigate_frame_now(const std::string& path, const std::u16string& url) {
+    SetWebIndicator(GetSessionIndex(), 0, true);
+    EndBusy(true);
+    QString text = QString::fromStdU16String(url);
+    std::string normalised;
+    if (NormaliseWebAddress(&normalised, text.toUtf8().constData(), false) && !normalised.empty())
+        text = QString::fromStdString(normalised);
+    LogLine(2, LOG_WEB, "Frame %s navigates to %s", path.c_str(), Page_log_text(text.toStdString(), 200).c_str());
+    std::weak_ptr<bool> alive = alive_;
+    page_->runJavaScript(QString::fromLatin1(FRAME_NAVIGATE_SCRIPT).arg(frame_indexes(path)).arg(json_text(text)),
+                         QWebEngineScript::ApplicationWorld, [alive, path](const QVariant& done) {
+                             if (!alive.expired() && !done.toBool())
+                                 LogLine(2, LOG_WEB, "Frame %s is gone: its navigation is dropped", path.c_str());
+                         });
+}
+
+void BrowserIE::run_waiting_frame_navigations() {
+    qint64 wait = -1;
+    for (auto it = frame_navigations_.begin(); it != frame_navigations_.end();) {
+        if (frame_at(it->path)) {
+            post({MSG_NAVIGATE_FRAME, 0, it->url, Utf8ToUtf16(it->path), {}});
+        } else if (it->asked.elapsed() >= FRAME_WAIT_MS) {
+            LogLine(2, LOG_WEB, "Frame %s did not appear: its navigation is dropped", it->path.c_str());
+        } else {
+            const qint64 left = FRAME_WAIT_MS - it->asked.elapsed();
+            wait = wait < 0 ? left : std::min(wait, left);
+            ++it;
+            continue;
+        }
+        it = frame_navigations_.erase(it);
+    }
+    if (wait >= 0 && frame_wait_timer_) frame_wait_timer_->start(int(wait));
+}
+
 void BrowserIE::build_frame_tree() {
     std::weak_ptr<bool> alive = alive_;
     page_->runJavaScript(QString::fromLatin1(FRAME_TREE_SCRIPT), QWebEngineScript::ApplicationWorld,
@@ -148,6 +189,8 @@ void BrowserIE::build_frame_tree() {
                              if (alive.expired() || !GetMainFrame()) return;
                              GetMainFrame()->ClearChildren();
                              add_frames(GetMainFrame(), result.toList());
+                             // A frame a navigation waited for may be here now.
+                             if (!frame_navigations_.empty()) run_waiting_frame_navigations();
                              page_part_read();
                          });
 }

@@ -19,11 +19,13 @@
 #include "web/browser/page_log.h"
 #include "web/protocol/browser_certificates.h"
 #include "web/protocol/cached_web_items.h"
+#include "web/protocol/http_errors.h"
 #include "web/protocol/http_headers.h"
 #include "web/protocol/loopback_proxy.h"
 #include "web/engine/web_engine_module.h"
 #include "web/engine/web_url_schemes.h"
 #include "web/web_browser_registry.h"
+#include "web/in_page_actions.h"
 #include "web/web_connection.h"
 #include "web/web_features.h"
 
@@ -34,8 +36,10 @@
 #include "platform/pass_marks.h"
 #include "platform/registry.h"
 #include "platform/text.h"
+#include "platform/text_kit.h"
 #include "platform/ui/status_bar.h"
 #include "platform/ui/system_event_wait.h"
+#include "platform/ui/boxes.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/message_queue.h"
@@ -110,6 +114,10 @@ constexpr UINT MSG_APPLY_ZOOM = 42370;
 // Posted to the page's window behind the user's input (browser_ie_keys.cpp).
 constexpr UINT MSG_INPUT_MARK = 42371;
 constexpr DWORD NAVIGATE_NO_HISTORY = 2;
+// How long a frame's navigation waits for its frame to appear.
+constexpr int FRAME_WAIT_MS = 1000;
+// The error a navigation to an address that cannot be one reports.
+constexpr DWORD NAVIGATION_BAD_ADDRESS = 0x80070057;
 
 // The form elements of the page and of every frame reachable from it, in
 // document order, each with the path of its frame ("" the page, "S0" its
@@ -332,6 +340,12 @@ public:
     // A certificate the browser did not accept: accepted or refused (the
     // rule is the session's, browser_certificates.h).
     void decide_certificate(QWebEngineCertificateError& error);
+    // The page's server asks for a login: the program's login box, one retry
+    // with each answer; Cancel sends nothing more and shows the error page.
+    void answer_login(const QUrl& url, QAuthenticator* authenticator);
+    // A navigation starts: the scan-disable action at once and the scanner
+    // mode of the settings (web setting 10), unless they leave it alone.
+    void scanner_at_navigation();
 
 protected:
     void ShowBusyCursor(bool busy) override {
@@ -372,6 +386,19 @@ private:
     void run_deferred_scripts(const std::string& path);
     void query_frame_state(const std::string& path, std::function<void(const QString&)> done);
     void run_in_frame(const std::string& path, const std::u16string& text);
+    // A frame's navigation: the frame at the path goes to the URL (relative
+    // to the frame's page). One asked for before the page has a frame at
+    // that path waits for the page's frames to be read, at most
+    // FRAME_WAIT_MS, and is dropped when none comes.
+    struct FrameNavigation {
+        std::string path;
+        std::u16string url;
+        QElapsedTimer asked;
+    };
+    std::vector<FrameNavigation> frame_navigations_;
+    QTimer* frame_wait_timer_ = nullptr;
+    void navigate_frame_now(const std::string& path, const std::u16string& url);
+    void run_waiting_frame_navigations();
     void build_frame_tree();
     void add_frames(CBrowserFrame* parent, const QVariantList& frames);
     // A completed page is read in two answers of the engine (its source and

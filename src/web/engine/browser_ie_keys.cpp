@@ -405,6 +405,9 @@ bool BrowserIE::filter_input(QObject* object, QEvent* event) {
     if (key && injecting_) return false;
     // A move held back for a drag, handed on: it passes.
     if (mouse && replaying_pointer_) return false;
+    // The user's keys, clicks, moves and wheel turns in the page: user
+    // activity (the inactivity time-outs count from the last of them).
+    if (Terminal().Stamp_activity) Terminal().Stamp_activity(3);
     if (mouse) {
         auto* m = static_cast<QMouseEvent*>(event);
         pointer_at_ = m->globalPosition().toPoint();

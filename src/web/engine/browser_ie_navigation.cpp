@@ -65,6 +65,9 @@ void install_repeated_submit_guard(QWebEnginePage* page) {
 }
 
 bool GuardedPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool main_frame) {
+    // Every navigation asked for counts a transaction of the session: the
+    // page's, a frame's and an in-page action's alike.
+    CountWebTransaction(owner_->GetSessionIndex());
     // The program's own loads come as typed navigations; every other kind
     // was started by a page (a link, a script, a form, a server's redirect).
     if (owner_->page_action(url, type)) return false;
@@ -232,8 +235,10 @@ bool BrowserIE::own_navigation_allowed(const QUrl& url, const std::u16string& ta
 }
 
 void BrowserIE::navigation_starting(const QUrl& url, QWebEnginePage::NavigationType type) {
-    CountWebTransaction(GetSessionIndex());
     RegisterWebLoopbackSession(this);  // the session's settings as they are now
+    // The program's own loads set the scanner as they were asked for.
+    if (type != QWebEnginePage::NavigationTypeTyped && type != QWebEnginePage::NavigationTypeRedirect)
+        scanner_at_navigation();
     last_navigation_ = type;
     if (!url.toString().startsWith(QLatin1String("javascript:"), Qt::CaseInsensitive)) {
         m_bNavigating = true;
@@ -243,9 +248,18 @@ void BrowserIE::navigation_starting(const QUrl& url, QWebEnginePage::NavigationT
     BeginBusy();
 }
 
+void BrowserIE::scanner_at_navigation() {
+    // The scanner is off while a page loads, unless the settings leave it
+    // alone; the mode the settings give comes back once the page has loaded.
+    if (m_sSettings.m_nNavigationScannerMode == 2) return;
+    PerformInPageAction(this, ZUM_SCAN_DISABLE, {});
+    SetScannerMode(m_sSettings.m_nNavigationScannerMode);
+}
+
 bool BrowserIE::Navigate(const std::u16string& url, DWORD flags, const char16_t* target, const BYTE* post_data,
                          DWORD post_length) {
     if (!IsReady() || url.empty()) return false;
+    scanner_at_navigation();
     QueuedMessage m{MSG_NAVIGATE, flags, url, target ? std::u16string(target) : std::u16string(), {}};
     if (post_data && post_length) m.post = QByteArray(reinterpret_cast<const char*>(post_data), int(post_length));
     return post(std::move(m));
@@ -253,7 +267,50 @@ bool BrowserIE::Navigate(const std::u16string& url, DWORD flags, const char16_t*
 
 bool BrowserIE::NavigateFrame(const char* frame_path, const std::u16string& url) {
     if (!IsReady() || url.empty()) return false;
-    return post({MSG_NAVIGATE_FRAME, 0, url, Utf8ToUtf16(frame_path ? frame_path : ""), {}});
+    const std::string path = frame_path ? frame_path : "";
+    if (path.empty() || frame_at(path)) return post({MSG_NAVIGATE_FRAME, 0, url, Utf8ToUtf16(path), {}});
+    // Not there yet (a page still loading): the frame tree read at the end of
+    // the load brings it, or the wait ends without a navigation.
+    LogLine(2, LOG_WEB, "Frame %s is not there yet: its navigation waits for it", path.c_str());
+    FrameNavigation waiting{path, url, {}};
+    waiting.asked.start();
+    frame_navigations_.push_back(std::move(waiting));
+    if (!frame_wait_timer_) {
+        frame_wait_timer_ = new QTimer(view_);
+        frame_wait_timer_->setSingleShot(true);
+        QObject::connect(frame_wait_timer_, &QTimer::timeout, view_, [this] { run_waiting_frame_navigations(); });
+    }
+    if (!frame_wait_timer_->isActive()) frame_wait_timer_->start(FRAME_WAIT_MS);
+    return true;
+}
+
+void BrowserIE::answer_login(const QUrl& url, QAuthenticator* authenticator) {
+    const QString port = url.port() > 0 ? QStringLiteral(":%1").arg(url.port()) : QString();
+    const std::string site = (url.host() + port).toStdString();
+    const std::string realm = authenticator->realm().toStdString();
+    LogLine(2, LOG_WEB, "The server %s asks for a login (realm \"%s\")", site.c_str(), realm.c_str());
+    std::string user;
+    std::string password;
+    std::weak_ptr<bool> alive = alive_;
+    const bool answered =
+        windows_.ask_login && windows_.ask_login(GetSessionIndex(), site, realm, &user, &password);
+    if (alive.expired()) {
+        Wipe_secret(password);
+        return;
+    }
+    if (answered) {
+        authenticator->setUser(QString::fromStdString(user));
+        QString entry = QString::fromStdString(password);
+        authenticator->setPassword(entry);
+        Wipe_secret(password);
+        entry.fill(QLatin1Char('\0'));
+        return;
+    }
+    // A null answer: the engine sends nothing more (an unchanged one would
+    // send an empty login, again and again).
+    *authenticator = QAuthenticator();
+    LogLine(2, LOG_WEB, "User Cancelled");
+    ShowHtml(BuildHttpErrorPage(HTTP_ERROR_INCORRECT_PASSWORD, std::string(), std::string()).c_str(), 0);
 }
 
 bool BrowserIE::ShowHtml(const char* html, int history) {

@@ -17,6 +17,7 @@
 #include "web/protocol/http_engine.h"
 #include "web/protocol/loopback_proxy.h"
 #include "web/ui/scan_dialog.h"
+#include "web/ui/web_login_box.h"
 #include "web/ui/web_popup.h"
 #include "web/web_connection.h"
 #include "web/web_features.h"
@@ -136,6 +137,8 @@ void Install_web_browser_host(HWND main_window, HWND terminal_window, HWND statu
     host_windows.parent = terminal_window;
     host_windows.status_bar = status_bar;
     host_windows.show_popup_menu = ShowWebPopupMenu;
+    host_windows.ask_login = [](int, const std::string& site, const std::string& realm, std::string* user,
+                                std::string* password) { return AskWebLogin(owner_window, site, realm, user, password); };
     SetWebBrowserFactory(make_browser);
     SetWebEngineStarter(start_web_engine);
     Install_web_popup();
