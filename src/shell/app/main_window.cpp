@@ -14,6 +14,7 @@
 #include "foundation/menu_commands.h"
 #include "reformatter/reformatter_runtime.h"
 #include "devices/device_extension.h"
+#include "devices/network_extension.h"
 #include "devices/speech/speech_to_text.h"
 #include "devices/speech/speech_worker.h"
 #include "devices/speech/text_to_speech.h"
@@ -411,9 +412,14 @@ void CKelvaraCE::update_power_indicators(const PowerSupplyStatus& power) {
         LogLine(2, SHELL_LOG_MASK, "WARNING: Low Battery");
         if (QApplication::instance() && !(pConfig && pConfig->BeepsOff)) QApplication::beep();
     }
-    // The network module's wrapper offers no adapter queries, so the signal
-    // indicator stays hidden whether or not the module is loaded.
-    status.SetSignalLevel(-1);
+    // The radio as the network module reports it (cached by the wrapper);
+    // without the module the indicator stays hidden.
+    int signal = -1;
+    if (CNetworkExtensionInterface* network = g_pNetworkExtensionInterface) {
+        const int adapter = network->GetAdapterStatus();
+        signal = Signal_level_for(adapter, adapter == 0 ? network->GetAdapterSignalQuality() : -1);
+    }
+    status.SetSignalLevel(signal);
 }
 
 void CKelvaraCE::log_memory_report() {
