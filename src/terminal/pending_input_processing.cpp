@@ -117,6 +117,25 @@ BYTE text_buffer[SCAN_BUFFER_CAPACITY];
 
 bool ibm_session(int index) { return Is_ibm_emulation(Session_emulation_type(index)); }
 
+// What goes into a field that is not shown is a password: a console hears
+// how many characters went in, not which, as its traffic trace shows them.
+constexpr BYTE HIDDEN_CHARACTER = '*';
+
+bool input_hidden(int index) { return Session_emulation(index).Cursor_in_hidden_field(index); }
+
+void report_key(int index, WORD key) {
+    if (key >= 0x20 && key <= 0xFF && input_hidden(index)) key = HIDDEN_CHARACTER;
+    const BYTE body[2] = {static_cast<BYTE>(key & 0xFF), static_cast<BYTE>(key >> 8)};
+    Host_link().SM_send_message(SM_MSG_KEY, index, body, 2);
+}
+
+// Text (with its NUL) or scanned bytes, as report_key shows a character.
+std::vector<BYTE> reported_bytes(int index, const BYTE* bytes, int length) {
+    std::vector<BYTE> out(bytes, bytes + length);
+    if (input_hidden(index)) std::fill(out.begin(), out.end(), HIDDEN_CHARACTER);
+    return out;
+}
+
 // The key at the head of the queue is one the locked keyboard still takes.
 bool head_passes_lock() {
     return Pending_input_type() == INPUT_KEY && Key_passes_lock(Current_session, Peek_key());
@@ -203,8 +222,7 @@ void Deliver_key_to_session(int index, WORD key) {
         return;
     }
     if (state != TELNET_CONNECTED) return;
-    const BYTE key_bytes[2] = {static_cast<BYTE>(key & 0xFF), static_cast<BYTE>(key >> 8)};
-    Host_link().SM_send_message(SM_MSG_KEY, index, key_bytes, 2);
+    report_key(index, key);
     const EmulationType type = Session_emulation_type(index);
     const SessionRecord* record = Session_table[index];
     if (type == EMULATION_VTHP) {
@@ -302,7 +320,7 @@ void Map_5250_key(int index, WORD key) {
 void Type_text_into_session(const BYTE* text, int length) {
     if (length < 0) return;
     if (ibm_session(Current_session)) {
-        std::vector<BYTE> body(text, text + length);
+        std::vector<BYTE> body = reported_bytes(Current_session, text, length);
         body.push_back(0);
         Host_link().SM_send_message(SM_MSG_TEXT, Current_session, body.data(), static_cast<int>(body.size()));
     }
@@ -494,7 +512,8 @@ void Deliver_scan_data(const BYTE* data, WORD length, DWORD source) {
     if (length > 0) {
         BYTE source_bytes[4];
         for (int i = 0; i < 4; ++i) source_bytes[i] = static_cast<BYTE>(source >> (8 * i));
-        Host_link().SM_send_message_with_data(SM_MSG_SCAN, Current_session, source_bytes, 4, data, length);
+        const std::vector<BYTE> shown = reported_bytes(Current_session, data, length);
+        Host_link().SM_send_message_with_data(SM_MSG_SCAN, Current_session, source_bytes, 4, shown.data(), length);
     }
     if (Is_host_emulation(Session_emulation_type(Current_session))) {
         Scan_delivered = 1;

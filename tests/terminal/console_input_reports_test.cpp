@@ -1,8 +1,9 @@
 // What a session-monitor console is told of the input a session takes: each
 // key a connected session is given (80), each scan with its source (83, the
 // data after any identifier is stripped) and the text typed into a 5250 or
-// 3270 field (84, with its NUL). A scanned configuration command on a 5250
-// session is confirmed with the scan beep unless scans are held.
+// 3270 field (84, with its NUL), what goes into a field not shown masked. A
+// scanned configuration command on a 5250 session is confirmed with the
+// scan beep unless scans are held.
 
 #include "core_test_support.h"
 
@@ -50,6 +51,8 @@ protected:
                                hex(record, record_length) + "+" + hex(data, data_length));
             return record_length + data_length;
         };
+        // Return on a session not connected asks for a connection: none here.
+        port.ConnectSessionOnDemand = [](int) {};
         Bind_host_link_port(port);
     }
     static void queue(BYTE type, const std::string& bytes, BYTE source = 0) {
@@ -140,6 +143,34 @@ TEST_F(ConsoleInputReportsTest, TextTypedIntoAFieldIsReportedWithItsNul) {
         EXPECT_EQ(reports_of(84), row.texts);
         EXPECT_EQ(reports_of(80), row.keys);
     }
+}
+
+// A field that is not shown takes a password: the console hears a "*" for
+// each character typed or scanned into it; other keys pass as they are.
+TEST_F(ConsoleInputReportsTest, InputIntoAFieldThatIsNotShownIsReportedMasked) {
+    set_type(0, EMULATION_VTHP);
+    connect(0, 0);
+    EmulationPort port = Emulation_port(EMULATION_VTHP);
+    port.Cursor_in_hidden_field = [](int) { return true; };
+    port.Scan_data = [](int, const BYTE*, DWORD, WORD) {};
+    Bind_emulation_port(EMULATION_VTHP, port);
+    Reset_pending_input();
+    for (WORD key : {WORD('s'), WORD(0xE9), WORD(0x0D), WORD(0x3B00)}) Append_key(key, INPUT_KEY, 0);
+    queue(INPUT_SCAN, "PW", 7);
+    while (Key_available()) Process_pending_input();
+    EXPECT_EQ(messages, (std::vector<std::string>{"80 0 2a00", "80 0 2a00", "80 0 0d00", "80 0 003b",
+                                                  "83 0 07000000+2a2a"}));
+
+    set_type(0, EMULATION_5250);
+    connect(0, 0);
+    EmulationPort ibm = Emulation_port(EMULATION_5250);
+    ibm.Cursor_in_hidden_field = [](int) { return true; };
+    Bind_emulation_port(EMULATION_5250, ibm);
+    messages.clear();
+    Reset_pending_input();
+    queue(INPUT_TEXT, "pw1");
+    Process_pending_input();
+    EXPECT_EQ(reports_of(84), (std::vector<std::string>{"84 0 2a2a2a00"}));
 }
 
 TEST_F(ConsoleInputReportsTest, AScannedCommandOnA5250SessionPlaysTheScanBeepUnlessScansAreHeld) {

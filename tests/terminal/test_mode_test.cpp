@@ -521,6 +521,7 @@ TEST_F(TestResultsTest, UnlinkedResults) {
 }
 
 TEST_F(TestResultsTest, FourLinkedSessions) {
+    LastSessionIndex = 3;  // four sessions configured (0/83)
     ASSERT_TRUE(Set_link_range(1, 4));
     const DWORD cycles[] = {10, 12, 0, 11};
     for (int i = 0; i < 4; ++i) {
