@@ -65,6 +65,9 @@ void Bind_connection_ports() {
         if (!SM_is_remote_control_active()) SM_send_message(SM_ACTIVE_SESSION, session, nullptr, 0);
     };
     p.SM_send_message = SM_send_message;
+    p.SM_send_message_with_data = SM_send_message_with_data;
+    p.SM_send_status_icon_1 = SM_send_status_icon_1;
+    p.SM_send_status_icon_2 = SM_send_status_icon_2;
     p.SM_send_button_created = SM_send_button_created;
     p.SM_send_button_removed = SM_send_button_removed;
     p.SM_send_message_screen = SM_send_message_screen;

@@ -43,8 +43,6 @@ static_assert(sizeof VERSION_TEXT == 8);
 constexpr DWORD SM_TCP_SESSION_DUMP = 43;
 constexpr DWORD SM_TELNET_SESSION_DUMP = 44;
 constexpr DWORD SM_VT_SCREEN_DUMP = 45;
-constexpr DWORD SM_SIGNAL_LEVEL = 140;
-constexpr DWORD SM_BATTERY_LEVEL = 141;
 
 // The highest session a console may name: the configured number of sessions
 // (never more than were set up) less one.
@@ -64,9 +62,9 @@ void watch(SmConnection& c, int session) {
     c.watched[session] = true;
     // The active session's view goes with the next report.
     if (session == Current_session) c.view_reported = false;
-    // No indicator levels are known to the connection layer: -1, "none".
-    reply_u32(c, SM_SIGNAL_LEVEL, DWORD(session), 0xFFFFFFFFu);
-    reply_u32(c, SM_BATTERY_LEVEL, DWORD(session), 0xFFFFFFFFu);
+    // The levels the indicators hold now; later changes follow as they come.
+    reply_u32(c, SM_SIGNAL_LEVEL, DWORD(session), std::uint32_t(Screen().Signal_level()));
+    reply_u32(c, SM_BATTERY_LEVEL, DWORD(session), std::uint32_t(Screen().Battery_level()));
 }
 
 // The length of `text` cut to at most `limit` bytes, never inside a
@@ -710,6 +708,11 @@ void SM_send_button_removed(int identifier) {
     Put_u16le(body, std::uint32_t(identifier));
     SM_send_message(SM_BUTTON_REMOVED, Current_session < 0 ? 0 : Current_session, body, 2);
 }
+
+// Session-less: the header names session 0, which the console must watch.
+void SM_send_status_icon_1(int level) { SM_send_value(SM_SIGNAL_LEVEL, 0, DWORD(level), nullptr, 0); }
+
+void SM_send_status_icon_2(int level) { SM_send_value(SM_BATTERY_LEVEL, 0, DWORD(level), nullptr, 0); }
 
 void SM_report_view(DWORD tick) {
     SmConnection* c = SM_console();

@@ -66,6 +66,11 @@ void SM_send_host_profiles();
 // The scripts file to the console in type-70 chunks of up to 8000 bytes,
 // then a closing chunk with no bytes.
 void SM_send_scripts_file();
+// 140 and 141: the signal and the battery indicator's level (0-4, -1
+// none) changed; session-less, so a console hears it while it watches
+// session 0.
+void SM_send_status_icon_1(int level);
+void SM_send_status_icon_2(int level);
 // 86 when the view of the screen changed, at most once every 500 ms (the
 // server's poll calls it with the tick count).
 void SM_report_view(DWORD tick);

@@ -106,6 +106,15 @@ struct HostLinkPort {
     // console; nothing without one.
     int (*SM_send_message)(DWORD type, int session, const void* body, int length) =
         [](DWORD, int, const void*, int) { return 0; };
+    // The same with a body of two parts, a record and then the data (both
+    // non-empty), sent whether or not the console watches the session.
+    int (*SM_send_message_with_data)(DWORD type, int session, const void* record, int record_length,
+                                     const void* data, int data_length) =
+        [](DWORD, int, const void*, int, const void*, int) { return 0; };
+    // The signal (0-4, -1 none) or battery indicator's level changed: a
+    // console watching the session-less messages (session 0) is told.
+    void (*SM_send_status_icon_1)(int level) = [](int) {};
+    void (*SM_send_status_icon_2)(int level) = [](int) {};
     // A web session's browser event (an in-page action's code, the zoom
     // level + 32, the back/forward/home/zoom states) to an attached console.
     void (*SM_send_browser_event)(int session, DWORD event_code) = [](int, DWORD) {};

@@ -176,6 +176,10 @@ struct ScreenPort {
     // https); with redraw the indicators are drawn again. Nothing without a
     // screen.
     void (*SetWebIndicator)(int session, bool secure, bool redraw) = [](int, bool, bool) {};
+    // The levels the signal and battery indicators were last given (0-4),
+    // -1 when none is known (or there is no screen).
+    int (*Signal_level)() = [] { return -1; };
+    int (*Battery_level)() = [] { return -1; };
     // Button n (0 up) of the screen's list, newest first, as a session-monitor
     // console is told of it; false past the last.
     bool (*Screen_button)(int n, ScreenButtonInfo* info) = [](int, ScreenButtonInfo*) { return false; };

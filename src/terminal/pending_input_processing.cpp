@@ -34,6 +34,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 BYTE Macro_active = 0;
 BYTE Input_is_data = 0;
@@ -54,6 +55,11 @@ constexpr std::size_t UPDATER_COMMAND_LINE_LIMIT = 520;
 
 constexpr DWORD CORE_LOG = 0x10000;
 constexpr BYTE ESC = 0x1B;
+
+// Session-monitor messages that tell a console what the session was given.
+constexpr DWORD SM_MSG_KEY = 80;   // 16-bit key code, little-endian
+constexpr DWORD SM_MSG_SCAN = 83;  // 32-bit scan source, then the scanned bytes
+constexpr DWORD SM_MSG_TEXT = 84;  // the typed text and its NUL
 
 // Terminal key codes the 5250 translation and the field skip look at.
 constexpr WORD KEY_BACKSPACE = 0x08;
@@ -110,6 +116,25 @@ constexpr Key5250 KEYS_5250[] = {
 BYTE text_buffer[SCAN_BUFFER_CAPACITY];
 
 bool ibm_session(int index) { return Is_ibm_emulation(Session_emulation_type(index)); }
+
+// What goes into a field that is not shown is a password: a console hears
+// how many characters went in, not which, as its traffic trace shows them.
+constexpr BYTE HIDDEN_CHARACTER = '*';
+
+bool input_hidden(int index) { return Session_emulation(index).Cursor_in_hidden_field(index); }
+
+void report_key(int index, WORD key) {
+    if (key >= 0x20 && key <= 0xFF && input_hidden(index)) key = HIDDEN_CHARACTER;
+    const BYTE body[2] = {static_cast<BYTE>(key & 0xFF), static_cast<BYTE>(key >> 8)};
+    Host_link().SM_send_message(SM_MSG_KEY, index, body, 2);
+}
+
+// Text (with its NUL) or scanned bytes, as report_key shows a character.
+std::vector<BYTE> reported_bytes(int index, const BYTE* bytes, int length) {
+    std::vector<BYTE> out(bytes, bytes + length);
+    if (input_hidden(index)) std::fill(out.begin(), out.end(), HIDDEN_CHARACTER);
+    return out;
+}
 
 // The key at the head of the queue is one the locked keyboard still takes.
 bool head_passes_lock() {
@@ -197,6 +222,7 @@ void Deliver_key_to_session(int index, WORD key) {
         return;
     }
     if (state != TELNET_CONNECTED) return;
+    report_key(index, key);
     const EmulationType type = Session_emulation_type(index);
     const SessionRecord* record = Session_table[index];
     if (type == EMULATION_VTHP) {
@@ -292,6 +318,12 @@ void Map_5250_key(int index, WORD key) {
 }
 
 void Type_text_into_session(const BYTE* text, int length) {
+    if (length < 0) return;
+    if (ibm_session(Current_session)) {
+        std::vector<BYTE> body = reported_bytes(Current_session, text, length);
+        body.push_back(0);
+        Host_link().SM_send_message(SM_MSG_TEXT, Current_session, body.data(), static_cast<int>(body.size()));
+    }
     if (Session_emulation_type(Current_session) != EMULATION_VTHP) {
         Session_emulation(Current_session).Type_text(Current_session, text, length);
         return;
@@ -477,6 +509,12 @@ void Deliver_scan_data(const BYTE* data, WORD length, DWORD source) {
             length = static_cast<WORD>(length - identifier);
         }
     }
+    if (length > 0) {
+        BYTE source_bytes[4];
+        for (int i = 0; i < 4; ++i) source_bytes[i] = static_cast<BYTE>(source >> (8 * i));
+        const std::vector<BYTE> shown = reported_bytes(Current_session, data, length);
+        Host_link().SM_send_message_with_data(SM_MSG_SCAN, Current_session, source_bytes, 4, shown.data(), length);
+    }
     if (Is_host_emulation(Session_emulation_type(Current_session))) {
         Scan_delivered = 1;
         Session_emulation(Current_session).Scan_data(Current_session, data, source, length);
@@ -533,6 +571,11 @@ void Process_pending_input() {
         int command = -1;
         int parameters_at = 0;
         if (Parse_config_barcode(scan_buffer, length, &command, &parameters_at)) {
+            // On a 5250 session that does not hold scans while inhibited, a
+            // scanned command is confirmed with the scan beep.
+            if (Session_emulation_type(Current_session) == EMULATION_5250 &&
+                !(pConfig && pConfig->HoldScansWhileInhibited))
+                PlayScanBeep();
             Run_scanned_command(command, scan_buffer + parameters_at, length - parameters_at);
             return;
         }

@@ -2,6 +2,7 @@
 
 #include "foundation/log.h"
 #include "foundation/terminal_config.h"
+#include "session/host_link_port.h"
 #include "session/session_state.h"
 #include "session/web_port.h"
 
@@ -232,7 +233,12 @@ void CScreenStatusSet::SetSignalLevel(int level) {
         m_Indicators[SIGNAL].SetState(level);  // logs the refusal
         return;
     }
-    m_nSignal = level;
+    // A console watching the device hears the level whether or not this
+    // device shows the indicator.
+    if (level != m_nSignal) {
+        m_nSignal = level;
+        Host_link().SM_send_status_icon_1(level);
+    }
     set_and_update(SIGNAL, level);
 }
 
@@ -241,7 +247,10 @@ void CScreenStatusSet::SetBatteryLevel(int level) {
         m_Indicators[BATTERY].SetState(level);
         return;
     }
-    m_nBattery = level;
+    if (level != m_nBattery) {
+        m_nBattery = level;
+        Host_link().SM_send_status_icon_2(level);
+    }
     set_and_update(BATTERY, level);
 }
 

@@ -3,8 +3,10 @@
 #include "foundation/log.h"
 #include "foundation/message_catalogue.h"
 #include "foundation/terminal_config.h"
+#include "foundation/utilities.h"
 #include "platform/clock.h"
 #include "platform/deadlines.h"
+#include "platform/text.h"
 #include "platform/text_kit.h"
 #include "session/session_state.h"
 #include "terminal/host_services.h"
@@ -15,6 +17,7 @@
 #include "terminal/pending_input_processing.h"
 #include "terminal/session_activation.h"
 #include "terminal/session_table.h"
+#include "terminal/terminal_config_services.h"
 #include "terminal/terminal_log.h"
 #include "terminal/view_panning.h"
 
@@ -46,6 +49,10 @@ constexpr DWORD SHORT_DWELL_MS = 25;  // a sleep is this much shorter than the d
 constexpr int DELAY_ROW = 23;
 
 bool valid_session(int index) { return index >= 0 && index < SESSION_TABLE_SIZE; }
+
+// The sessions the configuration asks for, or fewer when start-up could not
+// make them all: keys go to every session of a linked range.
+int configured_session_count() { return std::min(LastSessionIndex + 1, Session_count); }
 
 // The random part of a dwell: a multiple of 10 ms below the range.
 DWORD random_dwell(DWORD range) {
@@ -95,10 +102,20 @@ void follow_cursor_and_report() {
 
 }  // namespace
 
+std::string Link_access_code() {
+    std::u16string value;
+    if (ReadProgramRegistryString(nullptr, LINK_ACCESS_CODE_VALUE, value) && !value.empty()) {
+        std::string code = Utf16ToUtf8(value);
+        std::fill(value.begin(), value.end(), u'\0');
+        return code;
+    }
+    return DEFAULT_LINK_ACCESS_CODE;
+}
+
 bool Set_link_range(int first, int last) {
     // Keys go to every index of the range: only numbers of configured
     // sessions, in order, are accepted.
-    if (first < 1 || first > last || last > Session_count) return false;
+    if (first < 1 || first > last || last > configured_session_count()) return false;
     Link_first = first - 1;
     Link_last = last - 1;
     Sessions_linked = true;
@@ -189,14 +206,14 @@ void Link_sessions() {
     } else {
         PutScreenLine("Link sessions:");
         PutScreenLine("Enter Password");
-        if (!Prompt_access_code(link_state.Link_access_code)) {
+        if (!Prompt_access_code(Link_access_code())) {
             follow_cursor_and_report();
             return;
         }
         MoveScreenCursor(0, 0);
         Clear_screen_ok();
         char line[64];
-        std::snprintf(line, sizeof line, "Sessions (%d-%d)\n", 1, Session_count);
+        std::snprintf(line, sizeof line, "Sessions (%d-%d)\n", 1, configured_session_count());
         put_text(line);
         put_text("First Session: ");
         const int first = read_number(3);

@@ -44,8 +44,13 @@ extern bool Sessions_linked;
 extern int Link_first;
 extern int Link_last;
 
-// The code that guards linking and test mode on the device.
+// The code that guards linking and test mode on the device: the program
+// key's "LinkAccessCode" value, this when the value is missing or empty.
 inline constexpr const char* DEFAULT_LINK_ACCESS_CODE = "JX";
+inline constexpr char16_t LINK_ACCESS_CODE_VALUE[] = u"LinkAccessCode";
+// The code as the setting holds it now (read at each prompt, so a changed
+// setting takes effect without a restart). Never logged.
+std::string Link_access_code();
 
 // The module's state besides the link itself, put back whole by
 // Reset_session_linking.
@@ -54,7 +59,6 @@ struct SessionLinkingState {
     TestModeSettings Test_mode;
     TestSessionState Test_sessions[4];
     TestStringRequest Test_string_requests[4];
-    std::string Link_access_code = DEFAULT_LINK_ACCESS_CODE;
 };
 extern SessionLinkingState link_state;
 
@@ -70,7 +74,8 @@ constexpr unsigned LINE_END_AT_MAXIMUM = 0x40;
 // The linking dialogue (local key 0x2600).
 void Link_sessions();
 // Stores 1-based session numbers first..last when 1 <= first <= last <= the
-// configured count; otherwise links nothing and returns false.
+// configured count (0/83, or fewer when not all could be made); otherwise
+// links nothing and returns false.
 bool Set_link_range(int first, int last);
 bool Session_in_linked_range(int index);
 // True when the user typed the expected code (case ignored) within two tries.

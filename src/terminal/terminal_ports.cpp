@@ -99,6 +99,14 @@ void Bind_terminal_ports() {
     screen.GetScreenButtonText = GetScreenButtonText;
     screen.Screen_button_callback = Run_screen_button_callback;
     screen.SetWebIndicator = Set_screen_web_indicator;
+    screen.Signal_level = [] {
+        CTerminalScreen* shown = GetTerminalScreen();
+        return shown ? shown->GetStatusSet().GetSignalLevel() : -1;
+    };
+    screen.Battery_level = [] {
+        CTerminalScreen* shown = GetTerminalScreen();
+        return shown ? shown->GetStatusSet().GetBatteryLevel() : -1;
+    };
     screen.Screen_button = GetScreenButton;
     screen.RemoveScreenButtonByText = RemoveScreenButtonByText;
     screen.CreateScreenBitmapButton = CreateScreenBitmapButton;

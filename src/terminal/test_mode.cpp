@@ -518,7 +518,7 @@ void Process_test_mode_key(WORD key) {
             return;
         case TEST_STEP_ACCESS_CODE:
             if (key == KEY_CR || key == KEY_LF) {
-                const bool right = Equal_no_case(test_mode_state.dialogue.entry, link_state.Link_access_code);
+                const bool right = Equal_no_case(test_mode_state.dialogue.entry, Link_access_code());
                 test_mode_state.dialogue.entry.clear();
                 if (!right) {
                     LogLine(TEST_LOG_LEVEL, TEST_LOG_MASK, "Test mode: wrong access code");

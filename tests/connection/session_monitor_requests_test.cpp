@@ -593,3 +593,41 @@ TEST_F(SessionMonitorTest, ConsoleChoosesTheSessionShown) {
     EXPECT_EQ((std::vector<std::string>{"0 text x", "0 text y"}), remote_input);
     EXPECT_EQ(0, Current_session);
 }
+
+// A console that starts watching a session is sent the indicators' levels
+// as they stand (140 signal, 141 battery), then each change. Keys (80) go
+// only for a session it watches; scans (83) go to it whatever it watches.
+TEST_F(SessionMonitorTest, WatchingSendsTheIndicatorLevelsAndTheSessionsInput) {
+    ScreenPort screen = Screen();
+    screen.Signal_level = [] { return 3; };
+    screen.Battery_level = [] { return 1; };
+    Bind_screen_port(screen);
+    Current_session = 0;
+    Start();
+    MonitorClient& c = LoggedIn();
+    MonitorFrame f;
+    ASSERT_TRUE(c.Send(45, 0, {}));  // watch session 0
+    ASSERT_TRUE(c.Expect(SM_SIGNAL_LEVEL, &f, step()));
+    EXPECT_EQ(3u, u32_at(f.body, 0));
+    ASSERT_TRUE(c.Expect(SM_BATTERY_LEVEL, &f, step()));
+    EXPECT_EQ(1u, u32_at(f.body, 0));
+
+    SM_send_status_icon_2(4);
+    ASSERT_TRUE(c.Expect(SM_BATTERY_LEVEL, &f, step()));
+    EXPECT_EQ(0u, f.session);
+    EXPECT_EQ(4u, u32_at(f.body, 0));
+    SM_send_status_icon_1(-1);
+    ASSERT_TRUE(c.Expect(SM_SIGNAL_LEVEL, &f, step()));
+    EXPECT_EQ(0xFFFFFFFFu, u32_at(f.body, 0));
+
+    const BYTE key[2] = {'a', 0};
+    SM_send_message(SM_KEY, 1, key, 2);  // session 1 is not watched
+    SM_send_message(SM_KEY, 0, key, 2);
+    ASSERT_TRUE(c.Expect(SM_KEY, &f, step()));
+    EXPECT_EQ(0u, f.session);
+    const BYTE source[4] = {7, 0, 0, 0};
+    SM_send_message_with_data(SM_SCAN, 1, source, 4, "XY", 2);
+    ASSERT_TRUE(c.Expect(SM_SCAN, &f, step()));
+    EXPECT_EQ(1u, f.session);
+    EXPECT_EQ(Bytes({7, 0, 0, 0, 'X', 'Y'}), f.body);
+}

@@ -351,6 +351,17 @@ TEST_F(PasswordSecrecyProgramTest, SignOnPasswordReachesNoLogTraceCaptureScriptO
     // names them by character, key code or scan code.
     EXPECT_EQ(key_trace_naming(log, {"50", "57", "70", "77", "19", "11"}), "");
     EXPECT_NE(console_trace.find("< 101 "), std::string::npos) << console_trace;
+    // The keys the watching console was told of (80, one a frame): the
+    // user's as typed (the key script types lower case), the password's as
+    // "*"s.
+    std::string console_keys;
+    for (const std::string& line : lines_of(console_trace)) {
+        if (line.rfind("< 80 ", 0) != 0 || line.size() < 4) continue;
+        const std::string body = line.substr(line.size() - 4);
+        console_keys += static_cast<char>(std::stoi(body.substr(0, 2), nullptr, 16));
+    }
+    EXPECT_NE(lower(console_keys).find(lower(USER)), std::string::npos) << console_keys;
+    EXPECT_NE(console_keys.find("*******"), std::string::npos) << console_keys;
     EXPECT_FALSE(crash_report.empty()) << "the crash report is written with core files off";
     const struct {
         const char* name;

@@ -6,6 +6,7 @@
 #include "screen_test_support.h"
 
 #include "terminal/screen_status_set.h"
+#include "session/host_link_port.h"
 #include "session/web_port.h"
 
 #include <memory>
@@ -68,6 +69,29 @@ TEST_F(StatusSetTest, ASignalLevelAboveTheMaximumIsLoggedAndChangesNothing) {
     EXPECT_EQ(3, set_.GetIndicator(CScreenStatusSet::SIGNAL).GetState());
     const std::string log = test_support::ReadFileBytes(log_file);
     EXPECT_NE(std::string::npos, log.find("Screen status state requested 5 exceeds 4"));
+}
+
+// Each change of a level reaches the session monitor once (140 signal, 141
+// battery), whether or not this device shows the indicator; a refused
+// level and a repeated one send nothing.
+TEST_F(StatusSetTest, LevelChangesAreReportedToTheSessionMonitor) {
+    static std::vector<std::string> reports;
+    reports.clear();
+    HostLinkPort port = Host_link();
+    port.SM_send_status_icon_1 = [](int level) { reports.push_back("140 " + std::to_string(level)); };
+    port.SM_send_status_icon_2 = [](int level) { reports.push_back("141 " + std::to_string(level)); };
+    Bind_host_link_port(port);
+    configure(2, 0, 0, 1);  // signal shown, battery not
+    set_.SetSignalLevel(3);
+    set_.SetSignalLevel(3);
+    set_.SetSignalLevel(5);
+    set_.SetBatteryLevel(2);
+    set_.SetBatteryLevel(-1);
+    set_.SetSignalLevel(-1);
+    EXPECT_EQ(reports, (std::vector<std::string>{"140 3", "141 2", "141 -1", "140 -1"}));
+    // What a console that starts watching is sent.
+    EXPECT_EQ(-1, set_.GetSignalLevel());
+    EXPECT_EQ(-1, set_.GetBatteryLevel());
 }
 
 TEST_F(StatusSetTest, BatteryInThresholdModeShowsOnlyLevelsUpToOne) {

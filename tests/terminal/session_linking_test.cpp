@@ -11,6 +11,9 @@
 #include "terminal/pending_input_processing.h"
 #include "terminal/idle_loop.h"
 #include "terminal/session_linking.h"
+#include "terminal/terminal_config_services.h"
+#include "foundation/utilities.h"
+#include "platform/registry.h"
 
 #include <cstdio>
 #include <cstring>
@@ -27,6 +30,7 @@ protected:
         HostTest::SetUp();
         Reset_session_linking();
         Current_session = 0;
+        LastSessionIndex = 3;  // four sessions configured (0/83)
         // An empty queue ends a read instead of waiting for a user.
         Main_window().Pump = [](int) { return 1; };
     }
@@ -76,6 +80,71 @@ TEST_F(SessionLinkingTest, RangeIsStoredOnlyWithinTheConfiguredSessions) {
             EXPECT_EQ(c.last, Link_last);
         }
     }
+}
+
+// The dialogue offers the sessions the configuration asks for (0/83), or
+// those start-up could make when fewer, and links nothing beyond them.
+TEST_F(SessionLinkingTest, OnlyConfiguredSessionsAreOfferedAndLinked) {
+    struct Case {
+        const char* name;
+        int last_session_index;  // 0/83 less 1
+        int made;                // sessions start-up made
+        std::string typed;
+        const char* offered;
+        bool linked;
+    };
+    const Case cases[] = {
+        {"one configured: 1-1 links", 0, 4, "JX\r1\r1\r", "Sessions (1-1)", true},
+        {"one configured: 4-4 does not", 0, 4, "JX\r4\r4\r", "Sessions (1-1)", false},
+        {"one configured: 1-2 does not", 0, 4, "JX\r1\r2\r", "Sessions (1-1)", false},
+        {"two configured: 1-2 links", 1, 4, "JX\r1\r2\r", "Sessions (1-2)", true},
+        {"two configured: 2-3 does not", 1, 4, "JX\r2\r3\r", "Sessions (1-2)", false},
+        {"four configured, three made: 1-4 does not", 3, 3, "JX\r1\r4\r", "Sessions (1-3)", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reset_pending_input();
+        Reset_session_linking();
+        LastSessionIndex = c.last_session_index;
+        Session_count = c.made;
+        type(c.typed);
+        // The local key of the linking dialogue, as a key from the queue.
+        Handle_session_key(Current_session, 0x2600);
+        EXPECT_NE(std::string::npos, screen_text().find(c.offered)) << screen_text();
+        EXPECT_EQ(c.linked, Sessions_linked);
+    }
+    Session_count = SESSION_TABLE_SIZE;
+}
+
+// The access code is the program key's "LinkAccessCode" value, read when the
+// dialogue asks for it; "JX" only while the value is missing or empty.
+TEST_F(SessionLinkingTest, TheAccessCodeIsReadFromItsSetting) {
+    const std::u16string saved_key = g_ProgramKeyPath;
+    g_ProgramKeyPath = u"Software\\Tarnwick\\Telnet";
+    struct Case {
+        const char* name;
+        const char16_t* setting;  // null: no value
+        std::string typed;
+        bool linked;
+    };
+    const Case cases[] = {
+        {"no setting: the default", nullptr, "jx\r1\r2\r", true},
+        {"empty setting: the default", u"", "JX\r1\r2\r", true},
+        {"the setting's code", u"Qv7Lk", "qv7lk\r1\r2\r", true},
+        {"the default no longer opens it", u"Qv7Lk", "JX\rJX\r1\r2\r", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The store is the test's own and starts without the value.
+        if (c.setting)
+            ASSERT_TRUE(RegistryWriteString(HKEY_LOCAL_MACHINE, g_ProgramKeyPath, LINK_ACCESS_CODE_VALUE, c.setting));
+        Reset_pending_input();
+        Reset_session_linking();
+        type(c.typed);
+        Link_sessions();
+        EXPECT_EQ(c.linked, Sessions_linked);
+    }
+    g_ProgramKeyPath = saved_key;
 }
 
 TEST_F(SessionLinkingTest, TypedCodeIsEchoedMasked) {

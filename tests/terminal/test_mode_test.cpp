@@ -11,6 +11,8 @@
 #include "terminal/pending_input.h"
 #include "terminal/session_linking.h"
 #include "terminal/test_mode.h"
+#include "foundation/utilities.h"
+#include "platform/registry.h"
 
 #include <cstdio>
 #include <string>
@@ -148,6 +150,33 @@ TEST_F(TestModeTest, AccessCode) {
         EXPECT_EQ(c.step == TEST_STEP_CONFIRM ? MODAL_NONE : MODAL_TEST_MODE, Modal_state);
         Exit_test_mode();
     }
+}
+
+// Test mode asks for the same code as linking: the program key's
+// "LinkAccessCode" once it is set, and then "JX" no longer opens it.
+TEST_F(TestModeTest, TheAccessCodeComesFromItsSetting) {
+    const std::u16string saved_key = g_ProgramKeyPath;
+    g_ProgramKeyPath = u"Software\\Tarnwick\\Telnet";
+    ASSERT_TRUE(RegistryWriteString(HKEY_LOCAL_MACHINE, g_ProgramKeyPath, LINK_ACCESS_CODE_VALUE, u"Qv7Lk"));
+    struct Case {
+        const char* name;
+        std::string typed;
+        int step;
+    };
+    const Case cases[] = {
+        {"the setting's code, any case", "yqV7lK\r", TEST_STEP_STRINGS},
+        {"the default is refused twice and leaves", "yJX\rJX\r", TEST_STEP_CONFIRM},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reset_test_mode();
+        Reset_pending_input();
+        Prompt_test_mode();
+        text(c.typed);
+        EXPECT_EQ(c.step, test_mode_state.Test_dialogue_step);
+        Exit_test_mode();
+    }
+    g_ProgramKeyPath = saved_key;
 }
 
 TEST_F(TestModeTest, TheFailureCounterOutlivesTheDialogue) {
@@ -492,6 +521,7 @@ TEST_F(TestResultsTest, UnlinkedResults) {
 }
 
 TEST_F(TestResultsTest, FourLinkedSessions) {
+    LastSessionIndex = 3;  // four sessions configured (0/83)
     ASSERT_TRUE(Set_link_range(1, 4));
     const DWORD cycles[] = {10, 12, 0, 11};
     for (int i = 0; i < 4; ++i) {
