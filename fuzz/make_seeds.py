@@ -135,6 +135,23 @@ def telnet_seeds():
         b"C\r\x00D"
     seeds["nested_subnegotiation"] = bytes([0, iac, sb, 0x18]) + body + bytes([iac, sb, 0x27, 0x01]) + body + \
         bytes([iac, 0xEF]) + b"x" + bytes([iac, sb, 0x27]) + body + bytes([iac, will, 0x01]) + b"y"
+    # Long requests as hosts write them, cut inside by the first byte's read
+    # size: a NEW-ENVIRON SEND of 71 bytes on a 5250 session (reads of 55),
+    # and a long TERMINAL-TYPE SEND and short ones on a 3270 session (reads
+    # of 52) whose answers move it to a type whose CR NUL is undone.
+    var, uservar = 0x00, 0x03
+    environ_send = bytes([iac, sb, 0x27, 0x01, var]) + b"USER" + bytes([uservar]) + b"IBMRSEED" + \
+        bytes([0x5A, 0x13, 0xC4, 0x07, 0xE1, 0x9F, 0x22, 0x6B]) + \
+        b"".join(bytes([uservar]) + name for name in [b"DEVNAME", b"KBDTYPE", b"CODEPAGE", b"CHARSET", b"IBMSUBSPW"]) + \
+        bytes([iac, se])
+    assert len(environ_send) == 71
+    # 0xF6: NEW-ENVIRON offered, the device-name suffix on, type 3, reads of 55.
+    seeds["cut_environ_send"] = bytes([0xF6]) + \
+        bytes([iac, do, 0x27]) + environ_send + b"\x00\x05\x12\xa0\x00" + bytes([iac, 0xEF])
+    long_ttype_send = bytes([iac, sb, 0x18, 0x01]) + b"\x00" * 51 + bytes([iac, se])
+    # 0xB3: NEW-ENVIRON offered, type 17, reads of 52.
+    seeds["cut_long_ttype_send"] = bytes([0xB3]) + bytes([iac, do, 0x18]) + long_ttype_send + \
+        bytes([iac, sb, 0x18, 0x01, iac, se]) * 2 + b"A\r\x00B"
     for name, data in seeds.items():
         write("telnet_stream", name, data)
 

@@ -66,8 +66,8 @@ TEST(TelnetFilter, RawModeLeavesBytesAlone) {
     EXPECT_EQ(filter(s, {{0x41, 0xFF, 0xFD, 0x18}}), (Bytes{0x41, 0xFF, 0xFD, 0x18}));
 }
 
-// A sub-negotiation longer than the 49 bytes kept across reads once lost its
-// start and showed the rest of its body as text; now it is skipped to its
+// A sub-negotiation longer than the 49 bytes once kept across reads lost its
+// start and showed the rest of its body as text; now it is parsed to its
 // IAC SE whatever the reads, and the text around it arrives whole.
 TEST(TelnetFilter, OverlongSubNegotiationAcrossReadsNeverReachesTheScreen) {
     Bytes body;
@@ -94,7 +94,7 @@ TEST(TelnetFilter, OverlongSubNegotiationAcrossReadsNeverReachesTheScreen) {
         SCOPED_TRACE("reads of " + std::to_string(size));
         TcpSession s;
         EXPECT_EQ(filter(s, chunked(size)), expected);
-        EXPECT_EQ(s.telnet_discard, TELNET_DISCARD_NONE);
+        EXPECT_FALSE(s.telnet_command.open);
         EXPECT_EQ(s.partial_len, 0);
     }
     for (std::size_t first = 1; first < stream.size(); first += 7) {
@@ -136,7 +136,7 @@ TEST(TelnetFilter, OverlongSubNegotiationEndsAtItsEndOnly) {
         Bytes expected{'a'};
         expected.insert(expected.end(), c.expected.begin(), c.expected.end());
         EXPECT_EQ(filter(s, reads), expected);
-        EXPECT_EQ(s.telnet_discard, TELNET_DISCARD_NONE);
+        EXPECT_FALSE(s.telnet_command.open);
         EXPECT_EQ(s.iac_pending, 0);
     }
 }

@@ -49,6 +49,14 @@ Bytes device_type_request(const Bytes& type, const Bytes& lu = "") {
 }
 const Bytes FUNCTIONS_REQUEST_NONE = sb(40) + B({3, 7}) + SE;
 const Bytes FUNCTIONS_IS_NONE = sb(40) + B({3, 4}) + SE;
+const Bytes HOST_SEED = B({0x5A, 0x13, 0xC4, 0x07, 0xE1, 0x9F, 0x22, 0x6B});
+// A host's NEW-ENVIRON SEND as it writes it: 71 bytes asking for USER, the
+// IBMRSEED seed, DEVNAME, KBDTYPE, CODEPAGE, CHARSET and IBMSUBSPW.
+Bytes host_environ_send() {
+    Bytes out = sb(39) + B({1, 0}) + "USER" + B({3}) + "IBMRSEED" + HOST_SEED;
+    for (const char* name : {"DEVNAME", "KBDTYPE", "CODEPAGE", "CHARSET", "IBMSUBSPW"}) out += B({3}) + name;
+    return out + SE;
+}
 
 struct SessionSetup {
     int term_type = 21;
@@ -103,6 +111,23 @@ protected:
             buffer.push_back(0);  // the filter may add one byte
             int length = static_cast<int>(chunk.size());
             Telnet_filter_stream(s, buffer.data(), &length);
+            data.append(reinterpret_cast<const char*>(buffer.data()), static_cast<std::size_t>(length));
+        }
+        return data;
+    }
+
+    // Each chunk is one read as the receive path makes it: through the
+    // filter when it holds a command, else with CR NUL undone.
+    Bytes Receive(const std::vector<Bytes>& chunks) {
+        Bytes data;
+        for (const Bytes& chunk : chunks) {
+            std::vector<BYTE> buffer(chunk.begin(), chunk.end());
+            buffer.push_back(0);
+            int length = static_cast<int>(chunk.size());
+            if (Telnet_read_needs_filter(s, buffer.data(), length))
+                Telnet_filter_stream(s, buffer.data(), &length);
+            else
+                Telnet_remove_cr_nul(s, buffer.data(), &length);
             data.append(reinterpret_cast<const char*>(buffer.data()), static_cast<std::size_t>(length));
         }
         return data;
@@ -383,6 +408,71 @@ TEST_F(TelnetNegotiation, SplittingTheStreamChangesNothing) {
     }
 }
 
+// A host's NEW-ENVIRON SEND as it writes it and a long TERMINAL-TYPE SEND followed by short ones, whose answers move a 3270
+// session on to HP, where a CR NUL is undone. Regression: a sub-negotiation
+// of more than 49 bytes was answered whole and dropped when a read ended
+// inside it, so the host's sign-on never came and the screen kept the NUL.
+// Cut at every byte, and byte by byte, each gives the replies, events, data
+// and session it gives whole.
+TEST_F(TelnetNegotiation, LongRequestsGiveTheSameRepliesWhereverAReadEnds) {
+    const Bytes environ_send = host_environ_send();
+    ASSERT_EQ(environ_send.size(), 71u);
+    const Bytes long_ttype_send = sb(24) + B({1}) + Bytes(51, '\0') + SE;
+    ASSERT_GT(long_ttype_send.size(), 49u);
+
+    const std::string TYPE10 = "s0 event 10 type ";
+    const struct {
+        const char* name;
+        SessionSetup setup;
+        Bytes stream;
+        Bytes data;
+        Bytes replies;
+        std::vector<std::string> events;
+        int term_type;  // after the stream
+    } cases[] = {
+        {"NEW-ENVIRON SEND of 71 bytes on a 5250 session",
+         {3, "DEV", 0, true},
+         B({'A'}) + environ_send + B({0x00, 0x05, 0x12, 0xA0, 0x00, 0xFF, 0xEF}),
+         B({'A', 0x00, 0x05, 0x12, 0xA0, 0x00, 0xFF, 0xEF}),
+         sb(39) + B({0, 3}) + "IBMRSEED" + B({1, 3}) + "DEVNAME" + B({1}) + "DEV" + B({0}) + "USER" + B({1}) +
+             "QUSER" + B({3}) + "IBMSUBSPW" + B({1}) + "pw" + SE,
+         {},
+         3},
+        {"a long TERMINAL-TYPE SEND, then short ones",
+         {17},
+         long_ttype_send + TTYPE_SEND + TTYPE_SEND + B({'A', 0x0D, 0x00, 'B'}),
+         B({'A', 0x0D, 'B'}),
+         ttype_is("IBM-3278-2") + ttype_is("HP") + ttype_is("XTERM"),
+         {TYPE10 + "17", TYPE10 + "18", TYPE10 + "19"},
+         19},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::pair<std::string, std::vector<Bytes>>> reads{{"whole", {c.stream}}};
+        std::vector<Bytes> single;
+        for (char b : c.stream) single.push_back(Bytes(1, b));
+        reads.push_back({"byte by byte", single});
+        for (std::size_t cut = 1; cut < c.stream.size(); ++cut)
+            reads.push_back({"cut at " + std::to_string(cut), {c.stream.substr(0, cut), c.stream.substr(cut)}});
+        for (const auto& [how, chunks] : reads) {
+            SCOPED_TRACE(how);
+            Prepare(c.setup);
+            std::strcpy(s.signon_user, "QUSER");
+            std::strcpy(s.signon_password, "pw");
+            EXPECT_EQ(hex(Receive(chunks)), hex(c.data));
+            EXPECT_EQ(hex(AllReplies()), hex(c.replies));
+            EXPECT_EQ(events, c.events);
+            EXPECT_EQ(s.term_type, c.term_type);
+            EXPECT_FALSE(s.telnet_command.open);
+            EXPECT_EQ(s.partial_len, 0);
+        }
+    }
+    // The seed the host sent is the one the session keeps, however it was cut.
+    Prepare({3, "DEV", 0, true});
+    Receive({environ_send.substr(0, 30), environ_send.substr(30)});
+    EXPECT_EQ(hex(Bytes(reinterpret_cast<const char*>(s.rseed), 8)), hex(HOST_SEED));
+}
+
 TEST_F(TelnetNegotiation, RandomBytesNoCrash) {
     std::mt19937 random(20261214);
     Set_telnet_title_refresh([](int) {});
@@ -508,6 +598,40 @@ TEST_F(TelnetOverTcp, RejectedDeviceTypeClosesWithoutDeliveringTheRest) {
     PollWhenReadable(0);
     EXPECT_EQ(events, (std::vector<std::string>{"s0 event 3"}));
     EXPECT_EQ(Tcp_get_session(0)->state, TCP_STATE_CLOSED);
+    SocketClose(peer);
+}
+
+// A host that writes its NEW-ENVIRON SEND in two pieces, the second after
+// the client has read the first, is answered as if it wrote it in one: its
+// automatic sign-on starts from the answer.
+TEST_F(TelnetOverTcp, NewEnvironSendWrittenInTwoPiecesIsAnswered) {
+    tcp_test::Listener listener;
+    TcpOpenRequest r;
+    r.host = "127.0.0.1";
+    r.port = listener.port;
+    r.term_type = 3;
+    r.signon_user = "QUSER";
+    r.signon_password = "pw";
+    Tcp_open_session(0, r);
+    ASSERT_TRUE(PollUntilState(0, TCP_STATE_CONNECTED));
+    SOCKET peer = listener.Accept();
+    ASSERT_NE(peer, INVALID_SOCKET);
+    const Bytes send = host_environ_send();
+    tcp_test::send_all(peer, do_(39));
+    PollWhenReadable(0);
+    EXPECT_EQ(hex(tcp_test::receive_n(peer, 3)), hex(will(39)));
+    tcp_test::send_all(peer, send.substr(0, 55));
+    PollWhenReadable(0);
+    ASSERT_TRUE(Tcp_get_session(0)->telnet_command.open) << "the first piece was read on its own";
+    tcp_test::send_all(peer, send.substr(55));
+    PollWhenReadable(0);
+    Bytes got;
+    for (int i = 0; i < 400 && (got.size() < 5 || got.substr(got.size() - 2) != SE); ++i)
+        got += tcp_test::receive_n(peer, 1);  // up to the reply's IAC SE
+    EXPECT_EQ(got.find(sb(39) + B({0, 3}) + "IBMRSEED" + B({1})), 0u) << hex(got);
+    EXPECT_NE(got.find(B({0}) + "USER" + B({1}) + "QUSER"), Bytes::npos) << hex(got);
+    EXPECT_NE(got.find(Bytes("IBMSUBSPW") + B({1}) + "pw"), Bytes::npos) << hex(got);
+    EXPECT_EQ(hex(Bytes(reinterpret_cast<const char*>(Tcp_get_session(0)->rseed), 8)), hex(HOST_SEED));
     SocketClose(peer);
 }
 

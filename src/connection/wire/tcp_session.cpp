@@ -138,7 +138,7 @@ void reset_record(TcpSession& s) {
     s.data_received = 0;
     s.partial_len = 0;
     s.iac_pending = 0;  // an IAC left by an earlier connection must not pair with new data
-    s.telnet_discard = TELNET_DISCARD_NONE;
+    s.telnet_command = {};
     s.ssl_mode = 0;
     s.tunnel = nullptr;
     s.handshake_phase = 0;

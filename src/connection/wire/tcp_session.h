@@ -115,6 +115,9 @@ struct TcpSessionImage {
     char device_name[11] = {};
     std::int32_t device_name_counter = 0;
     char keyboard_type[4] = {};
+    // The first bytes of a Telnet command a read left open, as the image
+    // shows it; the parse state (TcpSession::telnet_command) carries the
+    // command on, however long it is.
     BYTE partial_command[49] = {};
     BYTE filler_277[3] = {};
     std::int32_t partial_len = 0;
@@ -170,10 +173,44 @@ struct TelnetLoopGuard {
     int subneg_answers[3] = {}; // answers sent to TERMINAL-TYPE, NEW-ENVIRON and TN3270E requests
 };
 
-// States of TcpSession::telnet_discard.
-constexpr int TELNET_DISCARD_NONE = 0;
-constexpr int TELNET_DISCARD_BODY = 1;  // inside the skipped sub-negotiation
-constexpr int TELNET_DISCARD_IAC = 2;   // and its last byte was an IAC
+// Where the Telnet parser stands inside a command that a read left open.
+// The command goes on from here with the next read, so a command cut by the
+// network is parsed exactly as one read whole, whatever its length. Nothing
+// here grows with the command: of a sub-negotiation only what its answer
+// needs is kept (the IBMRSEED seed, the first TN3270E function codes).
+enum class TelnetPhase : BYTE { Command, Option, Sub, SubIac };
+enum class Tn3270eAction : BYTE { None, Reject, DeviceTypeIs, FunctionsRequest, SendDeviceType };
+constexpr int TELNET_RSEED_SIZE = 8;  // the rseed field
+// Function codes of one TN3270E FUNCTIONS REQUEST looked at; more are
+// counted as unsupported (the client supports none).
+constexpr int TELNET_REQUESTED_FUNCTIONS_MAX = 16;
+
+// What the bytes of a sub-negotiation said so far; acted on at IAC SE.
+struct TelnetSubNegotiation {
+    int position = 0;  // body bytes seen (saturates); the first is the option
+    BYTE option = 0;
+    bool send_seen = false;
+    // NEW-ENVIRON: the USERVAR name compared with "IBMRSEED", then the seed.
+    int compared = -1;  // characters matched, -1 while not comparing
+    bool ignore_rest = false;
+    bool capturing = false;
+    BYTE seed[TELNET_RSEED_SIZE] = {};
+    int seed_length = 0;
+    // TN3270E
+    int tn_command = -1;
+    Tn3270eAction tn_action = Tn3270eAction::None;
+    bool tn_skip = false;  // the rest up to IAC SE is skipped
+    BYTE requested[TELNET_REQUESTED_FUNCTIONS_MAX] = {};
+    int requested_count = 0;
+    bool too_many_requested = false;
+};
+
+struct TelnetCommandState {
+    bool open = false;  // a command began and has not ended yet
+    TelnetPhase phase = TelnetPhase::Command;
+    BYTE verb = 0;  // WILL, WONT, DO or DONT waiting for its option
+    TelnetSubNegotiation sub;
+};
 
 // A session record: the image fields plus the live pointers behind its
 // pointer slots and the receive-side record tracking.
@@ -198,9 +235,8 @@ struct TcpSession : TcpSessionImage {
     BYTE handshake_prefix[10] = {};
     int handshake_prefix_len = 0;
     TelnetLoopGuard telnet_guard;
-    // A sub-negotiation longer than partial_command is skipped up to its
-    // IAC SE, across any number of reads, so none of it reaches the screen.
-    int telnet_discard = TELNET_DISCARD_NONE;
+    // The Telnet command a read left open, carried into the next read.
+    TelnetCommandState telnet_command;
     // The last read took bytes from the transport, so more may wait where
     // the socket does not show them: the next pass reads without asking the
     // socket first. Cleared by a read that found nothing.

@@ -135,9 +135,7 @@ void Telnet_filter_stream(TcpSession& session, BYTE* buffer, int* length) {
     int in = 0;
     int out = 0;
     while (in < n) {
-        if (session.telnet_discard != TELNET_DISCARD_NONE) {
-            in += Telnet_discard_command(session, work.data() + in, n - in);
-        } else if (session.partial_len > 0) {
+        if (session.telnet_command.open) {
             // A command cut off by the previous read goes on here.
             in += Telnet_command_received(session, work.data() + in, n - in) + 1;
         } else {
@@ -203,7 +201,7 @@ void Telnet_remove_cr_nul(TcpSession& session, BYTE* buffer, int* length) {
 bool Telnet_read_needs_filter(const TcpSession& session, const BYTE* buffer, int length) {
     if (session.raw_mode) return false;
     return (buffer && length > 0 && std::memchr(buffer, TELNET_IAC, static_cast<std::size_t>(length))) ||
-           session.iac_pending || session.partial_len > 0 || session.telnet_discard != TELNET_DISCARD_NONE;
+           session.iac_pending || session.telnet_command.open;
 }
 
 bool Needs_iac_doubling(const TcpSession& session, const BYTE* data, int length) {

@@ -1,7 +1,7 @@
 #pragma once
 // The Telnet layer of the TCP library: the terminal-type table, the removal
 // of Telnet commands from received bytes (with a command cut off at the end
-// of one read completed by the next), the option parser and its replies
+// of one read carried into the next), the option parser and its replies
 // (BINARY, ECHO, SUPPRESS-GO-AHEAD, TIMING-MARK, TERMINAL-TYPE with its
 // fallback list, END-OF-RECORD, NAWS, NEW-ENVIRON with the IBM variables,
 // TN3270E), the escaping of outgoing data and single Telnet commands.
@@ -61,15 +61,12 @@ void Telnet_remove_cr_nul(TcpSession& session, BYTE* buffer, int* length);
 // Whether a read goes through Telnet_filter_stream: outside raw mode, when
 // it holds an IAC or a command of an earlier read is still open.
 bool Telnet_read_needs_filter(const TcpSession& session, const BYTE* buffer, int length);
-// Parses one command or sub-negotiation from the bytes that follow an IAC
-// (after the bytes a previous read left in partial_command); the index,
-// relative to `bytes`, of the last byte consumed (-1 when none was).
+// Parses one command or sub-negotiation from the bytes that follow an IAC,
+// or goes on with the command an earlier read left open (its parse state is
+// in the session, so a command cut anywhere, however long, gives what it
+// gives whole); the index, relative to `bytes`, of the last byte consumed
+// (-1 when none was).
 int Telnet_command_received(TcpSession& session, const BYTE* bytes, int count);
-// Skips the rest of a sub-negotiation that overflowed partial_command, up
-// to and including its IAC SE (IAC IAC inside is a data byte). An IAC and
-// any other command byte also ends it, as in the parser: the IAC is left
-// pending and the command byte is not consumed. The count of bytes consumed.
-int Telnet_discard_command(TcpSession& session, const BYTE* bytes, int count);
 // Answers the host's verb (WILL, WONT, DO, DONT, or
 // TELNET_VERB_SUBNEGOTIATION for a completed sub-negotiation) for an option.
 void Telnet_option_received(TcpSession& session, int verb, BYTE option);

@@ -10,10 +10,6 @@
 
 constexpr DWORD TELNET_LOG_MASK = LOG_CORE | LOG_NETWORK;
 
-// The longest command kept across reads (the size of partial_command); a
-// longer one is dropped.
-constexpr int TELNET_PARTIAL_LIMIT = 49;
-
 // The TN3270E reply built while the host's sub-negotiation is read and sent
 // at its IAC SE. The longest is a DEVICE-TYPE REQUEST: 5 + 12 (type) + 1 +
 // 20 (a 10-character device name with every byte doubled) + 2 = 40 bytes.

@@ -1,46 +1,24 @@
 // The Telnet command parser: one command or sub-negotiation from the bytes
-// that follow an IAC. A command cut off by the end of a read is kept in the
-// session's partial_command (at most 49 bytes) and parsed again, whole, when
-// the next read arrives; so every reply and event happens where a command
-// completes (its option byte, or IAC SE), never twice.
+// that follow an IAC. A command cut off by the end of a read stays open in
+// the session's parse state and goes on with the next read's bytes, so every
+// reply and event happens where a command completes (its option byte, or
+// IAC SE), once, and a command gives the same result whole or in pieces
+// however long it is.
 #include "connection/wire/telnet.h"
 
 #include "connection/wire/telnet_internal.h"
 #include "connection/wire/wire_services.h"
 
+#include <climits>
 #include <cstring>
 
 namespace {
 
 constexpr char RSEED_NAME[] = "IBMRSEED";
 constexpr int RSEED_NAME_LENGTH = sizeof RSEED_NAME - 1;
-constexpr int RSEED_SIZE = 8;  // the rseed field
-// Function codes of one FUNCTIONS REQUEST looked at; more are counted as unsupported.
-constexpr int MAX_REQUESTED_FUNCTIONS = 16;
 
-enum class Phase { Command, Option, Sub, SubIac };
-
-enum class Tn3270eAction { None, Reject, DeviceTypeIs, FunctionsRequest, SendDeviceType };
-
-// What the bytes of a sub-negotiation said so far; acted on at IAC SE.
-struct SubNegotiation {
-    int position = 0;  // body bytes seen; the first is the option
-    BYTE option = 0;
-    bool send_seen = false;
-    // NEW-ENVIRON: the USERVAR name compared with "IBMRSEED", then the seed.
-    int compared = -1;  // characters matched, -1 while not comparing
-    bool ignore_rest = false;
-    bool capturing = false;
-    BYTE seed[RSEED_SIZE] = {};
-    int seed_length = 0;
-    // TN3270E
-    int tn_command = -1;
-    Tn3270eAction tn_action = Tn3270eAction::None;
-    bool tn_skip = false;  // the rest up to IAC SE is skipped
-    BYTE requested[MAX_REQUESTED_FUNCTIONS] = {};
-    int requested_count = 0;
-    bool too_many_requested = false;
-};
+using Phase = TelnetPhase;
+using SubNegotiation = TelnetSubNegotiation;
 
 const char* command_name(BYTE b) {
     switch (b) {
@@ -63,7 +41,9 @@ void log0(const char* text) {
 
 class CommandParser {
 public:
-    explicit CommandParser(TcpSession& session) : s_(session) {}
+    explicit CommandParser(TcpSession& session)
+        : s_(session), phase_(session.telnet_command.phase), verb_(session.telnet_command.verb),
+          sub_(session.telnet_command.sub) {}
 
     // One byte; true when the command is complete with it.
     bool feed(BYTE b) {
@@ -103,17 +83,6 @@ public:
         return true;
     }
 
-    // Where an unfinished command stands, for skipping the rest of one too
-    // long to keep.
-    int discard_state() const {
-        if (phase_ == Phase::Sub) return TELNET_DISCARD_BODY;
-        if (phase_ == Phase::SubIac) return TELNET_DISCARD_IAC;
-        return TELNET_DISCARD_NONE;
-    }
-    // A verb that waits for its option (after a sub-negotiation it ended):
-    // all of the command there is left to keep.
-    bool waits_for_option() const { return phase_ == Phase::Option; }
-    BYTE verb() const { return verb_; }
     // The command ended before the byte just fed, which is read again.
     bool read_again() const { return read_again_; }
 
@@ -147,7 +116,8 @@ private:
     }
 
     void body(BYTE b) {
-        const int at = sub_.position++;
+        const int at = sub_.position;
+        if (sub_.position < INT_MAX) ++sub_.position;  // only the first few positions mean anything
         if (at == 0) {
             sub_.option = b;
             switch (b) {
@@ -199,7 +169,7 @@ private:
             return;
         }
         if (sub_.capturing) {
-            if (sub_.seed_length < RSEED_SIZE) sub_.seed[sub_.seed_length++] = b;
+            if (sub_.seed_length < TELNET_RSEED_SIZE) sub_.seed[sub_.seed_length++] = b;
             return;
         }
         if (b == ENVIRON_VAR) {
@@ -242,7 +212,7 @@ private:
             return;
         }
         if (sub_.tn_action == Tn3270eAction::FunctionsRequest) {
-            if (sub_.requested_count < MAX_REQUESTED_FUNCTIONS)
+            if (sub_.requested_count < TELNET_REQUESTED_FUNCTIONS_MAX)
                 sub_.requested[sub_.requested_count++] = b;
             else
                 sub_.too_many_requested = true;
@@ -252,8 +222,7 @@ private:
     bool end_of_subnegotiation() {
         log0("Received TELNET command:  SE");
         phase_ = Phase::Command;
-        // The command is complete: nothing of it stays for the next read,
-        // also when an answer below parses again.
+        // The command is complete: nothing of it stays for the next read.
         s_.partial_len = 0;
         if (sub_.option == TELOPT_NEW_ENVIRON && sub_.seed_length > 0) {
             std::memset(s_.rseed, 0, sizeof s_.rseed);
@@ -294,31 +263,32 @@ private:
     }
 
     TcpSession& s_;
-    Phase phase_ = Phase::Command;
-    BYTE verb_ = 0;
+    // The session's parse state, so that a command goes on in the next read.
+    Phase& phase_;
+    BYTE& verb_;
+    SubNegotiation& sub_;
     bool read_again_ = false;
-    SubNegotiation sub_;
 };
+
+// The command is over: the next IAC starts a new one.
+void close_command(TcpSession& session) {
+    session.telnet_command.open = false;
+    session.partial_len = 0;
+}
 
 }  // namespace
 
 int Telnet_command_received(TcpSession& session, const BYTE* bytes, int count) {
-    CommandParser parser(session);
-    // The bytes a previous read left are parsed first. Only unfinished
-    // commands are kept, so they cannot complete on their own.
-    int saved = session.partial_len;
-    if (saved < 0 || saved > TELNET_PARTIAL_LIMIT) saved = 0;
-    BYTE replay[TELNET_PARTIAL_LIMIT];
-    std::memcpy(replay, session.partial_command, static_cast<std::size_t>(saved));
-    for (int i = 0; i < saved; ++i) {
-        if (parser.feed(replay[i])) {
-            session.partial_len = 0;
-            return -1;
-        }
+    if (!session.telnet_command.open) {
+        // A new command, right after its IAC.
+        session.telnet_command = TelnetCommandState{};
+        session.telnet_command.open = true;
+        session.partial_len = 0;
     }
+    CommandParser parser(session);
     for (int i = 0; bytes && i < count; ++i) {
         if (parser.feed(bytes[i])) {
-            session.partial_len = 0;
+            close_command(session);
             if (parser.read_again()) {
                 session.iac_pending = 1;
                 return i - 1;
@@ -326,50 +296,14 @@ int Telnet_command_received(TcpSession& session, const BYTE* bytes, int count) {
             return i;
         }
     }
-    // The bytes ran out inside the command: keep them for the next read.
-    if (count > 0) {
-        if (saved + count <= TELNET_PARTIAL_LIMIT) {
-            std::memcpy(session.partial_command + saved, bytes, static_cast<std::size_t>(count));
-            session.partial_len = saved + count;
-        } else {
-            // Only a sub-negotiation grows this long: the rest of it, up to
-            // its IAC SE, is skipped in the reads to come instead of being
-            // taken for screen data.
-            if (LogLevelEnabled(2))
-                LogLine(2, TELNET_LOG_MASK, "*** TELNET command longer than %d bytes across reads skipped to its end",
-                        TELNET_PARTIAL_LIMIT);
-            session.partial_len = 0;
-            session.telnet_discard = parser.discard_state();
-            if (parser.waits_for_option()) {
-                // The sub-negotiation before it is over: only the verb is kept,
-                // so its option byte is not taken for screen data.
-                session.partial_command[0] = parser.verb();
-                session.partial_len = 1;
-            }
-        }
+    // The bytes ran out inside the command: it goes on with the next read
+    // from the parse state. Its first bytes are kept for the session image.
+    const int kept = session.partial_len < 0 ? 0 : session.partial_len;
+    const int room = static_cast<int>(sizeof session.partial_command) - kept;
+    const int more = count < room ? count : room;
+    if (bytes && more > 0) {
+        std::memcpy(session.partial_command + kept, bytes, static_cast<std::size_t>(more));
+        session.partial_len = kept + more;
     }
     return count - 1;
-}
-
-int Telnet_discard_command(TcpSession& session, const BYTE* bytes, int count) {
-    for (int i = 0; bytes && i < count; ++i) {
-        const BYTE b = bytes[i];
-        if (session.telnet_discard == TELNET_DISCARD_IAC) {
-            if (b == TELNET_IAC) {
-                session.telnet_discard = TELNET_DISCARD_BODY;  // a doubled IAC inside the body
-                continue;
-            }
-            session.telnet_discard = TELNET_DISCARD_NONE;
-            if (b == TELNET_SE) {
-                log0("Received TELNET command:  SE");
-                return i + 1;
-            }
-            // Another command ends the sub-negotiation, as in the parser;
-            // its byte is read again after the IAC.
-            session.iac_pending = 1;
-            return i;
-        }
-        if (b == TELNET_IAC) session.telnet_discard = TELNET_DISCARD_IAC;
-    }
-    return count;
 }
