@@ -319,6 +319,28 @@ TEST_F(VtUtf8AndXtermKeysProgramTest, CtrlKeysReachTheHostAsXtermSendsThem) {
     screenshot("vt_xterm_ctrl_keys.png");
 }
 
+// An XTERM session starts with autowrap on, as xterm's terminfo (am) has it:
+// a 100-character line goes on into the next row, and REP repeats the
+// character just written.
+TEST_F(VtUtf8AndXtermKeysProgramTest, LongLinesWrapAndRepeatRepeats) {
+    const std::string wrapper = dir_.file("wrap.sh");
+    WriteFileBytes(wrapper, "#!/bin/sh\nstty raw -echo\nprintf '%0100d' 0 | tr 0 A\n"
+                            "printf '\\r\\nB\\033[3b\\r\\nWRAP DONE\\r\\n'\nexec cat >/dev/null\n");
+    ::chmod(wrapper.c_str(), 0755);
+    Host host;
+    ASSERT_TRUE(start_host(host, dir_, wrapper));
+    Install install = make_install(dir_, host.port, "Wrap");
+    write_profile(install, host.port, "XTERM", "");
+    Child program;
+    start_program(program, install, {"/profile", "Wrap"});
+    std::vector<std::string> screen;
+    ASSERT_TRUE(wait_for_row(3, "WRAP DONE", screen)) << joined(screen);
+    EXPECT_EQ(screen[0].substr(0, 80), std::string(80, 'A')) << joined(screen);
+    EXPECT_EQ(screen[1].substr(0, 21), std::string(20, 'A') + " ") << joined(screen);
+    EXPECT_EQ(screen[2].substr(0, 5), "BBBB ") << joined(screen);
+    screenshot("vt_xterm_wrap.png");
+}
+
 // Backspace at a line-editing prompt (cat on the host's terminal, whose erase
 // character is DEL as on every Linux terminal) rubs out what was typed.
 TEST_F(VtUtf8AndXtermKeysProgramTest, BackspaceErasesAtACatPrompt) {
