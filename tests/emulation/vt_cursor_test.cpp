@@ -566,6 +566,29 @@ TEST_F(VtXtermSequencesTest, ScreensFollowXtermsDocumentedBehaviour) {
     Redisplay_needed = 0;
 }
 
+// The character and its REP in different blocks of host data, however the
+// blocks are cut.
+TEST_F(VtXtermSequencesTest, RepeatAcrossBlocks) {
+    const struct {
+        const char* name;
+        std::vector<std::string> blocks;
+        const char* row;
+    } rows[] = {
+        {"cut before the REP", {"\x1b[1;1HA", "\x1b[3b"}, "AAAA"},
+        {"cut inside the REP", {"\x1b[1;1HA\x1b[", "3b"}, "AAAA"},
+        {"cut after the ESC", {"\x1b[1;1HA\x1b", "[3b"}, "AAAA"},
+        {"a move in the next block", {"\x1b[1;1HA", "\x1b[1;5H\x1b[3b"}, "A"},
+        {"a string between", {"\x1b[1;1HA\x1b]2;t", "\x07\x1b[3b"}, "A"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Shutdown_vthp_session(0);
+        VtScreen* screen = session(0);
+        for (const std::string& block : row.blocks) feed(0, block);
+        EXPECT_EQ(trimmed_row(screen, 0), row.row);
+    }
+}
+
 // DECSTR (CSI ! p, as `reset` and `tput init` send it) puts the cursor and
 // keypad keys of an XTERM session back to their normal sequences; a VT220
 // session's soft reset leaves both modes as they were.
