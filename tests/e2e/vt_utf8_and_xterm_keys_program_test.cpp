@@ -302,11 +302,12 @@ TEST_F(VtUtf8AndXtermKeysProgramTest, CtrlKeysReachTheHostAsXtermSendsThem) {
 
     const struct {
         const char* key;  // as xdotool names it
-        const char* bytes;
+        std::string bytes;
     } steps[] = {
         {"ctrl+h", "\x08"},           {"BackSpace", "\x7f"},         {"ctrl+underscore", "\x1f"},
         {"ctrl+question", "\x7f"},    {"ctrl+slash", "\x1f"},        {"ctrl+bracketright", "\x1d"},
         {"ctrl+backslash", "\x1c"},   {"ctrl+asciicircum", "\x1e"},  {"ctrl+a", "\x01"},
+        {"ctrl+bracketleft", "\x1b"}, {"ctrl+at", std::string(1, '\0')}, {"ctrl+space", std::string(1, '\0')},
     };
     std::string expected;
     for (const auto& step : steps) {
