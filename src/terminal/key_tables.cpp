@@ -33,6 +33,7 @@ constexpr int VK_BACK = 0x08, VK_TAB = 0x09, VK_RETURN = 0x0D, VK_ESCAPE = 0x1B,
 constexpr int VK_PRIOR = 0x21, VK_NEXT = 0x22, VK_END = 0x23, VK_HOME = 0x24, VK_LEFT = 0x25, VK_UP = 0x26;
 constexpr int VK_RIGHT = 0x27, VK_DOWN = 0x28, VK_EXECUTE = 0x2B, VK_INSERT = 0x2D, VK_DELETE = 0x2E;
 constexpr int VK_NUMPAD0 = 0x60, VK_ADD = 0x6B, VK_SUBTRACT = 0x6D, VK_DECIMAL = 0x6E, VK_F1 = 0x70;
+constexpr int VK_OEM_MINUS = 0xBD, VK_OEM_2 = 0xBF;
 
 struct Pair {
     int key;
@@ -58,6 +59,17 @@ constexpr std::uint32_t kKeypadDigits[10] = {0x5230, 0x4F31, 0x5032, 0x5133, 0x4
                                              0x4C35, 0x4D36, 0x4737, 0x4838, 0x4939};
 
 bool is_letter(UINT key) { return key >= 0x41 && key <= 0x5A; }
+
+// Ctrl with or without Shift reads the one Ctrl entry of a key. On the slash
+// key of the VT set the two differ, as on xterm: Ctrl+/ sends US and Ctrl+?
+// DEL, which gets a code of its own (the key's "Ctrl, not assigned" one), as
+// the DEL code 0x7F is Ctrl+Backspace, which DECBKM swaps (unless a key map
+// gave Ctrl+/ something else).
+std::uint32_t ctrl_entry(const KeyTableSet& set, UINT key, WORD modifiers) {
+    const bool shift = (modifiers & (MODIFIER_SHIFT_LATCHED | MODIFIER_SHIFT_HELD)) != 0;
+    if (shift && key == VK_OEM_2 && &set == &Key_tables_vt && set.CtrlKeys[key] == 0x1F) return 0xCC00u + key;
+    return set.CtrlKeys[key];
+}
 
 EmulationType session_kind() {
     if (Keymap_test_expected != 0) return Keymap_test_type;
@@ -159,6 +171,11 @@ void KeyTableSet::SetVtSessionDefaults() {
     SetVtDefaults();
     // The "Shift, not assigned" codes of the two keys.
     for (int f = 0; f < 2; ++f) ShiftKeys[VK_F1 + f] = 0xCB00u + VK_F1 + f;
+    // Ctrl+H apart from Backspace (both 0x08 otherwise), by its "Ctrl, not
+    // assigned" code: an xterm host gets BS for it whatever Backspace sends.
+    CtrlKeys['H'] = 0xCC00u + 'H';
+    CtrlKeys[VK_OEM_MINUS] = 0x1F;  // Ctrl+_ : US
+    CtrlKeys[VK_OEM_2] = 0x1F;      // Ctrl+/ : US (Ctrl+? see ctrl_entry)
 }
 
 void KeyTableSet::Set5250Defaults() { _translateKey[KEYPAD_ENTER_SLOT] = 0x000A; }
@@ -227,7 +244,7 @@ std::uint32_t Key_table_entry(UINT key, WORD modifiers) {
     if (key >= KEY_TABLE_SIZE) return 0;
     const KeyTableSet& set = Current_key_tables();
     if (modifiers & (MODIFIER_ALT_LATCHED | MODIFIER_ALT_HELD)) return set.AltKeys[key];
-    if (modifiers & (MODIFIER_CTRL_LATCHED | MODIFIER_CTRL_HELD)) return set.CtrlKeys[key];
+    if (modifiers & (MODIFIER_CTRL_LATCHED | MODIFIER_CTRL_HELD)) return ctrl_entry(set, key, modifiers);
     const bool caps_letter = (modifiers & MODIFIER_CAPS_LOCK) && is_letter(key);
     if (modifiers & (MODIFIER_SHIFT_LATCHED | MODIFIER_SHIFT_HELD)) {
         const bool unshift = (modifiers & MODIFIER_SHIFT_HELD) ? (modifiers & MODIFIER_UNSHIFT_NEXT) || caps_letter
@@ -253,8 +270,9 @@ std::uint32_t Translate_virtual_key(UINT key, WORD modifiers) {
         return set.AltKeys[key];
     }
     if (modifiers & (MODIFIER_CTRL_LATCHED | MODIFIER_CTRL_HELD)) {
-        LogLine(0, KEY_LOG_MASK, "CtrlKeys[wKey]==%s", Key_trace_text(set.CtrlKeys[key], r));
-        return set.CtrlKeys[key];
+        const std::uint32_t entry = ctrl_entry(set, key, modifiers);
+        LogLine(0, KEY_LOG_MASK, "CtrlKeys[wKey]==%s", Key_trace_text(entry, r));
+        return entry;
     }
     const bool caps_letter = (modifiers & MODIFIER_CAPS_LOCK) && is_letter(key);
     if (modifiers & (MODIFIER_SHIFT_LATCHED | MODIFIER_SHIFT_HELD)) {

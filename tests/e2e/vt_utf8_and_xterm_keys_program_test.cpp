@@ -282,6 +282,66 @@ TEST_F(VtUtf8AndXtermKeysProgramTest, ModifiedKeysAndBackspaceReachTheHostAsXter
     screenshot("vt_xterm_modified_keys.png");
 }
 
+// Ctrl with a letter or punctuation key sends the control character xterm
+// sends: Ctrl+H is BS while Backspace stays DEL, Ctrl+_ is US, and so on.
+TEST_F(VtUtf8AndXtermKeysProgramTest, CtrlKeysReachTheHostAsXtermSendsThem) {
+    const std::string record = dir_.file("ctrl.bin");
+    const std::string wrapper = dir_.file("key_echo.sh");
+    WriteFileBytes(wrapper, "#!/bin/sh\nexec python3 " + std::string(KELVARA_SOURCE_DIR) +
+                                "/tools/hosts/key_echo.py " + record + "\n");
+    ::chmod(wrapper.c_str(), 0755);
+    Host host;
+    ASSERT_TRUE(start_host(host, dir_, wrapper));
+    Install install = make_install(dir_, host.port, "Ctrl");
+    write_profile(install, host.port, "XTERM", "");
+    Child program;
+    start_program(program, install, {"/profile", "Ctrl"});
+    std::vector<std::string> screen;
+    ASSERT_TRUE(wait_for_row(0, "KEY ECHO READY", screen)) << joined(screen);
+    ASSERT_TRUE(focus(program));
+
+    const struct {
+        const char* key;  // as xdotool names it
+        std::string bytes;
+    } steps[] = {
+        {"ctrl+h", "\x08"},           {"BackSpace", "\x7f"},         {"ctrl+underscore", "\x1f"},
+        {"ctrl+question", "\x7f"},    {"ctrl+slash", "\x1f"},        {"ctrl+bracketright", "\x1d"},
+        {"ctrl+backslash", "\x1c"},   {"ctrl+asciicircum", "\x1e"},  {"ctrl+a", "\x01"},
+        {"ctrl+bracketleft", "\x1b"}, {"ctrl+at", std::string(1, '\0')}, {"ctrl+space", std::string(1, '\0')},
+    };
+    std::string expected;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.key);
+        expected += step.bytes;
+        ASSERT_TRUE(key(step.key));
+        ASSERT_TRUE(wait_for_bytes(record, expected)) << hex_of(ReadFileBytes(record)) << "\nwanted " << hex_of(expected);
+    }
+    EXPECT_EQ(ReadFileBytes(record), expected) << hex_of(ReadFileBytes(record));
+    screenshot("vt_xterm_ctrl_keys.png");
+}
+
+// An XTERM session starts with autowrap on, as xterm's terminfo (am) has it:
+// a 100-character line goes on into the next row, and REP repeats the
+// character just written.
+TEST_F(VtUtf8AndXtermKeysProgramTest, LongLinesWrapAndRepeatRepeats) {
+    const std::string wrapper = dir_.file("wrap.sh");
+    WriteFileBytes(wrapper, "#!/bin/sh\nstty raw -echo\nprintf '%0100d' 0 | tr 0 A\n"
+                            "printf '\\r\\nB\\033[3b\\r\\nWRAP DONE\\r\\n'\nexec cat >/dev/null\n");
+    ::chmod(wrapper.c_str(), 0755);
+    Host host;
+    ASSERT_TRUE(start_host(host, dir_, wrapper));
+    Install install = make_install(dir_, host.port, "Wrap");
+    write_profile(install, host.port, "XTERM", "");
+    Child program;
+    start_program(program, install, {"/profile", "Wrap"});
+    std::vector<std::string> screen;
+    ASSERT_TRUE(wait_for_row(3, "WRAP DONE", screen)) << joined(screen);
+    EXPECT_EQ(screen[0].substr(0, 80), std::string(80, 'A')) << joined(screen);
+    EXPECT_EQ(screen[1].substr(0, 21), std::string(20, 'A') + " ") << joined(screen);
+    EXPECT_EQ(screen[2].substr(0, 5), "BBBB ") << joined(screen);
+    screenshot("vt_xterm_wrap.png");
+}
+
 // Backspace at a line-editing prompt (cat on the host's terminal, whose erase
 // character is DEL as on every Linux terminal) rubs out what was typed.
 TEST_F(VtUtf8AndXtermKeysProgramTest, BackspaceErasesAtACatPrompt) {

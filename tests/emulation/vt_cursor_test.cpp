@@ -9,11 +9,13 @@
 #include "emulation/vthp/vthp_session.h"
 #include "foundation/code_page_session.h"
 #include "session/host_link_record.h"
+#include "session/session_state.h"
 #include "terminal/host_services.h"
 
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 using vthp_test::VthpTest;
@@ -452,11 +454,11 @@ TEST_F(VtXtermSequencesTest, RepeatAndScrollUpAndDown) {
                {"XXXXX|    ", "          ", "cursor 0,6"}},
               {"REP without a count repeats once", "\x1b[1;1Hab\x1b[b", {"abb       ", "          ", "cursor 0,3"}},
               {"REP at the start of a row has nothing to repeat", "\x1b[2;1H\x1b[3b", {"          ", "          ", "cursor 1,0"}},
-              {"REP without autowrap keeps writing the last column", "\x1b[1;79Hz\x1b[4b|",
+              {"REP without autowrap keeps writing the last column", "\x1b[?7l\x1b[1;79Hz\x1b[4b|",
                {"          ", "          ", "cursor 0,79"}},
               {"REP runs on into the next row with autowrap", "\x1b[?7h\x1b[1;79Hz\x1b[4b",
                {"          ", "zzz       ", "cursor 1,3"}},
-              {"REP of a huge count stops at a screenful", "\x1b[?7h\x1b[24;1Hq\x1b[65535b\x1b[1;1H",
+              {"REP of a huge count fills the screen", "\x1b[?7h\x1b[24;1Hq\x1b[65535b\x1b[1;1H",
                {"qqqqqqqqqq", "qqqqqqqqqq", "cursor 0,0"}},
           },
           2, 10);
@@ -471,6 +473,143 @@ TEST_F(VtXtermSequencesTest, RepeatAndScrollUpAndDown) {
                {"a ", "b ", "c ", "d ", "e ", "f ", "cursor 5,1"}},
           },
           6, 2);
+}
+
+// The screen after a stream: some rows, trailing spaces cut, and the cursor.
+struct ScreenCase {
+    const char* name;
+    std::string stream;
+    std::vector<std::pair<int, std::string>> xterm;  // rows of an XTERM session
+    std::string xterm_cursor;
+    std::vector<std::pair<int, std::string>> vt220;  // the same stream on a VT220
+    std::string vt220_cursor;
+};
+
+std::string trimmed_row(const VtScreen* screen, int r) {
+    std::string text;
+    for (int c = 0; c < screen->columns; ++c) {
+        const BYTE ch = screen->cells[2 * (r * screen->columns + c)];
+        text += ch == 0 ? '.' : static_cast<char>(ch);
+    }
+    return text.substr(0, text.find_last_not_of(' ') + 1);
+}
+
+// XTERM sessions against xterm's documented behaviour (terminfo am, REP of
+// the last graphic character, DECSTR), on an 80x24 screen; a VT220 session
+// keeps its own (autowrap off after a reset, REP unknown). Each stream is fed
+// once through the per-character writer and once through the printable-run
+// writer (taken while a repaint is pending).
+TEST_F(VtXtermSequencesTest, ScreensFollowXtermsDocumentedBehaviour) {
+    const std::string a80(80, 'A');
+    const std::string q80(80, 'q');
+    const std::vector<ScreenCase> cases = {
+        {"100 characters and CR LF wrap onto the second row", std::string(100, 'A') + "\r\n",
+         {{0, a80}, {1, std::string(20, 'A')}, {2, ""}}, "cursor 2,0",
+         {{0, a80}, {1, ""}}, "cursor 1,0"},
+        {"autowrap stays on after a soft reset", "\x1b[!p" + std::string(100, 'A'),
+         {{0, a80}, {1, std::string(20, 'A')}}, "cursor 1,20",
+         {{0, a80}, {1, ""}}, "cursor 0,79"},
+        {"autowrap comes back with a hard reset", "\x1b[?7l\x1b" "c" + std::string(100, 'A'),
+         {{0, a80}, {1, std::string(20, 'A')}}, "cursor 1,20",
+         {{0, a80}, {1, ""}}, "cursor 0,79"},
+        {"the host turns autowrap off", "\x1b[?7l" + std::string(100, 'A'),
+         {{0, a80}, {1, ""}}, "cursor 0,79",
+         {{0, a80}, {1, ""}}, "cursor 0,79"},
+        {"REP repeats the preceding character", "\x1b[1;1HX\x1b[4b|",
+         {{0, "XXXXX|"}}, "cursor 0,6",
+         {{0, "X|"}}, "cursor 0,2"},
+        {"REP after a cursor move repeats nothing", "\x1b[2J\x1b[5;5HQ\x1b[1;1HA\x1b[5;6H\x1b[3b",
+         {{0, "A"}, {4, "    Q"}}, "cursor 4,5",
+         {{0, "A"}, {4, "    Q"}}, "cursor 4,5"},
+        {"REP after a colour change repeats nothing", "\x1b[1;1HA\x1b[31m\x1b[3b",
+         {{0, "A"}}, "cursor 0,1",
+         {{0, "A"}}, "cursor 0,1"},
+        {"REP after a carriage return repeats nothing", "\x1b[1;1HAB\r\x1b[2b",
+         {{0, "AB"}}, "cursor 0,0",
+         {{0, "AB"}}, "cursor 0,0"},
+        {"REP after a line feed repeats nothing", "\x1b[1;1HAB\n\x1b[2b",
+         {{0, "AB"}, {1, ""}}, "cursor 1,2",
+         {{0, "AB"}, {1, ""}}, "cursor 1,2"},
+        {"REP after REP goes on with the character", "\x1b[1;1HA\x1b[2b\x1b[b",
+         {{0, "AAAA"}}, "cursor 0,4",
+         {{0, "A"}}, "cursor 0,1"},
+        {"a huge count writes as that many characters would", "\x1b[1;1Hq\x1b[9000b|",
+         {{0, q80}, {22, q80}, {23, std::string(41, 'q') + "|"}}, "cursor 23,42",
+         {{0, "q|"}, {22, ""}, {23, ""}}, "cursor 0,2"},
+        {"a huge count ends waiting for the wrap", "\x1b[24;1Hq\x1b[9999b",
+         {{0, q80}, {23, q80}}, "cursor 23,80",
+         {{0, ""}, {23, "q"}}, "cursor 23,1"},
+        {"a huge count without autowrap fills the row only", "\x1b[?7l\x1b[3;1Hq\x1b[9999b",
+         {{1, ""}, {2, q80}, {3, ""}}, "cursor 2,79",
+         {{1, ""}, {2, "q"}, {3, ""}}, "cursor 2,1"},
+        {"REP on a double-width row", "\x1b[1;1H\x1b#6AB\x1b[3b",
+         {{0, "A B B B B"}}, "cursor 0,10",
+         {{0, "A B"}}, "cursor 0,4"},
+    };
+    for (const bool xterm : {true, false}) {
+        telnet_.term_type = xterm ? TERM_TYPE_XTERM_INDEX : TERM_TYPE_XTERM_INDEX + 1;
+        for (const bool run_writer : {false, true}) {
+            for (const ScreenCase& c : cases) {
+                SCOPED_TRACE(std::string(c.name) + (xterm ? " (XTERM)" : " (VT220)") +
+                             (run_writer ? ", run writer" : ", per character"));
+                Shutdown_vthp_session(0);
+                VtScreen* screen = session(0);
+                ASSERT_EQ(screen->columns, 80);
+                Redisplay_needed = run_writer ? 1 : 0;
+                feed(0, c.stream);
+                for (const auto& [r, text] : xterm ? c.xterm : c.vt220) EXPECT_EQ(trimmed_row(screen, r), text) << "row " << r;
+                EXPECT_EQ(FormatString("cursor %d,%d", screen->cursor_row, screen->cursor_column),
+                          xterm ? c.xterm_cursor : c.vt220_cursor);
+            }
+        }
+    }
+    Redisplay_needed = 0;
+}
+
+// The character and its REP in different blocks of host data, however the
+// blocks are cut.
+TEST_F(VtXtermSequencesTest, RepeatAcrossBlocks) {
+    const struct {
+        const char* name;
+        std::vector<std::string> blocks;
+        const char* row;
+    } rows[] = {
+        {"cut before the REP", {"\x1b[1;1HA", "\x1b[3b"}, "AAAA"},
+        {"cut inside the REP", {"\x1b[1;1HA\x1b[", "3b"}, "AAAA"},
+        {"cut after the ESC", {"\x1b[1;1HA\x1b", "[3b"}, "AAAA"},
+        {"a move in the next block", {"\x1b[1;1HA", "\x1b[1;5H\x1b[3b"}, "A"},
+        {"a string between", {"\x1b[1;1HA\x1b]2;t", "\x07\x1b[3b"}, "A"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Shutdown_vthp_session(0);
+        VtScreen* screen = session(0);
+        for (const std::string& block : row.blocks) feed(0, block);
+        EXPECT_EQ(trimmed_row(screen, 0), row.row);
+    }
+}
+
+// DECSTR (CSI ! p, as `reset` and `tput init` send it) puts the cursor and
+// keypad keys of an XTERM session back to their normal sequences; a VT220
+// session's soft reset leaves both modes as they were.
+TEST_F(VtXtermSequencesTest, SoftResetClearsCursorKeyAndKeypadModes) {
+    for (const bool xterm : {true, false}) {
+        SCOPED_TRACE(xterm ? "XTERM" : "VT220");
+        telnet_.term_type = xterm ? TERM_TYPE_XTERM_INDEX : TERM_TYPE_XTERM_INDEX + 1;
+        Shutdown_vthp_session(0);
+        VtScreen* screen = session(0);
+        feed(0, "\x1b[?1h\x1b=");
+        ASSERT_EQ(screen->cursor_keys_app, 1);
+        ASSERT_EQ(screen->keypad_app, 1);
+        feed(0, "\x1b[!p");
+        EXPECT_EQ(screen->cursor_keys_app, xterm ? 0 : 1);
+        EXPECT_EQ(screen->keypad_app, xterm ? 0 : 1);
+        vthp_test::calls.clear();
+        Handle_vthp_key(0, 0x4800);  // Up
+        Handle_vthp_key(0, 0x4939);  // keypad 9
+        EXPECT_EQ(vthp_test::sends(), xterm ? (std::vector<std::string>{"send 0 <1B>[A", "send 0 9"})
+                                            : (std::vector<std::string>{"send 0 <1B>OA", "send 0 <1B>Oy"}));
+    }
 }
 
 TEST_F(VtXtermSequencesTest, AlternateScreens) {

@@ -585,6 +585,38 @@ TEST_F(VtXtermKeyTest, BackspaceSendsDeleteUntilTheHostAsksForBackspace) {
     EXPECT_EQ(vthp_test::sends(), std::vector<std::string>{"send 0 <08>"});
 }
 
+// Ctrl+H has its own code in the VT key tables: an XTERM session sends BS for
+// it whatever Backspace sends (DEL by default, BS after DECBKM set); a VT220
+// takes it as its Backspace key, as before.
+TEST_F(VtXtermKeyTest, CtrlHSendsBackspaceWhileBackspaceSendsDelete) {
+    const struct {
+        const char* name;
+        bool xterm;
+        const char* host;  // what the host sends first
+        WORD key;
+        const char* sent;
+    } rows[] = {
+        {"XTERM Ctrl+H", true, "", VT_KEY_CTRL_H_OWN, "send 0 <08>"},
+        {"XTERM Backspace", true, "", 8, "send 0 <7F>"},
+        {"XTERM Ctrl+H after DECBKM set", true, "\x1b[?67h", VT_KEY_CTRL_H_OWN, "send 0 <08>"},
+        {"XTERM Ctrl+_", true, "", 0x1F, "send 0 <1F>"},
+        {"XTERM Ctrl+?", true, "", VT_KEY_CTRL_QUESTION_OWN, "send 0 <7F>"},
+        {"XTERM Ctrl+Backspace", true, "", 0x7F, "send 0 <08>"},
+        {"VT220 Ctrl+H is its Backspace", false, "", VT_KEY_CTRL_H_OWN, "send 0 <08>"},
+        {"VT220 Ctrl+H with the backarrow swap", false, "\x1b[?67l", VT_KEY_CTRL_H_OWN, "send 0 <7F>"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        telnet_.term_type = row.xterm ? TERM_TYPE_XTERM_INDEX : TERM_TYPE_XTERM_INDEX + 1;
+        session(0, 2);
+        feed(0, row.host);
+        vthp_test::calls.clear();
+        Handle_vthp_key(0, row.key);
+        EXPECT_EQ(vthp_test::sends(), std::vector<std::string>{row.sent});
+        Shutdown_vthp_session(0);
+    }
+}
+
 // With VtBackspaceMode set the user's Backspace settings stand: the
 // configured key (VtBackspaceKey) is Backspace, and the Backspace/Delete swap
 // is the configured one (4/8), not xterm's default.

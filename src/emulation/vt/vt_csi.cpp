@@ -80,6 +80,8 @@ void Vt_csi_dispatch(VtScreen* screen, int& position, BYTE final) {
     // The handlers read from their own copy; the sequence ends at its final
     // whatever they read.
     int at = position;
+    const bool prefixed = first == '!' || first == '=' || first == '>' || first == '?';
+    if (prefixed || final != 'b') Vt_forget_repeat(screen);
     switch (first) {
     case '!':
         if (vt200) csi_bang(screen, at, final);
@@ -107,6 +109,7 @@ void Vt_csi_dispatch_parameters(VtScreen* screen, BYTE prefix, bool empty, const
     parsed = {values, count};
     // The handlers' positions are not read while the parameters are given.
     int at = 0;
+    if (prefix != 0 || final != 'b') Vt_forget_repeat(screen);
     switch (prefix) {
     case '!':
         if (vt200 && final == 'p' && empty) {

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <numeric>
 
 namespace {
 
@@ -555,18 +556,21 @@ void Vt_backspace(VtScreen* screen) {
 bool Vt_xterm_host(const VtScreen* screen) { return Vthp_xterm_session(screen); }
 
 void Vt_repeat_character(VtScreen* screen, int n) {
-    // The character just written stands left of the cursor (or in the last
-    // column while a wrap waits); at the start of a row there is none.
-    const int columns = columns_of(screen);
-    const int row = screen->cursor_row;
-    const int column = std::min<int>(screen->cursor_column, columns) - 1;
-    if (column < 0 || row >= Vt_rows(screen)) return;
-    const int cell = screen->line_attributes[row] != 0 ? row * columns + 2 * column : row * columns + column;
-    if (cell < 0 || cell >= VTHP_SCREEN_CELLS) return;
-    const BYTE character = screen->cells[2 * cell];
+    const BYTE character = screen->repeat_character;
     if (character == 0) return;
-    // At most a screenful: more would only scroll the same character by.
-    for (int i = count_of(n, Vt_rows(screen) * columns); i > 0; --i) Vt_put_char(screen, character);
+    const int columns = columns_of(screen);
+    const int rows = Vt_rows(screen);
+    long count = std::max(n, 1);
+    // Past a few screenfuls the screen repeats itself: the cursor has reached
+    // the bottom margin (or the last row) and every row in reach holds the
+    // character, so each further row's worth of characters (a double-width
+    // row takes half as many) leaves the screen as it was. The count is cut
+    // to that point plus the remainder, which leaves the screen and the
+    // cursor exactly as the whole count would, with bounded work.
+    const long settled = 2L * (rows + 1) * columns;
+    const long period = std::lcm(long{columns}, long{(columns + 1) / 2});
+    if (count > settled) count = settled + (count - settled) % period;
+    for (long i = 0; i < count; ++i) Vt_put_char(screen, character);
 }
 
 void Vt_csi_upper_final(VtScreen* screen, int& position, BYTE final) {
@@ -653,7 +657,7 @@ void Vt_csi_lower_final(VtScreen* screen, int& position, BYTE final) {
     case 'f': Vt_cursor_position(screen, values[0], values[1]); break;
     case 'g': Vt_clear_tab_stops(screen, n); break;
     case 'b':
-        // REP: the preceding graphic character n more times.
+        // REP: the graphic character written just before, n more times.
         if (Vt_xterm_host(screen)) Vt_repeat_character(screen, n);
         break;
     default: break;

@@ -144,6 +144,7 @@ inline __attribute__((always_inline)) CsiStop scan_parameters(CsiScan& scan, con
 
 inline __attribute__((always_inline)) void dispatch_scanned(VtScreen* screen, const CsiScan& scan, BYTE final) {
     const int count = std::min(scan.separators + 1, VT_MAX_PARAMETERS);
+    if (scan.prefix != 0 || final != 'b') Vt_forget_repeat(screen);
     if (scan.prefix == 0) {
         switch (final) {
         case 'm': {
@@ -352,6 +353,7 @@ void continue_csi(VtScreen* screen, BYTE* data, int length, int& position) {
 // Runs the sequence "ESC intermediate final" whose intermediate came in an
 // earlier block; the handlers read both bytes from the block under way.
 void dispatch_final(VtScreen* screen, BYTE intermediate, BYTE final) {
+    Vt_forget_repeat(screen);
     BYTE sequence[2] = {intermediate, final};
     const HostDataBlock outer = Host_data_block;
     Host_data_block.data = sequence;
@@ -433,6 +435,7 @@ void continue_escape(VtScreen* screen, BYTE* data, int length, int& position) {
         return;
     case VT_ESC_DCS:
     case VT_ESC_DCS_ESCAPE:
+        Vt_forget_repeat(screen);
         skip_device_control_string(screen, position, state == VT_ESC_DCS_ESCAPE);
         return;
     default:
@@ -506,6 +509,7 @@ inline __attribute__((always_inline)) int write_printable_run(VtScreen* screen, 
         ++n;
     }
     if (n == 0) return position;
+    screen->repeat_character = translation[data[position + n - 1]];
     if (screen->gl != (screen->gl_locked ? screen->gl_locked : &screen->g_sets[0])) Vt_end_single_shift(screen);
     const int column = screen->cursor_column + n;
     // One past the end waits for a wrap; without autowrap the cursor stays on
@@ -761,6 +765,7 @@ int common_state_run(VtScreen* screen, const BYTE* data, int position, int lengt
                     ++n;
                 } while (n < limit);
                 if (n == 0) break;
+                screen->repeat_character = translation[data[position + n - 1]];
                 position += n;
                 column += n;
                 // Without autowrap the cursor stays on the last column.
@@ -769,6 +774,7 @@ int common_state_run(VtScreen* screen, const BYTE* data, int position, int lengt
             }
             if (byte == '\r') {
                 column = 0;
+                Vt_forget_repeat(screen);
                 ++position;
                 continue;
             }
@@ -776,6 +782,7 @@ int common_state_run(VtScreen* screen, const BYTE* data, int position, int lengt
             {
                 int after = position + 2;
                 if (quick_extended_colours(data, after, length, colour)) {
+                    Vt_forget_repeat(screen);
                     screen->attribute = static_cast<WORD>((screen->attribute & 0x00FF) | colour << 8);
                     position = after;
                     continue;
@@ -800,6 +807,7 @@ int common_state_run(VtScreen* screen, const BYTE* data, int position, int lengt
                     row = std::min(std::max(row_value, 1) - 1, rows - 1);
                     column = std::min(std::max(column_value, 1) - 1, columns - 1);
                     single_width = screen->line_attributes[row] == 0;
+                    Vt_forget_repeat(screen);
                     position = at + 1;
                     continue;
                 }
@@ -908,6 +916,7 @@ __attribute__((noinline)) int scroll_through_lines(VtScreen* screen, const BYTE*
         }
     }
     screen->cursor_column = 0;
+    Vt_forget_repeat(screen);
     return at;
 }
 
@@ -1314,6 +1323,7 @@ void Vt_process_char(VtScreen* screen, int& position, BYTE byte) {
         if (Vt_cursor_in_input_field(screen)) Vt_delete_char_in_field(screen);
         return;
     }
+    screen->repeat_character = character;
     Vt_put_char(screen, character);
 }
 
@@ -1326,6 +1336,9 @@ void Vt_escape_dispatch(VtScreen* screen, int& position) {
         screen->esc_state = VT_ESC_ESCAPE;
         return;
     }
+    // A control sequence decides at its final whether it is the REP that
+    // uses the character written before it; any other sequence ends that.
+    if (data[position] != '[' && data[position] != VT_CSI) Vt_forget_repeat(screen);
     const bool vt200 = screen->settings.vt_level >= 2;
     // Keeps the sequence when its finder failed (or drops it past the hold
     // limit); true when it did. The finder sees the sequence's first VT_HOLD_LIMIT bytes only (the ESC
@@ -1481,6 +1494,7 @@ int Find_com_passthrough_end(VtScreen*, int index) {
 void Vt_skip_dcs(VtScreen* screen, int& position) { skip_device_control_string(screen, position, false); }
 
 void Vt_c0_control(VtScreen* screen, BYTE byte) {
+    Vt_forget_repeat(screen);
     switch (byte) {
     case 0x05:
         Vt_answerback(screen);
@@ -1518,6 +1532,7 @@ void Vt_c0_control(VtScreen* screen, BYTE byte) {
 }
 
 void Vt_c1_control(VtScreen* screen, BYTE byte) {
+    Vt_forget_repeat(screen);
     switch (byte) {
     case 0x84:
         Vt_index(screen);

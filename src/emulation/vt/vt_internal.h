@@ -184,8 +184,12 @@ void Vt_scroll_down(VtScreen* screen, int n);
 // The session announced the XTERM terminal type: the host uses xterm's
 // terminfo, whose REP (CSI Ps b), SU (CSI Ps S) and SD (CSI Ps T) are obeyed.
 bool Vt_xterm_host(const VtScreen* screen);
-// REP: the character left of the cursor written n more times.
+// REP: the graphic character the host wrote last, n more times (0 means
+// once), as writing them one by one would; nothing when a control function
+// came after that character.
 void Vt_repeat_character(VtScreen* screen, int n);
+// A control function ran: a REP after it has nothing to repeat.
+inline void Vt_forget_repeat(VtScreen* screen) { screen->repeat_character = 0; }
 // Private modes 47, 1047 and 1049 (the alternate screen, for an xterm host
 // only): true when `mode` is one of them, whether or not it changed
 // anything.

@@ -130,6 +130,8 @@ bool xterm_modified_key(const VtScreen& screen, WORD key, VtKeyAction* action) {
 WORD vt_own_code(WORD key) {
     if (key == VT_KEY_SHIFT_F1_OWN) return VT_KEY_SHIFT_F1;
     if (key == VT_KEY_SHIFT_F2_OWN) return VT_KEY_SHIFT_F1 + 0x0100;
+    if (key == VT_KEY_CTRL_H_OWN) return 0x08;
+    if (key == VT_KEY_CTRL_QUESTION_OWN) return 0x7F;
     return key;
 }
 
@@ -201,7 +203,8 @@ void run_key(VtScreen* screen, VtKeyForm form, WORD key) {
     if (!screen) return;
     const VtKeyAction a = Vt_key_action(*screen, form, key);
     if (a.kind == VtKeyAction::typed) {
-        Vthp_send_typed_char(screen, key);
+        // A VT100 or VT220 types the key the table's own code stands for.
+        Vthp_send_typed_char(screen, form == VtKeyForm::xterm ? key : vt_own_code(key));
         return;
     }
     act(screen, a);
@@ -297,6 +300,9 @@ VtKeyAction Vt_key_action(const VtScreen& screen, VtKeyForm form, WORD key) {
     }
     if (form == VtKeyForm::xterm && (key == VT_KEY_HOME || key == VT_KEY_END))
         return xterm_home_end(screen, key == VT_KEY_HOME ? 'H' : 'F');
+    // xterm's Ctrl+H is BS, typed, while its Backspace sends DEL.
+    if (form == VtKeyForm::xterm && key == VT_KEY_CTRL_H_OWN) return send("\x08", false);
+    if (form == VtKeyForm::xterm && key == VT_KEY_CTRL_QUESTION_OWN) return send("\x7f", false);
     switch (key) {
     case 9: return send("\t", false);
     case 13: return enter(screen, form);

@@ -61,6 +61,11 @@ constexpr WORD VT_KEY_SHIFT_F10 = 0x5D00; // also F20
 // Shift+F1 and Shift+F2, a VT100 or VT220 its shifted F1 and F2.
 constexpr WORD VT_KEY_SHIFT_F1_OWN = 0xCB70;
 constexpr WORD VT_KEY_SHIFT_F2_OWN = 0xCB71;
+// Ctrl+H as the VT key tables give it (0xCC00 + its virtual key), apart from
+// Backspace: BS for an xterm host, Backspace for a VT100 or VT220.
+constexpr WORD VT_KEY_CTRL_H_OWN = 0xCC48;
+// Ctrl+? (Ctrl and Shift on the slash key): DEL, apart from Ctrl+Backspace.
+constexpr WORD VT_KEY_CTRL_QUESTION_OWN = 0xCCBF;
 // Keypad keys: BIOS keypad codes, scan code high and the key's character low
 // (keypad 0 0x5230 ... keypad 9 0x4939, . 0x532E, - 0x4A2D, + 0x4E2B).
 

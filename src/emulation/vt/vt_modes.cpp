@@ -277,7 +277,16 @@ void Vt_soft_reset(VtScreen* screen) {
     screen->origin_mode = 0;
     Vt_unlock_keyboard(screen);
 
-    screen->autowrap = 0;
+    // xterm's terminfo promises automatic margins (am) and its reset strings
+    // do not turn them back on, so an xterm host keeps autowrap; the cursor
+    // and keypad keys go back to their normal sequences, which `reset` and
+    // `tput init` count on.
+    const bool xterm = Vt_xterm_host(screen);
+    screen->autowrap = xterm ? 1 : 0;
+    if (xterm) {
+        screen->cursor_keys_app = 0;
+        screen->keypad_app = 0;
+    }
     screen->insert_mode = 0;
     screen->erase_all = 1;
     screen->edit_mode = 0;

@@ -261,6 +261,10 @@ struct VtScreen {
 
     // Null until an xterm host switches screens or saves its title.
     VtXtermScreens* xterm_screens;
+
+    // The graphic character the host wrote last, for REP; 0 once a control
+    // function came after it (the repeat then has nothing to repeat).
+    BYTE repeat_character;
 };
 
 extern VtScreen* Vt_screens[VTHP_SESSIONS];
