@@ -73,6 +73,12 @@ public:
     // paint it until the first session is shown; nothing when the module has
     // no such bitmap.
     void ShowSplash();
+    // The branding picture ("Qvb.kvc", a bitmap file in the install folder)
+    // under the splash; true when one was read.
+    bool ShowBrandingBitmap();
+    // The start-up keyboard of the terminal configuration, shown through its
+    // menu command.
+    void RestoreKeyboardView();
     bool IsSplashShown() const { return m_bSplash != 0; }
     const QImage* GetSplashImage() const { return m_pSplashImage.get(); }
     // Session activation, screen size and window layout (session_layout.cpp).
@@ -237,6 +243,7 @@ private:
     void update_power_indicators(const PowerSupplyStatus& power);
     void log_memory_report();
     void switch_session(WPARAM wparam, LPARAM lparam);
+    void announce_speech();
     void on_display_message(WPARAM wparam, LPARAM lparam);
     void paint_terminal(HWND hwnd);
     void paint_main(HWND hwnd);
@@ -248,6 +255,10 @@ private:
     // The main and terminal windows; false (the windows destroyed) when they
     // could not be made.
     bool create_windows();
+    // SIGTERM, SIGHUP and SIGINT end the program as the end of the user's
+    // session does: through the terminate sequence, from the message loop.
+    void watch_end_session_signals();
+    void on_end_session_signal();
     // The instance, scan and external-control channels; the start-up lock is
     // released after them.
     void open_channels(const std::string& folder);
@@ -336,6 +347,8 @@ private:
     bool m_bTimer4 = false;
     // Watches the kernel's power-supply events while the power timer rests.
     QSocketNotifier* m_pPowerEvents = nullptr;
+    // Watches the termination signals' pipe while the main window exists.
+    QSocketNotifier* m_pEndSessionSignals = nullptr;
 
     // Layout (session_layout.cpp): the guard, the size last applied, the
     // taskbar flags, the preferred client size the screen asked for and the

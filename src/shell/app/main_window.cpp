@@ -70,6 +70,7 @@
 #include <QSocketNotifier>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -539,6 +540,21 @@ void CKelvaraCE::switch_session(WPARAM wparam, LPARAM lparam) {
     SetActiveEmulator(target);
 }
 
+void CKelvaraCE::announce_speech() {
+    if (!g_pTtsEngine || !TtsAvailable(0)) return;
+    // A short text first: the engine's first words can be clipped while its
+    // sound output starts.
+    TtsTextToSpeechW(0, u"\" \"", 0, 0);
+    const int language = TtsGetSetting(0, "language");
+    if (language < 0) return;
+    std::string value = TtsGetSettingValueDesc(0, "language", language);
+    for (char& c : value) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    // The sentence is English: said only in a voice that speaks it.
+    if (value.find("english") == std::string::npos && value.rfind("en", 0) != 0) return;
+    LogLine(0, SHELL_LOG_MASK, "Announcing that speech is available.");
+    TtsTextToSpeechW(0, u"Speech is available", 0, 0);
+}
+
 void CKelvaraCE::run_terminate_sequence(WPARAM ask_password) {
     // Once only.
     if (g_bShutdown) return;
@@ -695,6 +711,9 @@ LRESULT CKelvaraCE::OnMainWindowMessage(HWND hwnd, UINT message, WPARAM wparam, 
     case WM_KELVARACE_APPLY_SCREEN_SIZE:
         m_bScreenSizePosted = false;
         ApplyScreenSize(Current_session, false);
+        return 0;
+    case WM_KELVARACE_ANNOUNCE_SPEECH:
+        announce_speech();
         return 0;
     case WM_KELVARACE_SPEAK_REQUEST:
         return lparam ? TtsPlayRequest(*reinterpret_cast<const SpeakRequest*>(lparam)) : 0;
