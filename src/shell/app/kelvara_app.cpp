@@ -766,6 +766,11 @@ void CKelvaraCE::RunMessageLoop() {
         if (CSslExtensionInterface* ssl = Ssl_extension())
             ssl->AddRandomEvent(msg.message, static_cast<std::uintptr_t>(msg.wParam), static_cast<std::intptr_t>(msg.lParam));
         PreTranslateAppMessage(msg, m_wModifierKeys);
+        while (!m_PendingCaptureAborts.empty() && !g_bShutdown) {
+            const int session = m_PendingCaptureAborts.front();
+            m_PendingCaptureAborts.erase(m_PendingCaptureAborts.begin());
+            Abort_script_capture_on_disconnect(session);
+        }
         if (!m_bLoopRunning) {
             LogLine(0, SHELL_LOG_MASK, "Main message loop exiting.");
             break;

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 struct PowerSupplyStatus;
 
@@ -73,6 +74,10 @@ public:
     // paint it until the first session is shown; nothing when the module has
     // no such bitmap.
     void ShowSplash();
+    // A capture whose host went away: its box and naming sheet wait for the
+    // message loop's own turn, never inside a timer's or a core wait's pump
+    // (where the idle work of every session would stand still behind them).
+    void QueueCaptureAbort(int session) { m_PendingCaptureAborts.push_back(session); }
     // The branding picture ("Qvb.kvc", a bitmap file in the install folder)
     // under the splash; true when one was read.
     bool ShowBrandingBitmap();
@@ -349,6 +354,7 @@ private:
     QSocketNotifier* m_pPowerEvents = nullptr;
     // Watches the termination signals' pipe while the main window exists.
     QSocketNotifier* m_pEndSessionSignals = nullptr;
+    std::vector<int> m_PendingCaptureAborts;
 
     // Layout (session_layout.cpp): the guard, the size last applied, the
     // taskbar flags, the preferred client size the screen asked for and the
