@@ -9,8 +9,7 @@
 //
 // Settings: "voice" (the index of a voice in espeak-ng's list, found by its
 // name), "rate" (words per minute, 80-450), "volume" (0-200), "pitch"
-// (0-100); "language" (read only: the current voice's index, described by
-// the voice's first language, "en-us" say).
+// (0-100).
 
 #include "devices/speech/speech_module.h"
 #include "platform/audio.h"
@@ -43,7 +42,6 @@ bool initialised = false;
 bool espeak_started = false;  // for the life of the process (see UnloadWhenDone)
 int sample_rate = 0;
 std::vector<std::string> voice_names;  // espeak-ng's voices in its order
-std::vector<std::string> voice_languages;  // the first language of each
 int current_voice = -1;
 std::string last_error;
 std::mutex error_mutex;
@@ -80,7 +78,6 @@ const NumericSetting* numeric(const char* name) {
     return nullptr;
 }
 bool is_voice(const char* name) { return name && strcasecmp(name, "voice") == 0; }
-bool is_language(const char* name) { return name && strcasecmp(name, "language") == 0; }
 
 int synth_callback(short* samples, int count, espeak_EVENT*) {
     if (cancel_requested.load()) return 1;
@@ -179,15 +176,9 @@ SAYBURN_EXPORT std::int32_t TTS_Initialize(std::uintptr_t, std::int32_t) {
         espeak_started = true;
     }
     voice_names.clear();
-    voice_languages.clear();
-    // Each voice's languages: a priority byte, then the language's name.
     if (const espeak_VOICE** voices = espeak_ListVoices(nullptr))
         for (int i = 0; voices[i]; ++i)
-            if (voices[i]->name) {
-                voice_names.emplace_back(voices[i]->name);
-                const char* languages = voices[i]->languages;
-                voice_languages.emplace_back(languages && languages[0] ? languages + 1 : "");
-            }
+            if (voices[i]->name) voice_names.emplace_back(voices[i]->name);
     initialised = true;
     // A known starting state, so "voice" always has a value and a new start
     // forgets the settings of the last.
@@ -207,7 +198,6 @@ SAYBURN_EXPORT void TTS_Shutdown() {
     if (!initialised) return;
     initialised = false;
     voice_names.clear();
-    voice_languages.clear();
     current_voice = -1;
 }
 
@@ -235,20 +225,20 @@ SAYBURN_EXPORT std::int32_t TTS_TextToSpeechCancel(std::int32_t) {
 }
 
 SAYBURN_EXPORT std::int32_t TTS_IsSettingAvailable(std::int32_t, const char* name) {
-    return is_voice(name) || is_language(name) || numeric(name) ? 1 : 0;
+    return is_voice(name) || numeric(name) ? 1 : 0;
 }
 
 SAYBURN_EXPORT std::int32_t TTS_GetSetting(std::int32_t, const char* name) {
     std::lock_guard<std::mutex> lock(engine_mutex);
     if (!initialised) return -1;
-    if (is_voice(name) || is_language(name)) return current_voice;
+    if (is_voice(name)) return current_voice;
     const NumericSetting* s = numeric(name);
     return s ? espeak_GetParameter(s->parameter, 1) : -1;
 }
 
 SAYBURN_EXPORT std::int32_t TTS_GetSettingMax(std::int32_t, const char* name) {
     std::lock_guard<std::mutex> lock(engine_mutex);
-    if (is_voice(name) || is_language(name)) return initialised ? static_cast<int>(voice_names.size()) - 1 : -1;
+    if (is_voice(name)) return initialised ? static_cast<int>(voice_names.size()) - 1 : -1;
     const NumericSetting* s = numeric(name);
     return s ? s->high : -1;
 }
@@ -258,9 +248,6 @@ SAYBURN_EXPORT const char* TTS_GetSettingValueDescA(std::int32_t, const char* na
     value_text.clear();
     if (is_voice(name)) {
         if (value >= 0 && value < static_cast<int>(voice_names.size())) value_text = voice_names[static_cast<std::size_t>(value)];
-    } else if (is_language(name)) {
-        if (value >= 0 && value < static_cast<int>(voice_languages.size()))
-            value_text = voice_languages[static_cast<std::size_t>(value)];
     } else if (const NumericSetting* s = numeric(name)) {
         if (value >= s->low && value <= s->high) value_text = std::to_string(value);
     }

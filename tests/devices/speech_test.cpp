@@ -211,17 +211,6 @@ TEST_F(TtsTest, SettingsTextChangesTheEngine) {
     EXPECT_EQ(TtsGetSetting(0, "rate"), 150);
 }
 
-TEST_F(TtsTest, TheLanguageFollowsTheVoiceAndIsEnglishAtStart) {
-    // The engine starts in its English voice: what the start-up announcement asks.
-    const int language = TtsGetSetting(0, "language");
-    ASSERT_GE(language, 0);
-    EXPECT_EQ(language, TtsGetSetting(0, "voice"));
-    EXPECT_EQ(TtsGetSettingValueDesc(0, "language", language).rfind("en", 0), 0u)
-        << TtsGetSettingValueDesc(0, "language", language);
-    EXPECT_EQ(TtsGetSettingMax(0, "language"), TtsGetSettingMax(0, "voice"));
-    EXPECT_EQ(TtsGetSettingValueDesc(0, "language", TtsGetSettingMax(0, "voice") + 1), "");
-}
-
 TEST_F(TtsTest, AudioIsWrittenThroughTheFilePlugin) {
     ASSERT_GT(spoken_bytes(u"Sign on to the host.", nullptr), 4000u);
     const std::string raw = test_support::ReadFileBytes(audio_);

@@ -125,8 +125,7 @@ TEST(ReformatterActionsProgram, SupportingScriptTypesTheUserAScannedActionTheRes
         return rows.find("Main Menu") != std::string::npos;
     })) << rows;
     EXPECT_TRUE(wait_for_file_text(program, dir, home, spoken, "Signed on")) << log_tail(install);
-    // The engine's short first text at start-up comes before.
-    EXPECT_EQ(ReadFileBytes(spoken), "\" \"\nSigned on \n");
+    EXPECT_EQ(ReadFileBytes(spoken), "Signed on \n");
     program.Stop();
     const std::string log = ReadFileBytes(install.log);
     EXPECT_NE(log.find("Starting script \"TypeUser\""), std::string::npos);
@@ -175,7 +174,7 @@ TEST(ReformatterActionsProgram, VerifiedSpeechActionTypesWhatItHeard) {
         << ReadFileBytes(spoken) << ReadFileBytes(dir.file("kelvara.out"));
     program.Stop();
     EXPECT_EQ(ReadFileBytes(received), "yes\r");
-    EXPECT_EQ(ReadFileBytes(spoken), "\" \"\nDid you say yes?\nEntering yes\n");
+    EXPECT_EQ(ReadFileBytes(spoken), "Did you say yes?\nEntering yes\n");
     const std::string log = ReadFileBytes(install.log);
     EXPECT_NE(log.find("Reformatter Speech-to-Text Verification Succeeded"), std::string::npos);
 }

@@ -2,7 +2,8 @@
 // of the install folder ("Qvb.kvc", a bitmap file) is read for the splash,
 // and once the text-to-speech engine (the recording stand-in, installed as
 // the program's engine module) has loaded, the program says "Speech is
-// available", in an English voice only.
+// available" when the engine's "language" setting is English, and nothing
+// otherwise.
 #include "program_run.h"
 
 #include <gtest/gtest.h>
@@ -54,17 +55,20 @@ TEST_P(StartupAnnouncements, BrandingPictureAndSpeechAnnouncement) {
     BackgroundProgram program;
     ASSERT_TRUE(start_program(program, install, dir,
                               {"KVTTS_RECORD=" + spoken, std::string("KVTTS_LANGUAGE=") + GetParam().language}));
-    // The engine's short first text, then the sentence when the voice is English.
-    ASSERT_TRUE(wait_for_file_text(spoken, GetParam().announced ? "\" \"\nSpeech is available\n" : "\" \"\n",
-                                   RUN_LIMIT, program.pid))
-        << ReadFileBytes(spoken) << ReadFileBytes(install.log).substr(0, 4000);
+    if (GetParam().announced) {
+        // The engine's short first text, then the sentence.
+        ASSERT_TRUE(wait_for_file_text(spoken, "\" \"\nSpeech is available\n", RUN_LIMIT, program.pid))
+            << ReadFileBytes(spoken) << ReadFileBytes(install.log).substr(0, 4000);
+    } else {
+        ASSERT_TRUE(wait_for_file_text(install.log, "Speech announcement left out", RUN_LIMIT, program.pid))
+            << ReadFileBytes(install.log).substr(0, 4000);
+    }
     program.Stop();
     const std::string log = ReadFileBytes(install.log);
-    EXPECT_NE(log.find("/Qvb.kvc loaded (6x3)."), std::string::npos)
-        << log.substr(0, 4000);
+    EXPECT_NE(log.find("/Qvb.kvc loaded (6x3)."), std::string::npos) << log.substr(0, 4000);
     EXPECT_EQ(log.find("Announcing that speech is available.") != std::string::npos, GetParam().announced);
     if (!GetParam().announced) {
-        EXPECT_EQ(ReadFileBytes(spoken), "\" \"\n");
+        EXPECT_EQ(ReadFileBytes(spoken), "") << "nothing is said in another language";
     }
 }
 

@@ -542,16 +542,20 @@ void CKelvaraCE::switch_session(WPARAM wparam, LPARAM lparam) {
 
 void CKelvaraCE::announce_speech() {
     if (!g_pTtsEngine || !TtsAvailable(0)) return;
+    // The sentence is English: said only by an engine whose "language"
+    // setting says it speaks English. Nothing at all is said otherwise (the
+    // short warm-up text only serves the sentence).
+    const int language = TtsGetSetting(0, "language");
+    std::string value = language < 0 ? std::string() : TtsGetSettingValueDesc(0, "language", language);
+    for (char& c : value) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (value.find("english") == std::string::npos && value.rfind("en", 0) != 0) {
+        LogLine(0, SHELL_LOG_MASK, "Speech announcement left out: the engine's language is \"%s\".", value.c_str());
+        return;
+    }
+    LogLine(0, SHELL_LOG_MASK, "Announcing that speech is available.");
     // A short text first: the engine's first words can be clipped while its
     // sound output starts.
     TtsTextToSpeechW(0, u"\" \"", 0, 0);
-    const int language = TtsGetSetting(0, "language");
-    if (language < 0) return;
-    std::string value = TtsGetSettingValueDesc(0, "language", language);
-    for (char& c : value) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    // The sentence is English: said only in a voice that speaks it.
-    if (value.find("english") == std::string::npos && value.rfind("en", 0) != 0) return;
-    LogLine(0, SHELL_LOG_MASK, "Announcing that speech is available.");
     TtsTextToSpeechW(0, u"Speech is available", 0, 0);
 }
 
