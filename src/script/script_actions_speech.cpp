@@ -15,6 +15,7 @@
 #include "platform/message_box.h"
 #include "platform/text.h"
 #include "session/script_host_port.h"
+#include "session/session_state.h"
 
 #include <algorithm>
 #include <cstring>
@@ -336,16 +337,37 @@ void Settle_script_speech() {
             ++it;
         }
     }
-    for (ScriptSessionState& s : Script_instance_table) {
-        for (ScriptInstance* top : s.instances) {
+    for (int session = 0; session < SCRIPT_SESSIONS; ++session) {
+        for (ScriptInstance* top : Script_instance_table[session].instances) {
             for (ScriptInstance* in = top; in; in = in->caller) {
                 ScriptActionState* st = in->action_state;
                 if (!st || !st->stt || st->stt->wait_mode != 0) continue;
                 SttRequest* r = st->stt;
+                if (st->speech_conflict) {
+                    // Another script took the recogniser: this request ends
+                    // with nothing heard, and screen waiters look again.
+                    set_string_variable(in, r->text_variable, "");
+                    set_boolean_variable(in, r->done_variable, true);
+                    Log_instance(in, 0, "Speech-to-Text conflict detected.");
+                    Log_instance(in, 0, "%s", "");
+                    st->stt = nullptr;
+                    st->speech_conflict = false;
+                    Free_stt_request(r);
+                    speech().Stt_cancel(Current_session);
+                    Scripts_on_screen_update(Current_session);
+                    continue;
+                }
                 if (!r->done.load(std::memory_order_acquire)) continue;
                 const bool success = r->success.load(std::memory_order_relaxed) != 0;
-                set_string_variable(in, r->text_variable, success ? recognised_text(*r) : std::string());
+                const std::string text = success ? recognised_text(*r) : std::string();
+                set_string_variable(in, r->text_variable, text);
                 set_boolean_variable(in, r->done_variable, true);
+                if (success && !text.empty())
+                    Log_instance(in, 0, "Speech-to-Text completed with value \"%s\", confidence %d", text.c_str(),
+                                 speech().Stt_confidence(session));
+                else
+                    Log_instance(in, 0, "Speech-to-Text failed.");
+                Log_instance(in, 0, "%s", "");
                 st->stt = nullptr;
                 delete r;
                 in->waiting_for_screen_update = 0;

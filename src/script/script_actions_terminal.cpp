@@ -203,7 +203,9 @@ void beep(ActionContext& c) {
     const std::int32_t duration = c.args[1].number;
     const std::int32_t volume = c.args[2].number;
     if (frequency < 10 || frequency > 19999 || duration <= 0 || duration > 10000 || volume < 0 || volume > 9) return;
-    Screen().Queue_tones(static_cast<DWORD>(frequency), static_cast<DWORD>(duration), 1, 0);
+    // The script's volume steps 0-9 spread over the tone's 0-255.
+    Screen().Queue_tone_at_volume(static_cast<DWORD>(frequency), static_cast<DWORD>(duration),
+                                  static_cast<BYTE>(volume * 255 / 9));
 }
 
 // ---- Buttons. A button reaches its instance through this table by its

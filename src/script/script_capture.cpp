@@ -545,6 +545,34 @@ void Stop_script_capture(int session) {
     Free_script(script, 1);
 }
 
+namespace {
+// The abort box is up (its wait runs the message loop, in which another
+// disconnect may come).
+bool abort_box_showing = false;
+}  // namespace
+
+void Abort_script_capture_on_disconnect(int session) {
+    if (!Capture_active_on_session(session) || abort_box_showing) return;
+    abort_box_showing = true;
+    services().Ask(u"The script capturing has been aborted.", u"Session Disconnected", MB_OK);
+    abort_box_showing = false;
+    Stop_script_capture(session);
+}
+
+void Discard_script_captures() {
+    for (int session = 0; session < CAPTURE_SESSIONS; ++session) {
+        if (!Capture_active_on_session(session)) continue;
+        CaptureSessionState& c = Capture_sessions[session];
+        c.screen_verified = 0;
+        services().Remove_toolbar(session, c);
+        ScriptRecord* script = c.script;
+        c.script = nullptr;
+        Free_script(script, 1);
+        LogLine(2, LOG_SCRIPTS, "Script capture on session %d ended: a console took remote control.", session + 1);
+        Screen().RefreshSessionMenu(session);
+    }
+}
+
 std::vector<std::string> Capture_symbology_choices() {
     std::vector<std::string> names;
     // Scan_type_name gives the first name of each code's rows: later names
@@ -556,6 +584,7 @@ std::vector<std::string> Capture_symbology_choices() {
 }
 
 void Reset_script_capture() {
+    abort_box_showing = false;
     for (CaptureSessionState& c : Capture_sessions) {
         if (c.script) Free_script(c.script, 1);
         c = CaptureSessionState{};

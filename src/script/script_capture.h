@@ -99,6 +99,19 @@ bool Scripts_active_on_session(int session);
 
 void Start_script_capture(int session);
 void Stop_script_capture(int session);
+// The session's host went away during a capture: the user is told ("The
+// script capturing has been aborted."), then the capture ends as its Stop
+// command ends it, so what was captured can still be saved. Nothing when no
+// capture runs there or the box is already up. The connection layer's
+// disconnect only posts the Stop command with this flag and the session in
+// its parameter: the box and the naming sheet wait for the user in the
+// message loop, never inside the idle work of every session.
+constexpr long CAPTURE_ABORTED_ON_DISCONNECT = 0x10000;
+constexpr long CAPTURE_SESSION_MASK = 0xFF;
+void Abort_script_capture_on_disconnect(int session);
+// A console took remote control: every running capture ends without a
+// question, its script freed and its session's menu rebuilt.
+void Discard_script_captures();
 void Capture_verify_screen(int session);
 void Capture_save_cursor_position(int session);
 void Capture_field_data_id(int session);

@@ -9,6 +9,7 @@
 #include "script/script_engine.h"
 
 #include "foundation/host_profile.h"
+#include "foundation/menu_commands.h"
 #include "platform/format.h"
 #include "platform/message_box.h"
 #include "platform/text.h"
@@ -20,6 +21,7 @@
 #include "script/script_store.h"
 #include "session/host_link_port.h"
 #include "session/host_link_record.h"
+#include "session/main_window_port.h"
 #include "session/reformatter_port.h"
 #include "session/screen_port.h"
 #include "session/script_port.h"
@@ -274,6 +276,8 @@ void Scripts_on_disconnect(int session) {
     if (!valid_session(session)) return;
     Script_instance_table[session].connected = 0;
     Script_instance_table[session].keyboard_disabled = 0;
+    if (Capture_active_on_session(session))
+        Main_window().Post_command(ID_STOP_CAPTURE, CAPTURE_ABORTED_ON_DISCONNECT | session);
 }
 
 void Scripts_on_screen_update(int session) {

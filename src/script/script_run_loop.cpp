@@ -11,6 +11,7 @@
 
 #include "platform/clock.h"
 #include "script/script_authoring_services.h"
+#include "script/script_capture.h"
 #include "script/script_debug.h"
 #include "platform/format.h"
 #include "script/script_services.h"
@@ -306,6 +307,7 @@ void Run_scripts(int no_menu_refresh) {
         Screen().Display_zoq_message(" ", nullptr, nullptr, nullptr, 0);
         Screen().Display_zoq_message(nullptr, nullptr, nullptr, nullptr, 0);
     }
+    if (Host_link().SM_is_remote_control_active()) Discard_script_captures();
     Settle_saved_scans();
     Reap_script_applications();
     Settle_script_speech();

@@ -41,6 +41,9 @@ constexpr UINT WM_KELVARACE_SWITCH_SCANNER = 9461;   // wParam: the scanner to s
 constexpr UINT WM_KELVARACE_START_TIMERS = 9444;
 // The local menu key: the main window opens its menu from the keyboard.
 constexpr UINT WM_KELVARACE_OPEN_MENU = 9459;
+// Posted once at start-up when a text-to-speech engine loaded: says that
+// speech is available, in an English voice only.
+constexpr UINT WM_KELVARACE_ANNOUNCE_SPEECH = 9462;
 // The recogniser's (and the reformatter's) speak request, sent with its
 // address in lParam; the answer is the request's result.
 constexpr UINT WM_KELVARACE_SPEAK_REQUEST = 9464;
@@ -75,6 +78,7 @@ inline constexpr NumberRange MAIN_WINDOW_MESSAGE_NUMBERS[] = {
     Single_number(WM_KELVARACE_SWITCH_SCANNER),
     Single_number(WM_KELVARACE_START_TIMERS),
     Single_number(WM_KELVARACE_OPEN_MENU),
+    Single_number(WM_KELVARACE_ANNOUNCE_SPEECH),
     Single_number(WM_KELVARACE_SPEAK_REQUEST),
     Single_number(WM_KELVARACE_SPEECH_CONFIDENCE),
     Single_number(WM_KELVARACE_NETWORK_CHECK),

@@ -157,6 +157,8 @@ struct ScreenPort {
     // waits for them.
     void (*Queue_tones)(DWORD frequency_hz, DWORD duration_ms, int count, DWORD pause_ms) =
         [](DWORD, DWORD, int, DWORD) {};
+    // One tone at a volume of its own (0-255), queued the same way.
+    void (*Queue_tone_at_volume)(DWORD frequency_hz, DWORD duration_ms, BYTE volume) = [](DWORD, DWORD, BYTE) {};
     // ---- On-screen buttons made by a host (identifiers 43000-43999; 0 when
     // none was made).
     int (*CreateScreenButton)(int session, BYTE origin, BYTE placement, const char* caption, int row, int column,

@@ -46,7 +46,7 @@ struct CoreServices {
     // Leaves test mode and hands over to the shell's results screen.
     void (*Show_test_results)() = Show_test_results_and_leave_test_mode;
     // A scan triggered in the scanner's test state (3).
-    void (*Trigger_test_scan)() = [] {};
+    void (*Trigger_test_scan)() = ::Trigger_test_scan;
 };
 
 // The table in force.

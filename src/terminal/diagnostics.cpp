@@ -114,6 +114,9 @@ constexpr Symbology SYMBOLOGIES[] = {
     {59, "SUPP"},
     {90, "OTHER"},
     {102, "COM PORT SCAN"},
+    // Data framed by the COM capture arrive with the scanner layer's own code
+    // for them, not the identifier 102.
+    {247, "COM PORT SCAN"},
 };
 
 // Pacing of the two keyboard tests: the tick a key was last shown.
@@ -269,8 +272,11 @@ void scan_test_step() {
         return;
     }
     if (type == INPUT_SERIAL_MARK) {
-        // Serial data waits in the serial buffer; nothing to show of it here.
+        // Serial data waits in the port's buffer. In the first capture mode it
+        // is framed now, and a message delivered as scan data is shown below.
         Read_key();
+        if (ComCaptureSettings.ComMode != 1) return;
+        Devices().Com_data_process();
         if (!Key_available() || Pending_input_type() == INPUT_SERIAL_MARK) return;
     }
 

@@ -437,7 +437,10 @@ bool InitProgramPaths() {
         Click_sound_path[path.size()] = 0;
         Config_path = narrow_copy(folders.config, PROGRAM_PATH_SIZE - 1);
     }
-    if (!Install_path || !Config_path) {
+    std::u16string flash;
+    const bool flash_wanted = ReadProgramRegistryString(nullptr, u"FlashDir", flash) && !flash.empty();
+    if (flash_wanted) Flash_path = narrow_copy(Utf16ToUtf8(flash), PROGRAM_PATH_SIZE - 1);
+    if (!Install_path || !Config_path || (flash_wanted && !Flash_path)) {
         ShowPlatformMessageBox(u"Error allocating memory.", u"Init Error", MB_OK | MB_ICONERROR);
         FreeProgramPaths();
         return false;

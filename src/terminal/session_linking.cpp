@@ -8,6 +8,7 @@
 #include "platform/deadlines.h"
 #include "platform/text.h"
 #include "platform/text_kit.h"
+#include "session/device_port.h"
 #include "session/session_state.h"
 #include "terminal/host_services.h"
 #include "terminal/idle_loop.h"
@@ -225,6 +226,8 @@ void Link_sessions() {
     follow_cursor_and_report();
     Activate_session(Current_session);
 }
+
+void Trigger_test_scan() { Devices().SetScannerState(3, 0); }
 
 void Send_test_strings(int index) {
     if (!valid_session(index)) return;

@@ -86,6 +86,9 @@ char* Read_line_input(char* buffer, int maximum, unsigned flags);
 
 // Types the session's next test string (or block) and its end key.
 void Send_test_strings(int index);
+// The cycle of a scan test: the loaded scanner's beam on (state 3, not
+// sticky), so the operator's next scan is the cycle's input.
+void Trigger_test_scan();
 // Between two test cycles of a 5250 session: stop keys, the cycle count, the
 // dwell (a pending request while sessions are linked, due the dwell's
 // milliseconds later), then the next strings unless one is pending.

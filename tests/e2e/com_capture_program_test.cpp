@@ -164,4 +164,47 @@ TEST(ComCaptureProgramTest, BytesWrittenAtThePortReachTheHostAsAScanOnce) {
     EXPECT_EQ(log.find(digits), std::string::npos) << "the digits reached the log";
 }
 
+// The diagnostics' scan test on a port in the first capture mode: the bytes
+// written at the port's other end are framed by the capture and shown as a
+// scan, keys into the menu typed at the window by the key script.
+TEST(ComCaptureProgramTest, ThePortsMessageIsShownByTheDiagnosticsScanTest) {
+    if (::access(TELNETD, X_OK) != 0) GTEST_SKIP() << "telnetd (package inetutils-telnetd) is not installed";
+    if (::access("/usr/bin/socat", X_OK) != 0) GTEST_SKIP() << "socat is not installed";
+    TempDir dir;
+    PtyPair pair(dir.path());
+    ASSERT_TRUE(pair.Start());
+    Host host;
+    ASSERT_TRUE(start_key_echo(host, dir));
+    Install install = make_install(dir, host.port, "KEYECHO");
+    // Capture mode 1 on COM1 at 9600 baud, STX ... ETX, delivered as scan data.
+    WriteFileBytes(install.folder + "/Config/TERMCFG.BIN",
+                   scripts_run::terminal_config_file(
+                       {scripts_run::config_command(5, 1, le32(1)), scripts_run::config_command(5, 2, "1"),
+                        scripts_run::config_command(5, 22, le32(7)), scripts_run::config_command(5, 8, "\x01"),
+                        scripts_run::config_command(5, 12, le32(1))}));
+    const std::string home = dir.file("home");
+    set_com1(home, pair.a());
+    const std::string keys = dir.file("keys.txt");
+    WriteFileBytes(keys, "wait-connected\nwait-text KEY ECHO READY\nkey Alt+D\nwait-text PROGRAM DIAGNOSTICS\n"
+                         "text s\nwait-text SCAN/MSR TEST\nscreen\nwait-text Barcode #1\nwait-text 5150\nscreen\n"
+                         "picture " + picture_path("diagnostics_com_scan.png") + "\n");
+    Program program;
+    ASSERT_TRUE(start_program(program, install, dir, {"KELVARA_HOME=" + home, "KELVARA_KEY_SCRIPT=" + keys}));
+    // The scan test is on the screen once the transcript shows it.
+    const std::string transcript = keys + ".out";
+    ASSERT_TRUE(wait_for_file_text(transcript, "SCAN/MSR TEST", RUN_LIMIT, program.pid))
+        << ReadFileBytes(transcript) << ReadFileBytes(install.log).substr(0, 4000);
+    const int device = ::open(pair.b().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(device, 0);
+    const std::string sent = "\x02" "5150\x03";
+    ASSERT_EQ(::write(device, sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
+    ::close(device);
+    ASSERT_TRUE(wait_for_file_text(transcript, "done", RUN_LIMIT, program.pid, "timeout")) << ReadFileBytes(transcript);
+    const std::string seen = ReadFileBytes(transcript);
+    EXPECT_NE(seen.find("Barcode #1:"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("COM PORT SCAN"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("Length 4"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("5150"), std::string::npos) << seen;
+}
+
 }  // namespace

@@ -190,4 +190,70 @@ TEST(ScriptCaptureProgram, KeysCapturedAtTheHostAreSavedAndReplayTheSameBytes) {
         << "captured run:\n" << captured.transcript << "\nreplay:\n" << replayed.transcript;
 }
 
+// The host ends the connection while a capture runs: the box "The script
+// capturing has been aborted." comes up, and the capture ends as its Stop
+// command ends it (the naming sheet; the script keeps what was typed before).
+TEST(ScriptCaptureProgram, TheHostDroppingTheConnectionAbortsTheCaptureWithItsBox) {
+    if (tools_missing()) GTEST_SKIP() << "telnetd (inetutils-telnetd) or python3 is not installed";
+    TempDir dir;
+    // The host reads one line, says BYE and goes a second later: the
+    // connection ends while the key script waits, not while it types.
+    const std::string host_program = dir.file("one_line.sh");
+    WriteFileBytes(host_program, "#!/bin/sh\nprintf 'READY\\r\\n'\nread line\nprintf 'BYE\\r\\n'\nexec sleep 1\n");
+    ::chmod(host_program.c_str(), 0755);
+    Host host;
+    ASSERT_TRUE(start_host(host, dir, host_program)) << "the loopback host did not start";
+    const Install install = make_install(dir, host.port, "onelinehost");
+    const std::string keys =
+        "wait-connected\n"
+        "wait-text READY\n"
+        "answer no\n"
+        "command " + std::to_string(ID_START_CAPTURE) + "\n"
+        "settle\n"
+        "text bye\n"
+        "key Return\n"
+        "wait-text BYE\n"
+        "wait-dialog 228\n"
+        "dialog-key 228 1208 C\n"
+        "dialog-key 228 1208 U\n"
+        "dialog-key 228 1208 T\n"
+        "settle\n"
+        "press 0 OK\n"
+        "wait-no-dialog 228\n"
+        "wait-disconnected\n"
+        "settle\n"
+        "menu\n"
+        "answer yes\n"
+        "command " + std::to_string(ID_TERM_EXIT) + "\n";
+    const ProgramRun run = run_keys(install, dir, "aborted", keys);
+    ASSERT_EQ(run.status, 0) << run.transcript << run.output;
+    EXPECT_NE(run.transcript.find("box: Session Disconnected: The script capturing has been aborted."),
+              std::string::npos)
+        << run.transcript;
+    EXPECT_EQ(run.transcript.find("timeout"), std::string::npos) << run.transcript;
+    // The menu offers no Stop of a capture: it has ended.
+    EXPECT_EQ(run.transcript.find(" " + std::to_string(ID_STOP_CAPTURE) + " "), std::string::npos) << run.transcript;
+
+    const std::string image = ReadFileBytes(install.folder + "/Config/SCRIPTS.BIN");
+    ASSERT_FALSE(image.empty()) << "the script captured before the drop was not offered for saving\n" << run.transcript;
+    ScriptRecord* loaded = nullptr;
+    ScriptGroupEntry* groups = nullptr;
+    ScriptsImageProblem problem;
+    ScriptReadState state;
+    ASSERT_EQ(Read_scripts_image(image, &loaded, &groups, &problem, &state), ScriptsImageStatus::Loaded)
+        << problem.reason;
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_STREQ(loaded->name, "cut");
+    std::vector<std::string> strings;
+    for (const ScriptAction* a = loaded->actions; a; a = a->next)
+        if (a->type == CAPTURE_KEYPRESS_STRING) strings.push_back(a->values[0].text);
+    EXPECT_EQ(strings, (std::vector<std::string>{"bye"}));
+    while (loaded) {
+        ScriptRecord* next = loaded->next;
+        Free_script(loaded, 1);
+        loaded = next;
+    }
+    Free_group_list(groups);
+}
+
 }  // namespace

@@ -5,12 +5,14 @@
 #include "script_engine_support.h"
 
 #include "foundation/log.h"
+#include "foundation/menu_commands.h"
 #include "platform/files.h"
 #include "script/script_authoring_services.h"
 #include "script/script_capture.h"
 #include "script/script_key_names.h"
 #include "session/emulation_port.h"
 #include "session/host_link_port.h"
+#include "session/main_window_port.h"
 #include "support/temp_dir.h"
 
 using namespace script_test;
@@ -256,6 +258,64 @@ TEST_F(Capture, ACaptureFromStartToTheScriptsFile) {
         loaded = next;
     }
     Free_group_list(groups);
+}
+
+TEST_F(Capture, TheHostDroppingTheConnectionAbortsTheCaptureWithItsBoxOnce) {
+    static std::vector<std::string> asked;
+    asked.clear();
+    Capture_services().Ask = [](const char16_t* text, const char16_t* caption, UINT) {
+        asked.push_back(Utf16ToUtf8(caption) + ": " + Utf16ToUtf8(text));
+        // The command again while the box is up shows no second box.
+        if (asked.size() == 1) Abort_script_capture_on_disconnect(0);
+        return IDYES;
+    };
+    // The naming sheet is cancelled; the discard question is answered Yes.
+    Script_dialogs().Name_prompt = [](void*, std::string&) { return false; };
+    Capture_key_input(0, 'x');
+    Posted_main_window_commands.clear();
+    Scripts_on_disconnect(0);
+    // The disconnect asks nothing itself: it posts the Stop command, flagged.
+    EXPECT_TRUE(asked.empty());
+    ASSERT_EQ(Posted_main_window_commands.size(), 1u);
+    EXPECT_EQ(Posted_main_window_commands[0].command, ID_STOP_CAPTURE);
+    EXPECT_EQ(Posted_main_window_commands[0].parameter, CAPTURE_ABORTED_ON_DISCONNECT | 0);
+    // The main window runs it.
+    Abort_script_capture_on_disconnect(0);
+    Reset_script_dialogs();
+    EXPECT_FALSE(Capture_active_on_session(0)) << "the capture does not go on after a reconnect";
+    EXPECT_EQ(asked, (std::vector<std::string>{"Session Disconnected: The script capturing has been aborted.",
+                                               "Script Capture: Are you sure you want to discard the captured script?"}));
+    // Without a capture a disconnect posts nothing and the command shows nothing.
+    Posted_main_window_commands.clear();
+    Scripts_on_disconnect(0);
+    Scripts_on_disconnect(1);
+    EXPECT_TRUE(Posted_main_window_commands.empty());
+    Abort_script_capture_on_disconnect(0);
+    EXPECT_EQ(asked.size(), 2u);
+}
+
+TEST_F(Capture, AConsoleTakingRemoteControlEndsEveryCaptureWithoutAQuestion) {
+    static int asked;
+    asked = 0;
+    Capture_services().Ask = [](const char16_t*, const char16_t*, UINT) {
+        ++asked;
+        return IDYES;
+    };
+    Capture_sessions[2].script = New_script();
+    Capture_key_input(0, 'a');
+    Capture_key_input(2, 'b');
+    static bool remote;
+    remote = false;
+    Host_link().SM_is_remote_control_active = [] { return remote; };
+    Run_scripts(0);
+    EXPECT_TRUE(Capture_active_on_session(0));
+    EXPECT_TRUE(Capture_active_on_session(2));
+    remote = true;
+    Run_scripts(0);
+    EXPECT_FALSE(Capture_active_on_session(0));
+    EXPECT_FALSE(Capture_active_on_session(2));
+    EXPECT_EQ(asked, 0);
+    EXPECT_FALSE(FileExists(JoinPath(dir_.path(), "SCRIPTS.BIN"))) << "nothing captured is saved";
 }
 
 // Regression: a password typed into a non-display field was stored as a

@@ -224,6 +224,57 @@ TEST_F(Speech, NoWaitRecognitionCompletesInTheRunLoop) {
     EXPECT_EQ(Text_value(), "yes");
 }
 
+TEST_F(Speech, NoWaitResultsWriteTheirLogLines) {
+    ScriptHostPort p = Script_host();
+    p.speech.Stt_confidence = [](int) { return 87; };
+    Bind_script_host_port(p);
+    struct Case {
+        const char* name;
+        std::u16string heard;
+        const char* text;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"recognised", u"sign off", "sign off", "Speech-to-Text completed with value \"sign off\", confidence 87"},
+        {"nothing recognised", u"", "", "Speech-to-Text failed."},
+    };
+    std::size_t job = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Exec(Act(152, {Var(flag_), Var(text_), S("g")})).result.boolean, 1);
+        const std::string before = Read_log(instance()->log_file);
+        engine_->Answer(job++, c.heard);
+        Settle_script_speech();
+        EXPECT_TRUE(Flag_value());
+        EXPECT_EQ(Text_value(), c.text);
+        const std::string log = Read_log(instance()->log_file).substr(before.size());
+        // The line, then an empty one.
+        EXPECT_NE(log.find(std::string(c.line) + "\r\n\r\n"), std::string::npos) << log;
+    }
+}
+
+TEST_F(Speech, ANoWaitRequestDisplacedByAnotherListenerEndsWithTheConflict) {
+    EXPECT_EQ(Exec(Act(152, {Var(flag_), Var(text_), S("g")})).result.boolean, 1);
+    Set_instance_string_value(Find_instance_string_variable(instance(), text_), "stale", 5);
+    ASSERT_TRUE(Take_over_speech_recognition(0, "Screen Reformatter screen \"Orders\""));
+    instance()->waiting_for_screen_update = 1;
+    const int cancels_before = engine_->cancels;
+    const std::string before = Read_log(instance()->log_file);
+    // Settled before the engine has answered: the conflict decides.
+    Settle_script_speech();
+    EXPECT_TRUE(Flag_value());
+    EXPECT_EQ(Text_value(), "");
+    EXPECT_EQ(engine_->cancels, cancels_before + 1) << "the current session's recogniser is cancelled";
+    EXPECT_EQ(instance()->waiting_for_screen_update, 0) << "a screen update was reported";
+    const std::string log = Read_log(instance()->log_file).substr(before.size());
+    EXPECT_NE(log.find("Speech-to-Text conflict detected.\r\n\r\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Speech-to-Text failed."), std::string::npos) << log;
+    // The engine's late answer writes into a request still kept for it.
+    engine_->Answer(0, u"late");
+    Settle_script_speech();
+    EXPECT_EQ(Text_value(), "");
+}
+
 TEST_F(Speech, SettingNamesChooseTheEngine) {
     EXPECT_EQ(Exec(Act(147, {S("TTS_Volume")})).result.number, 7);
     EXPECT_EQ(Exec(Act(147, {S("Volume")})).result.number, -1);

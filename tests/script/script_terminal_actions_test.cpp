@@ -78,6 +78,37 @@ TEST_F(TerminalActions, KeypressKeyValues) {
     }
 }
 
+TEST_F(TerminalActions, BeepPlaysItsToneAtTheVolumeAsked) {
+    static std::vector<std::string> tones;
+    Screen().Queue_tone_at_volume = [](DWORD frequency, DWORD duration, BYTE volume) {
+        tones.push_back(FormatString("%u Hz %u ms volume %u", static_cast<unsigned>(frequency),
+                                     static_cast<unsigned>(duration), static_cast<unsigned>(volume)));
+    };
+    struct Case {
+        const char* name;
+        std::int32_t frequency, duration, volume;
+        std::vector<std::string> tones;
+    };
+    // Volume steps 0-9 spread over 0-255; arguments out of range play nothing.
+    const Case cases[] = {
+        {"loudest", 440, 200, 9, {"440 Hz 200 ms volume 255"}},
+        {"a middle step", 1000, 50, 3, {"1000 Hz 50 ms volume 85"}},
+        {"silent, the lowest of every range", 10, 1, 0, {"10 Hz 1 ms volume 0"}},
+        {"the highest frequency and duration", 19999, 10000, 1, {"19999 Hz 10000 ms volume 28"}},
+        {"volume past 9", 440, 200, 10, {}},
+        {"negative volume", 440, 200, -1, {}},
+        {"frequency below 10", 9, 200, 5, {}},
+        {"duration 0", 440, 0, 5, {}},
+        {"duration past 10 seconds", 440, 10001, 5, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tones.clear();
+        Exec(Act(25, {N(c.frequency), N(c.duration), N(c.volume)}));
+        EXPECT_EQ(tones, c.tones);
+    }
+}
+
 TEST_F(TerminalActions, SetCursorPositionClampsToTheScreen) {
     struct Case {
         const char* name;

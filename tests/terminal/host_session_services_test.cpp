@@ -10,6 +10,7 @@
 #include "platform/dynamic_library.h"
 #include "platform/message_box.h"
 #include "platform/power.h"
+#include "foundation/utilities.h"
 #include "platform/registry.h"
 #include "platform/text.h"
 #include "session/device_port.h"
@@ -328,8 +329,22 @@ TEST_F(HostSessionTest, ProgramPathsAndTheStartupBanner) {
     EXPECT_NE(nullptr, Config_path);
     EXPECT_EQ(std::u16string(Install_folder.begin(), Install_folder.end()) + u"\\click.wav",
               std::u16string(Click_sound_path));
+    EXPECT_EQ(nullptr, Flash_path) << "no flash folder is set";
     FreeProgramPaths();
     EXPECT_EQ(nullptr, Install_path);
+
+    // A flash folder setting gets its copy too.
+    const std::u16string saved_key = g_ProgramKeyPath;
+    g_ProgramKeyPath = u"Software\\Tarnwick\\Telnet";
+    const std::string flash = home_.path() + "/flash";
+    ASSERT_TRUE(RegistryWriteString(HKEY_LOCAL_MACHINE, g_ProgramKeyPath.c_str(), u"FlashDir",
+                                    std::u16string(flash.begin(), flash.end())));
+    ASSERT_TRUE(InitProgramPaths());
+    g_ProgramKeyPath = saved_key;
+    ASSERT_NE(nullptr, Flash_path);
+    EXPECT_EQ(flash, std::string(Flash_path));
+    FreeProgramPaths();
+    EXPECT_EQ(nullptr, Flash_path);
 
     Show_startup_banner();
     EXPECT_EQ("  Tarnwick Telnet   ", row(0, 20));

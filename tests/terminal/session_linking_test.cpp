@@ -4,6 +4,7 @@
 #include "host_test_support.h"
 
 #include "foundation/log.h"
+#include "session/device_port.h"
 #include "session/host_link_port.h"
 #include "session/main_window_port.h"
 #include "support/temp_dir.h"
@@ -326,6 +327,22 @@ TEST_F(TestStringsTest, StringsTakeTurns) {
     link_state.Test_mode.end_keys[0] = link_state.Test_mode.end_keys[1] = 0x1200;
     for (int i = 0; i < 3; ++i) Send_test_strings(1);
     EXPECT_EQ((std::vector<std::string>{"1:0041", "1:1200", "1:0042", "1:1200", "1:0041", "1:1200"}), keys_);
+}
+
+TEST_F(TestStringsTest, AScanTestCycleTurnsTheScannersBeamOnAndTypesNothing) {
+    static std::vector<std::string> states;
+    states.clear();
+    Devices().SetScannerState = [](int state, int sticky) {
+        states.push_back("state " + std::to_string(state) + (sticky ? " sticky" : ""));
+    };
+    link_state.Test_mode.scan_test = true;
+    link_state.Test_mode.string_count = 1;
+    std::memcpy(link_state.Test_mode.strings[0], "A", 2);
+    link_state.Test_mode.end_keys[0] = 0x1200;
+    Send_test_strings(0);
+    Send_test_strings(3);
+    EXPECT_EQ(states, (std::vector<std::string>{"state 3", "state 3"}));
+    EXPECT_TRUE(keys_.empty()) << "the scan is the cycle's input";
 }
 
 TEST_F(TestStringsTest, BlocksAreTheSessionsDigitRepeatedThenEnterAndTheEndKey) {

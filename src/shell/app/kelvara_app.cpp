@@ -7,6 +7,7 @@
 #include "connection/network_services.h"
 #include "devices/device_extension.h"
 #include "platform/power_supply.h"
+#include "platform/termination_signals.h"
 #include "devices/msr_extension.h"
 #include "devices/network_extension.h"
 #include "devices/printer_extension.h"
@@ -16,6 +17,7 @@
 #include "session/terminal_window_messages.h"
 #include "terminal/diagnostics_files.h"
 #include "terminal/sounds.h"
+#include "terminal/terminal_config_services.h"
 
 #include "connection/ssh_extension.h"
 #include "connection/ssl_extension.h"
@@ -23,6 +25,7 @@
 #include "foundation/extensions.h"
 #include "foundation/host_profile.h"
 #include "foundation/log.h"
+#include "foundation/menu_commands.h"
 #include "foundation/terminal_config.h"
 #include "foundation/ui/host_profile_selection.h"
 #include "foundation/ui/input_box.h"
@@ -94,6 +97,7 @@
 #include "connection/wire/telnet.h"
 #include "platform/registry.h"
 #include "terminal/core_services.h"
+#include "terminal/diagnostics_files.h"
 #include "terminal/emulator.h"
 #include "platform/ui/virtual_keys.h"
 #include "platform/ui/window_messages.h"
@@ -117,6 +121,7 @@
 #include <QSocketNotifier>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -134,7 +139,7 @@ constexpr int INSTANCE_REQUEST_TIMEOUT_MS = 5000;
 constexpr DWORD SPLASH_MS = 1000;
 // The start-up picture in the resource module.
 constexpr UINT SPLASH_BITMAP_ID = 120;
-// The optional logo shown under the splash, in the install folder.
+// The maker's picture shown under the splash, a bitmap file of the install folder.
 constexpr const char* BRANDING_FILE_NAME = "Qvb.kvc";
 constexpr UINT MAIN_ICON_ID = 110;
 constexpr DWORD TIMERS_MS = 2000;
@@ -378,6 +383,10 @@ CKelvaraCE::~CKelvaraCE() {
     // The power-event watch calls into this object.
     delete m_pPowerEvents;
     m_pPowerEvents = nullptr;
+    // So does the signals' watch; the signals get their usual action back.
+    delete m_pEndSessionSignals;
+    m_pEndSessionSignals = nullptr;
+    RemoveTerminationSignals();
     // The taskbar the program hid or restricted comes back first.
     if ((m_bHidTaskbar || m_bLockedTaskbar) && !m_bTaskbarLeftAlone) {
         DeviceShowTaskbar(0);
@@ -579,6 +588,30 @@ bool CKelvaraCE::create_windows() {
     return false;
 }
 
+void CKelvaraCE::watch_end_session_signals() {
+    const int pipe = InstallTerminationSignals();
+    if (pipe < 0) {
+        LogLine(3, SHELL_LOG_MASK, "The termination signals cannot be watched (error %d); they end the program at once.",
+                errno);
+        return;
+    }
+    m_pEndSessionSignals = new QSocketNotifier(pipe, QSocketNotifier::Read);
+    QObject::connect(m_pEndSessionSignals, &QSocketNotifier::activated, [this] { on_end_session_signal(); });
+}
+
+void CKelvaraCE::on_end_session_signal() {
+    // Every signal waiting is taken; the terminate sequence runs once whatever
+    // their number.
+    bool any = false;
+    while (const int signal = TakeTerminationSignal()) {
+        LogLine(2, SHELL_LOG_MASK, "%s (%d) received.", TerminationSignalName(signal), signal);
+        any = true;
+    }
+    if (!any || g_bShutdown || !m_hMainWnd || !IsWindow(m_hMainWnd)) return;
+    LogLine(0, SHELL_LOG_MASK, "WM_ENDSESSION -> WM_KELVARACE_TERMINATE");
+    PostMessage(m_hMainWnd, WM_KELVARACE_TERMINATE, 0, 0);
+}
+
 void CKelvaraCE::open_channels(const std::string& folder) {
     if (!m_InstanceServer.Start(folder, m_hMainWnd))
         LogLine(3, SHELL_LOG_MASK, "Instance channel could not be opened in %s.", folder.c_str());
@@ -678,6 +711,7 @@ int CKelvaraCE::Run() {
     step.reset();
     HandleWaitingSystemEvents();
     if (!create_windows()) return RUN_WINDOWS_FAILED;
+    watch_end_session_signals();
 
     step.emplace("channels and key script");
     open_channels(folder);
@@ -702,10 +736,10 @@ int CKelvaraCE::Run() {
     // that loads them; their workers are threads of their own.
     if (g_pExtensionManager) RunHandlingSystemEvents([] { LoadSpeechExtensions(*g_pExtensionManager); });
     wait_until(start, SPLASH_MS);
+    // The branding picture gets a second of its own on the splash.
     if (ShowBrandingBitmap()) {
         InvalidateRect(m_hMainWnd, nullptr, TRUE);
         UpdateWindow(m_hMainWnd);
-        // The logo stays on screen for a second of its own.
         start = GetTickCount() - SPLASH_MS;
     }
 
@@ -723,9 +757,11 @@ int CKelvaraCE::Run() {
 
     step.emplace("initial session and scripts");
     PostMessage(m_hMainWnd, WM_KELVARACE_START_TIMERS, 0, 0);
+    RestoreKeyboardView();
     ActivateInitialSession(Current_session);
     CheckForegroundState(1);
     load_scripts();
+    if (g_pTtsEngine) PostMessage(m_hMainWnd, WM_KELVARACE_ANNOUNCE_SPEECH, 0, 0);
     Devices().Turn_scanner_on(0);
     QGuiApplication::restoreOverrideCursor();
     step.reset();
@@ -755,6 +791,11 @@ void CKelvaraCE::RunMessageLoop() {
         if (CSshExtensionInterface* ssh = Ssh_extension())
             ssh->AddRandomEvent(msg.message, static_cast<std::uintptr_t>(msg.wParam), static_cast<std::intptr_t>(msg.lParam));
         PreTranslateAppMessage(msg, m_wModifierKeys);
+        while (!m_PendingCaptureAborts.empty() && !g_bShutdown) {
+            const int session = m_PendingCaptureAborts.front();
+            m_PendingCaptureAborts.erase(m_PendingCaptureAborts.begin());
+            Abort_script_capture_on_disconnect(session);
+        }
         if (!m_bLoopRunning) {
             LogLine(0, SHELL_LOG_MASK, "Main message loop exiting.");
             break;
@@ -1016,16 +1057,26 @@ void CKelvaraCE::ShowSplash() {
 bool CKelvaraCE::ShowBrandingBitmap() {
     if (!m_pSplashImage) return false;
     m_pBrandingImage.reset();
-    const std::optional<std::string> path = FindFileNoCase(GetInstallFolder(), BRANDING_FILE_NAME);
-    if (!path) return false;
+    const std::optional<std::string> found = FindFileNoCase(GetInstallFolder(), BRANDING_FILE_NAME);
+    if (!found) return false;
+    const std::string& path = *found;
+    // A damaged or foreign file is refused with its reason in the log.
     DibImage picture;
-    if (!Load_bitmap_file(*path, &picture)) return false;
+    if (!Load_bitmap_file(path, &picture) || picture.width <= 0 || picture.height <= 0) return false;
     auto image = std::make_unique<QImage>(picture.width, picture.height, QImage::Format_ARGB32);
     for (int y = 0; y < picture.height; ++y)
         std::memcpy(image->scanLine(y), picture.pixels.data() + static_cast<std::size_t>(y) * picture.width,
                     static_cast<std::size_t>(picture.width) * sizeof(std::uint32_t));
     m_pBrandingImage = std::move(image);
+    LogLine(0, SHELL_LOG_MASK, "Branding picture %s loaded (%dx%d).", path.c_str(), picture.width, picture.height);
     return true;
+}
+
+void CKelvaraCE::RestoreKeyboardView() {
+    if (StartupKeyboard == 1)
+        PostMessage(m_hMainWnd, WM_COMMAND, ID_VIEW_KEYBOARD, 0);
+    else if (StartupKeyboard == 2)
+        PostMessage(m_hMainWnd, WM_COMMAND, ID_NUMERIC_KEYBOARD, 0);
 }
 
 void CKelvaraCE::ActivateInitialSession(int session) {

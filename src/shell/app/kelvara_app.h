@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 struct PowerSupplyStatus;
 
@@ -73,10 +74,17 @@ public:
     // paint it until the first session is shown; nothing when the module has
     // no such bitmap.
     void ShowSplash();
-    // The optional logo of the install folder ("Qvb.kvc") under the splash;
-    // true when one was read. Nothing without a splash.
+    // A capture whose host went away: its box and naming sheet wait for the
+    // message loop's own turn, never inside a timer's or a core wait's pump
+    // (where the idle work of every session would stand still behind them).
+    void QueueCaptureAbort(int session) { m_PendingCaptureAborts.push_back(session); }
+    // The branding picture ("Qvb.kvc", a bitmap file in the install folder)
+    // under the splash; true when one was read. Nothing without a splash.
     bool ShowBrandingBitmap();
     const QImage* GetBrandingImage() const { return m_pBrandingImage.get(); }
+    // The start-up keyboard of the terminal configuration, shown through its
+    // menu command.
+    void RestoreKeyboardView();
     bool IsSplashShown() const { return m_bSplash != 0; }
     const QImage* GetSplashImage() const { return m_pSplashImage.get(); }
     // Session activation, screen size and window layout (session_layout.cpp).
@@ -241,6 +249,7 @@ private:
     void update_power_indicators(const PowerSupplyStatus& power);
     void log_memory_report();
     void switch_session(WPARAM wparam, LPARAM lparam);
+    void announce_speech();
     void on_display_message(WPARAM wparam, LPARAM lparam);
     void paint_terminal(HWND hwnd);
     void paint_main(HWND hwnd);
@@ -252,6 +261,10 @@ private:
     // The main and terminal windows; false (the windows destroyed) when they
     // could not be made.
     bool create_windows();
+    // SIGTERM, SIGHUP and SIGINT end the program as the end of the user's
+    // session does: through the terminate sequence, from the message loop.
+    void watch_end_session_signals();
+    void on_end_session_signal();
     // The instance, scan and external-control channels; the start-up lock is
     // released after them.
     void open_channels(const std::string& folder);
@@ -340,6 +353,9 @@ private:
     bool m_bTimer4 = false;
     // Watches the kernel's power-supply events while the power timer rests.
     QSocketNotifier* m_pPowerEvents = nullptr;
+    // Watches the termination signals' pipe while the main window exists.
+    QSocketNotifier* m_pEndSessionSignals = nullptr;
+    std::vector<int> m_PendingCaptureAborts;
 
     // Layout (session_layout.cpp): the guard, the size last applied, the
     // taskbar flags, the preferred client size the screen asked for and the

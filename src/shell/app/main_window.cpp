@@ -71,6 +71,7 @@
 #include <QSocketNotifier>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -547,6 +548,25 @@ void CKelvaraCE::switch_session(WPARAM wparam, LPARAM lparam) {
     SetActiveEmulator(target);
 }
 
+void CKelvaraCE::announce_speech() {
+    if (!g_pTtsEngine || !TtsAvailable(0)) return;
+    // The sentence is English: said only by an engine whose "language"
+    // setting says it speaks English. Nothing at all is said otherwise (the
+    // short warm-up text only serves the sentence).
+    const int language = TtsGetSetting(0, "language");
+    std::string value = language < 0 ? std::string() : TtsGetSettingValueDesc(0, "language", language);
+    for (char& c : value) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (value.find("english") == std::string::npos && value.rfind("en", 0) != 0) {
+        LogLine(0, SHELL_LOG_MASK, "Speech announcement left out: the engine's language is \"%s\".", value.c_str());
+        return;
+    }
+    LogLine(0, SHELL_LOG_MASK, "Announcing that speech is available.");
+    // A short text first: the engine's first words can be clipped while its
+    // sound output starts.
+    TtsTextToSpeechW(0, u"\" \"", 0, 0);
+    TtsTextToSpeechW(0, u"Speech is available", 0, 0);
+}
+
 void CKelvaraCE::run_terminate_sequence(WPARAM ask_password) {
     // Once only.
     if (g_bShutdown) return;
@@ -706,6 +726,9 @@ LRESULT CKelvaraCE::OnMainWindowMessage(HWND hwnd, UINT message, WPARAM wparam, 
     case WM_KELVARACE_APPLY_SCREEN_SIZE:
         m_bScreenSizePosted = false;
         ApplyScreenSize(Current_session, false);
+        return 0;
+    case WM_KELVARACE_ANNOUNCE_SPEECH:
+        announce_speech();
         return 0;
     case WM_KELVARACE_SPEAK_REQUEST:
         return lparam ? TtsPlayRequest(*reinterpret_cast<const SpeakRequest*>(lparam)) : 0;

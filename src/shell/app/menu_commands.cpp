@@ -538,7 +538,7 @@ bool window_command(CKelvaraCE& app, UINT id, LPARAM lparam, int session, CEmula
 }
 
 // Running, debugging and capturing scripts, and the voice application.
-bool script_command(CKelvaraCE& app, UINT id, int session) {
+bool script_command(CKelvaraCE& app, UINT id, LPARAM lparam, int session) {
     const HWND main_window = app.GetMainWindow();
     switch (id) {
     case ID_EXECUTE_SCRIPT:
@@ -553,7 +553,10 @@ bool script_command(CKelvaraCE& app, UINT id, int session) {
         Start_script_capture(session);
         return true;
     case ID_STOP_CAPTURE:
-        Stop_script_capture(session);
+        if (lparam & CAPTURE_ABORTED_ON_DISCONNECT)
+            app.QueueCaptureAbort(static_cast<int>(lparam & CAPTURE_SESSION_MASK));
+        else
+            Stop_script_capture(session);
         return true;
     case ID_CAPTURE_VERIFY:
         Capture_verify_screen(session);
@@ -587,7 +590,7 @@ void CKelvaraCE::OnMenuCommand(UINT id, LPARAM lparam) {
     if (settings_command(*this, id, session)) return;
     if (keyboard_command(*this, id, lparam, emulator)) return;
     if (window_command(*this, id, lparam, session, emulator)) return;
-    if (script_command(*this, id, session)) return;
+    if (script_command(*this, id, lparam, session)) return;
     // A web session's own connection commands; commands of parts not in this
     // program yet do nothing.
     Web().WebConnectionMenuCommand(session, id);

@@ -33,6 +33,7 @@
 #include "shell/app/keyboard_modifiers.h"
 #include "shell/ports/port_bindings.h"
 #include "shell/install_folder.h"
+#include "terminal/host_session_services.h"
 #include "terminal/terminal_config_services.h"
 
 #include <QCursor>
@@ -205,6 +206,12 @@ int RunApplication() {
         MessageBox(nullptr, u"Unable to initialize Winsock", u"Init Error", MB_OK);
         return 0;
     }
+    // The narrow folder copies (the login file's folder among them) and the
+    // refresh's hooks, before the refresh runs.
+    if (!InitProgramPaths()) {
+        QGuiApplication::restoreOverrideCursor();
+        return 0;
+    }
     LogLine(0, SHELL_LOG_MASK, "Refreshing the configuration file set.");
     step.reset();
     // Each copy waits for the disk (written through): the thread's loop runs meanwhile.
@@ -246,6 +253,7 @@ int RunApplication() {
     g_pBackgroundWorker = nullptr;
     LogLine(0, SHELL_LOG_MASK, "WSACleanup()");
     Winsock_cleanup();
+    FreeProgramPaths();
     Netlog_close(true);
     Install_folder.clear();
     LogLine(0, SHELL_LOG_MASK, "FreeGlobalValues()");

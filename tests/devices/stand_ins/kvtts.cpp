@@ -1,7 +1,8 @@
 // The stand-in text-to-speech engine: "speaks" each text by appending it,
 // as UTF-8 and one line a text, to the file KVTTS_RECORD names (nothing
 // without it). A test installs it as the program's engine module to see
-// what was said, in order, without a sound device.
+// what was said, in order, without a sound device. Its one setting,
+// "language", exists only when KVTTS_LANGUAGE names its value.
 #include "devices/speech/speech_module.h"
 #include "foundation/extension_interface.h"
 #include "platform/text.h"
@@ -29,6 +30,13 @@ std::int32_t say(const std::string& text) {
     return 1;
 }
 
+const char* language() {
+    const char* value = std::getenv("KVTTS_LANGUAGE");
+    return value && *value ? value : nullptr;
+}
+
+bool is_language(const char* name) { return name && language() && std::strcmp(name, "language") == 0; }
+
 }  // namespace
 
 KV_EXPORT DWORD GetTelnetExtensionType() { return EXTENSION_TTS; }
@@ -43,10 +51,12 @@ KV_EXPORT std::int32_t TTS_TextToSpeechW(std::int32_t, const char16_t* text, std
     return say(text ? Utf16ToUtf8(text) : std::string());
 }
 KV_EXPORT std::int32_t TTS_TextToSpeechCancel(std::int32_t) { return 1; }
-KV_EXPORT std::int32_t TTS_IsSettingAvailable(std::int32_t, const char*) { return 0; }
-KV_EXPORT std::int32_t TTS_GetSetting(std::int32_t, const char*) { return -1; }
-KV_EXPORT std::int32_t TTS_GetSettingMax(std::int32_t, const char*) { return -1; }
-KV_EXPORT const char* TTS_GetSettingValueDescA(std::int32_t, const char*, std::int32_t) { return ""; }
+KV_EXPORT std::int32_t TTS_IsSettingAvailable(std::int32_t, const char* name) { return is_language(name) ? 1 : 0; }
+KV_EXPORT std::int32_t TTS_GetSetting(std::int32_t, const char* name) { return is_language(name) ? 0 : -1; }
+KV_EXPORT std::int32_t TTS_GetSettingMax(std::int32_t, const char* name) { return is_language(name) ? 0 : -1; }
+KV_EXPORT const char* TTS_GetSettingValueDescA(std::int32_t, const char* name, std::int32_t value) {
+    return is_language(name) && value == 0 ? language() : "";
+}
 KV_EXPORT std::int32_t TTS_ChangeSetting(std::int32_t, const char*, std::int32_t) { return 0; }
 KV_EXPORT std::int32_t TTS_FindSettingValueA(std::int32_t, const char*, const char*, std::int32_t) { return -1; }
 KV_EXPORT void TTS_GetErrorDescA(std::int32_t, char* buffer, std::int32_t size) {
