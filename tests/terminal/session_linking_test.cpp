@@ -137,8 +137,9 @@ TEST_F(SessionLinkingTest, TheAccessCodeIsReadFromItsSetting) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         // The store is the test's own and starts without the value.
-        if (c.setting)
+        if (c.setting) {
             ASSERT_TRUE(RegistryWriteString(HKEY_LOCAL_MACHINE, g_ProgramKeyPath, LINK_ACCESS_CODE_VALUE, c.setting));
+        }
         Reset_pending_input();
         Reset_session_linking();
         type(c.typed);
