@@ -91,6 +91,24 @@ protected:
     static bool wait_for_bytes(const std::string& path, const std::string& bytes) {
         return wait_for_file_text(path, bytes, SHORT_LIMIT);
     }
+
+    // The key host recording into `record`, and the program on an XTERM
+    // profile `name` to it, its window focused once the host's banner shows.
+    ::testing::AssertionResult start_key_echo_session(const std::string& record, const std::string& name, Host& host,
+                                                      Child& program) {
+        const std::string wrapper = dir_.file("key_echo.sh");
+        WriteFileBytes(wrapper, "#!/bin/sh\nexec python3 " + std::string(KELVARA_SOURCE_DIR) +
+                                    "/tools/hosts/key_echo.py " + record + "\n");
+        ::chmod(wrapper.c_str(), 0755);
+        if (!start_host(host, dir_, wrapper)) return ::testing::AssertionFailure() << "the key host did not start";
+        Install install = make_install(dir_, host.port, name);
+        write_profile(install, host.port, "XTERM", "");
+        start_program(program, install, {"/profile", name});
+        std::vector<std::string> screen;
+        if (!wait_for_row(0, "KEY ECHO READY", screen)) return ::testing::AssertionFailure() << joined(screen);
+        if (!focus(program)) return ::testing::AssertionFailure() << "the window did not take the focus";
+        return ::testing::AssertionSuccess();
+    }
 };
 
 struct Utf8Case {
@@ -166,19 +184,10 @@ TEST_F(VtUtf8AndXtermKeysProgramTest, Utf8HostTextIsShownAndTypedTextReachesItAs
 
 TEST_F(VtUtf8AndXtermKeysProgramTest, XtermKeysReachTheHostAsXtermSendsThem) {
     const std::string record = dir_.file("keys.bin");
-    const std::string wrapper = dir_.file("key_echo.sh");
-    WriteFileBytes(wrapper, "#!/bin/sh\nexec python3 " + std::string(KELVARA_SOURCE_DIR) +
-                                "/tools/hosts/key_echo.py " + record + "\n");
-    ::chmod(wrapper.c_str(), 0755);
     Host host;
-    ASSERT_TRUE(start_host(host, dir_, wrapper));
-    Install install = make_install(dir_, host.port, "Keys");
-    write_profile(install, host.port, "XTERM", "");
     Child program;
-    start_program(program, install, {"/profile", "Keys"});
+    ASSERT_TRUE(start_key_echo_session(record, "Keys", host, program));
     std::vector<std::string> screen;
-    ASSERT_TRUE(wait_for_row(0, "KEY ECHO READY", screen)) << joined(screen);
-    ASSERT_TRUE(focus(program));
 
     // Normal cursor-key mode, then application mode set by the host (cue a).
     const struct {
@@ -240,19 +249,9 @@ TEST_F(VtUtf8AndXtermKeysProgramTest, ModifiedKeysAndBackspaceReachTheHostAsXter
     const auto caps = xterm_caps();
     ASSERT_FALSE(caps.empty()) << "infocmp -x xterm gave nothing (package ncurses-bin)";
     const std::string record = dir_.file("modified.bin");
-    const std::string wrapper = dir_.file("key_echo.sh");
-    WriteFileBytes(wrapper, "#!/bin/sh\nexec python3 " + std::string(KELVARA_SOURCE_DIR) +
-                                "/tools/hosts/key_echo.py " + record + "\n");
-    ::chmod(wrapper.c_str(), 0755);
     Host host;
-    ASSERT_TRUE(start_host(host, dir_, wrapper));
-    Install install = make_install(dir_, host.port, "Modified");
-    write_profile(install, host.port, "XTERM", "");
     Child program;
-    start_program(program, install, {"/profile", "Modified"});
-    std::vector<std::string> screen;
-    ASSERT_TRUE(wait_for_row(0, "KEY ECHO READY", screen)) << joined(screen);
-    ASSERT_TRUE(focus(program));
+    ASSERT_TRUE(start_key_echo_session(record, "Modified", host, program));
 
     const struct {
         const char* key;  // as xdotool names it
@@ -286,19 +285,9 @@ TEST_F(VtUtf8AndXtermKeysProgramTest, ModifiedKeysAndBackspaceReachTheHostAsXter
 // sends: Ctrl+H is BS while Backspace stays DEL, Ctrl+_ is US, and so on.
 TEST_F(VtUtf8AndXtermKeysProgramTest, CtrlKeysReachTheHostAsXtermSendsThem) {
     const std::string record = dir_.file("ctrl.bin");
-    const std::string wrapper = dir_.file("key_echo.sh");
-    WriteFileBytes(wrapper, "#!/bin/sh\nexec python3 " + std::string(KELVARA_SOURCE_DIR) +
-                                "/tools/hosts/key_echo.py " + record + "\n");
-    ::chmod(wrapper.c_str(), 0755);
     Host host;
-    ASSERT_TRUE(start_host(host, dir_, wrapper));
-    Install install = make_install(dir_, host.port, "Ctrl");
-    write_profile(install, host.port, "XTERM", "");
     Child program;
-    start_program(program, install, {"/profile", "Ctrl"});
-    std::vector<std::string> screen;
-    ASSERT_TRUE(wait_for_row(0, "KEY ECHO READY", screen)) << joined(screen);
-    ASSERT_TRUE(focus(program));
+    ASSERT_TRUE(start_key_echo_session(record, "Ctrl", host, program));
 
     const struct {
         const char* key;  // as xdotool names it

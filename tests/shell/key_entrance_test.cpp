@@ -249,7 +249,7 @@ TEST_F(KeyEntranceTest, AScriptsDisabledKeyboardRefusesKeysAtEveryEntrance) {
 }
 
 // A modifier held down when a script locks the keyboard and let go while it
-// is locked is not left held: the next letter after the lock is plain.
+// is locked is not left held.
 TEST_F(KeyEntranceTest, AModifierLetGoWhileTheKeyboardIsLockedIsNotLeftHeld) {
     for (bool sticky : {false, true}) {
         SCOPED_TRACE(sticky ? "sticky keys on" : "sticky keys off");
@@ -262,7 +262,9 @@ TEST_F(KeyEntranceTest, AModifierLetGoWhileTheKeyboardIsLockedIsNotLeftHeld) {
         EXPECT_EQ(application_->GetModifierKeys() & MODIFIER_SHIFT_HELD, 0);
         typed.clear();
         press(Qt::Key_A, QStringLiteral("a"));
-        EXPECT_EQ(typed, std::vector<WORD>{'a'});
+        // With sticky keys a Shift pressed and let go latches the next key,
+        // as it does without the lock; without them nothing is left over.
+        EXPECT_EQ(typed, std::vector<WORD>{static_cast<WORD>(sticky ? 'A' : 'a')});
     }
 }
 
