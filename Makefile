@@ -28,8 +28,10 @@ test-under-load: build
 	@tools/load/under_load.py --busy $(LOAD_BUSY) --seconds $(LOAD_SECONDS) $(if $(LOAD_CPUS),--cpus $(LOAD_CPUS)) \
 	  -- ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 
-run: build
-	@scripts/run $(BUILD_DIR)
+# The program as users get it: the optimised build, whatever PRESET the tests use.
+run: setup
+	@cmake --preset release >/dev/null && cmake --build build/release -j $(JOBS)
+	@scripts/run build/release
 
 bench: setup
 	@cmake --preset release >/dev/null && cmake --build build/release -j $(JOBS)

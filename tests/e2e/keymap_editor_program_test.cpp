@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -48,12 +49,16 @@ KeyRun run_with_keys(const TempDir& dir, const std::string& script) {
     const std::string script_file = dir.file("keys.txt");
     test_support::WriteFileBytes(script_file, script);
     const std::string screenshot = dir.file("keys.png");
+    // A files folder of the run's own (empty): the run then neither reads nor
+    // keeps the user's make-run configuration.
+    const std::string files = dir.file("run-files");
+    std::filesystem::create_directories(files);
     KeyRun out;
     out.run = run({"/bin/bash", RUN_SCRIPT, BIN_DIR + "/.."},
                   {{"KELVARA_RUN_PROGRAM", KEY_ECHO.c_str()},
                    {"KELVARA_KEY_SCRIPT", script_file.c_str()},
                    {"KELVARA_SCREENSHOT", screenshot.c_str()},
-                   {"KELVARA_RUN_FILES", nullptr},
+                   {"KELVARA_RUN_FILES", files.c_str()},
                    {"KELVARA_RUN_HOST", nullptr},
                    {"DISPLAY", nullptr},
                    {"WAYLAND_DISPLAY", nullptr}},
