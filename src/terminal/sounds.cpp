@@ -33,6 +33,7 @@ SoundHooks sound_hooks;
 SoundHooks& Sound_hooks() { return sound_hooks; }
 int Sound_player_threads_started = 0;
 std::uint64_t Sound_requests_dropped = 0;
+std::uint64_t Sound_error_beeps_merged = 0;
 
 namespace {
 
@@ -51,6 +52,9 @@ struct SoundItem {
     // A tone item may stand for a run: `count` tones with pause_ms between.
     int count = 1;
     DWORD pause_ms = 0;
+    // The last item of an error beep: when it ends (or is dropped) the beep
+    // no longer counts as sounding.
+    bool ends_error_beep = false;
 };
 
 SoundSink g_default_sink;
@@ -70,14 +74,14 @@ public:
 
     void Queue(SoundItem item) {
         std::unique_lock<std::mutex> lock(mutex_);
-        if (!queue_.empty() && queued_ms_ + item.cost_ms > MAX_QUEUED_SOUND_MS) {
+        // Once full, the queue takes nothing until it has played out, so a
+        // flood of requests is one burst with one log line, not a line each
+        // time a sound ends and makes room for the next.
+        if (!queue_.empty() && (dropped_in_burst_ != 0 || queued_ms_ + item.cost_ms > MAX_QUEUED_SOUND_MS)) {
             ++Sound_requests_dropped;
-            if (dropped_in_burst_++ == 0) LogLine(2, LOG_MASK_SOUND, "Sound queue full: further sound requests are dropped");
+            ++dropped_in_burst_;
+            if (item.ends_error_beep) end_error_beep();
             return;
-        }
-        if (dropped_in_burst_ != 0) {
-            LogLine(2, LOG_MASK_SOUND, "Sound queue: %u sound requests were dropped", dropped_in_burst_);
-            dropped_in_burst_ = 0;
         }
         queued_ms_ += item.cost_ms;
         queue_.push_back(std::move(item));
@@ -111,6 +115,29 @@ public:
         dropped_in_burst_ = 0;
         cancel_ = true;
         idle_.wait(lock, [this] { return !busy_; });
+        error_beeps_sounding_ = 0;
+        merged_in_burst_ = 0;
+    }
+
+    // An error beep asked for while MAX_SOUNDING_ERROR_BEEPS are queued or
+    // playing is merged into them: keys refused by a locked keyboard ring
+    // for as long as they come, but never queue a beep each.
+    bool Start_error_beep() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (error_beeps_sounding_ >= MAX_SOUNDING_ERROR_BEEPS) {
+            ++Sound_error_beeps_merged;
+            ++merged_in_burst_;
+            return false;
+        }
+        ++error_beeps_sounding_;
+        return true;
+    }
+
+    // An error beep that queued nothing (COM bytes, a synchronous resource,
+    // no sound at all) ends at once.
+    void End_error_beep() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        end_error_beep();
     }
 
 private:
@@ -133,7 +160,14 @@ private:
             lock.lock();
             busy_ = false;
             queued_ms_ -= item.cost_ms < queued_ms_ ? item.cost_ms : queued_ms_;
-            if (queue_.empty()) idle_.notify_all();
+            if (item.ends_error_beep) end_error_beep();
+            if (queue_.empty()) {
+                if (dropped_in_burst_ != 0) {
+                    LogLine(2, LOG_MASK_SOUND, "Sound queue full: %u sound requests were dropped", dropped_in_burst_);
+                    dropped_in_burst_ = 0;
+                }
+                idle_.notify_all();
+            }
         }
     }
 
@@ -149,6 +183,15 @@ private:
         }
     }
 
+    // Under the lock. The burst of merged beeps ends with the last beep.
+    void end_error_beep() {
+        if (error_beeps_sounding_ > 0) --error_beeps_sounding_;
+        if (error_beeps_sounding_ == 0 && merged_in_burst_ != 0) {
+            LogLine(0, LOG_MASK_SOUND, "Error beep: %u more requests while it sounded were merged into it", merged_in_burst_);
+            merged_in_burst_ = 0;
+        }
+    }
+
     bool cancelled() {
         std::lock_guard<std::mutex> lock(mutex_);
         return cancel_;
@@ -160,6 +203,8 @@ private:
     std::deque<SoundItem> queue_;
     DWORD queued_ms_ = 0;
     unsigned dropped_in_burst_ = 0;
+    int error_beeps_sounding_ = 0;
+    unsigned merged_in_burst_ = 0;
     bool busy_ = false;
     bool stop_ = false;
     bool cancel_ = false;
@@ -223,7 +268,17 @@ std::string sound_file(const std::string& name) {
     return FileExists(path) ? path : std::string();
 }
 
-void queue_wave_file(const std::string& path) { player().Queue({false, {}, path, QUEUED_WAVE_COST_MS}); }
+void queue_wave_file(const std::string& path, bool ends_error_beep = false) {
+    SoundItem item{false, {}, path, QUEUED_WAVE_COST_MS};
+    item.ends_error_beep = ends_error_beep;
+    player().Queue(std::move(item));
+}
+
+void queue_tone(DWORD frequency_hz, DWORD duration_ms, BYTE volume, bool ends_error_beep) {
+    SoundItem item{true, {static_cast<WORD>(frequency_hz), duration_ms, volume}, {}, duration_ms};
+    item.ends_error_beep = ends_error_beep;
+    player().Queue(std::move(item));
+}
 
 void play_alias(const std::string& name) {
     // There are no system sound aliases here; say so once rather than per beep.
@@ -236,6 +291,18 @@ void play_alias(const std::string& name) {
 
 void play_beep(const char* field, const char* which, bool error_beep) {
     if (beeps_off()) return;
+    // A merged error beep costs nothing more: no setting read, no sound,
+    // no activity check.
+    if (error_beep && !player().Start_error_beep()) return;
+    // Whether the queue now holds the item that ends the error beep.
+    bool end_queued = false;
+    struct EndBeep {
+        bool error_beep;
+        const bool& queued;
+        ~EndBeep() {
+            if (error_beep && !queued) player().End_error_beep();
+        }
+    } end_beep{error_beep, end_queued};
     const std::string setting = setting_text(field);
     if (setting.compare(0, 4, "COM:") == 0) {
         const std::vector<BYTE> bytes = DecodeComBytes(field, BEEP_SETTING_SIZE);
@@ -259,15 +326,21 @@ void play_beep(const char* field, const char* which, bool error_beep) {
         if (!PlayWaveResource(wide.c_str())) {
             // Not a resource: the name as a sound file (a path, or a file of the sound folder).
             const std::string path = sound_file(setting);
-            if (!path.empty()) queue_wave_file(path);
-            else play_alias(setting);
+            if (!path.empty()) {
+                queue_wave_file(path, error_beep);
+                end_queued = error_beep;
+            } else {
+                play_alias(setting);
+            }
         }
     } else {
         const DWORD f = pConfig ? pConfig->BeepFrequencyHz : 1000;
         const DWORD d = pConfig ? pConfig->BeepDurationMs : 100;
         if (error_beep) {
-            PlayToneAtBeepVolume(f + 400, 2 * d);
-            PlayToneAtBeepVolume(f, 2 * d);
+            const BYTE volume = configured_tone_volume();
+            queue_tone(f + 400, 2 * d, volume, false);
+            queue_tone(f, 2 * d, volume, true);
+            end_queued = true;
         } else {
             PlayToneAtBeepVolume(f, d);
         }
@@ -335,11 +408,12 @@ std::vector<BYTE> DecodeComBytes(const char* setting, std::size_t setting_size) 
 void PlayMessageBeep() { play_beep(pConfig ? pConfig->MessageBeepSound : "", "Message Beep", false); }
 void PlayErrorBeep() { play_beep(pConfig ? pConfig->ErrorBeepSound : "", "Error Beep", true); }
 
+// Beeps off is tested first: it is one byte, the session's bell a call.
 void SignalMessageBeep() {
-    if (session_bell_on() && !beeps_off()) PlayMessageBeep();
+    if (!beeps_off() && session_bell_on()) PlayMessageBeep();
 }
 void SignalErrorBeep() {
-    if (session_bell_on() && !beeps_off()) PlayErrorBeep();
+    if (!beeps_off() && session_bell_on()) PlayErrorBeep();
 }
 
 void PlayScanBeep() {
@@ -366,10 +440,7 @@ void PlayToneAtBeepVolume(DWORD frequency_hz, DWORD duration_ms) {
 
 void PlayTone(DWORD frequency_hz, DWORD duration_ms, BYTE volume) { RequestTone(frequency_hz, duration_ms, volume); }
 
-void RequestTone(DWORD frequency_hz, DWORD duration_ms, BYTE volume) {
-    SoundItem item{true, {static_cast<WORD>(frequency_hz), duration_ms, volume}, {}, duration_ms};
-    player().Queue(std::move(item));
-}
+void RequestTone(DWORD frequency_hz, DWORD duration_ms, BYTE volume) { queue_tone(frequency_hz, duration_ms, volume, false); }
 
 void Queue_tones(DWORD frequency_hz, DWORD duration_ms, int count, DWORD pause_ms) {
     if (count <= 0 || duration_ms == 0) return;
@@ -441,5 +512,6 @@ void Reset_sounds() {
     player().SetSink(nullptr);
     Volume_step = -1;
     Sound_requests_dropped = 0;
+    Sound_error_beeps_merged = 0;
     sound_hooks = {};
 }

@@ -7,7 +7,10 @@
 // sound: tones and asynchronous wave sounds go to one player thread through a
 // first-in first-out queue, which keeps request order. The queue is bounded
 // (a host may send thousands of BELs): past MAX_QUEUED_SOUND_MS of queued
-// sound further requests are dropped and counted in the log.
+// sound further requests are dropped until it has played out, and the burst
+// is counted in one log line. Error beeps asked for while
+// MAX_SOUNDING_ERROR_BEEPS are queued or playing (keys refused by a locked
+// keyboard) are merged into them.
 
 #include "platform/win_types.h"
 
@@ -41,6 +44,8 @@ void SetSoundSink(SoundSink* sink);
 constexpr DWORD MAX_QUEUED_SOUND_MS = 5000;
 // What a queued wave sound counts for against that bound.
 constexpr DWORD QUEUED_WAVE_COST_MS = 1000;
+// The one sounding and the one after it.
+constexpr int MAX_SOUNDING_ERROR_BEEPS = 2;
 
 // -1 (not set) or 0-5: replaces the configured beep volume (beep-volume keys).
 extern int Volume_step;
@@ -92,9 +97,11 @@ struct SoundHooks {
 };
 SoundHooks& Sound_hooks();
 
-// Player threads started by this process (one at most) and requests dropped.
+// Player threads started by this process (one at most), requests dropped
+// and error beeps merged.
 extern int Sound_player_threads_started;
 extern std::uint64_t Sound_requests_dropped;
+extern std::uint64_t Sound_error_beeps_merged;
 
 // Tests and shutdown: returns when the queue is empty and nothing plays.
 void WaitForSounds();

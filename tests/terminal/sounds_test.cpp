@@ -440,7 +440,6 @@ TEST_F(SoundsTest, ManyBeepsReturnAtOnceOnOnePlayerThread) {
     EXPECT_LE(Sound_player_threads_started - threads_before, 1);
     // 5000 ms of 100 ms tones are kept, the rest dropped and counted.
     EXPECT_EQ(9950u, Sound_requests_dropped);
-    EXPECT_NE(std::string::npos, log_text().find("Sound queue full")) << log_text();
     {
         std::lock_guard<std::mutex> lock(sink.m);
         sink.open = true;
@@ -448,6 +447,12 @@ TEST_F(SoundsTest, ManyBeepsReturnAtOnceOnOnePlayerThread) {
     sink.cv.notify_all();
     EXPECT_EQ(50u, sink.Lines().size());
     EXPECT_EQ(1, Sound_player_threads_started);
+    // The burst is one log line, written when the queue has played out.
+    const std::string log = log_text();
+    const std::string line = "Sound queue full: 9950 sound requests were dropped";
+    const std::size_t at = log.find(line);
+    EXPECT_NE(std::string::npos, at) << log;
+    EXPECT_EQ(std::string::npos, log.find("Sound queue", at + line.size())) << log;
 }
 
 TEST_F(SoundsTest, ToneRunIsOneCappedRequestWithItsPauses) {
