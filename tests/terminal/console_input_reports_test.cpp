@@ -194,11 +194,13 @@ TEST_F(ConsoleInputReportsTest, AScannedCommandOnA5250SessionPlaysTheScanBeepUnl
         pConfig->ScannerBeep = 0;
         pConfig->HoldScansWhileInhibited = row.hold_scans;
         RecordingSoundSink sounds;
+        // What the session's set-up sounded plays out before the scan.
+        sounds.Clear();
         Reset_pending_input();
         queue(INPUT_SCAN, "%$.RF");
         Process_pending_input();
         EXPECT_FALSE(Key_available()) << "the command was taken";
-        EXPECT_EQ(sounds.Tones(), row.beeps);
+        EXPECT_EQ(sounds.Tones(), row.beeps) << ::testing::PrintToString(sounds.Lines());
     }
 }
 
