@@ -19,6 +19,7 @@
 #include "session/web_port.h"
 #include "terminal/core_services.h"
 #include "terminal/keyboard_state.h"
+#include "terminal/local_command_messages.h"
 #include "terminal/login_options.h"
 #include "terminal/message_screens.h"
 #include "terminal/notices.h"
@@ -42,16 +43,9 @@ bool Exit_confirmed = false;
 namespace {
 
 constexpr DWORD LOCAL_KEY_LOG_MASK = 0x100080;
-constexpr int CATALOG_LINES = 4;
-constexpr int CATALOG_WIDTH = 20;
+constexpr int CATALOG_LINES = LOCAL_MESSAGE_LINES;
+constexpr int CATALOG_WIDTH = LOCAL_MESSAGE_WIDTH;
 constexpr int NOTICE_TIMEOUT = 2;
-constexpr int GROUP_KEY_TOGGLE_OFF = 25;
-constexpr int GROUP_KEY_TOGGLE_ON = 26;
-constexpr int GROUP_KEY_TOGGLE_REFUSED = 27;
-constexpr int GROUP_BEEPS_OFF = 28;
-constexpr int GROUP_BEEPS_ON = 29;
-constexpr int GROUP_SESSION_NOTICE = 30;
-constexpr int GROUP_ONE_SESSION = 31;
 // Scanner states the beam keys ask for.
 constexpr int SCANNER_BEAM_ON = 3;
 constexpr int SCANNER_READY_TO_SCAN = 2;
@@ -118,7 +112,7 @@ void toggle_key_click() {
 // The catalogue's session notice with the 1-based session number.
 void show_session_notice(int index) {
     char notice[256];
-    std::snprintf(notice, sizeof notice, "%s", LookupMessage(GROUP_SESSION_NOTICE, 0, 22, 0));
+    std::snprintf(notice, sizeof notice, "%s", LookupMessage(GROUP_SESSION_NOTICE, 0, LOCAL_SESSION_NOTICE_WIDTH, 0));
     const std::string number = std::to_string(index + 1);
     InsertMessageArgument(notice, 1, number.c_str(), 21);
     Display_zoq_message(notice, nullptr, nullptr, nullptr, 3);

@@ -4,6 +4,7 @@
 #include "foundation/terminal_config.h"
 #include "terminal/display_update.h"
 #include "terminal/host_services.h"
+#include "terminal/local_command_messages.h"
 #include "terminal/session_table.h"
 #include "terminal/terminal_display.h"
 
@@ -18,13 +19,9 @@ bool User_scrolled = false;
 namespace {
 
 constexpr DWORD PAN_LOG_MASK = LOG_CORE | LOG_TRACE;
-constexpr int CATALOG_LINES = 4;
-constexpr int CATALOG_WIDTH = 20;
+constexpr int CATALOG_LINES = LOCAL_MESSAGE_LINES;
+constexpr int CATALOG_WIDTH = LOCAL_MESSAGE_WIDTH;
 constexpr int NOTICE_TIMEOUT = 2;
-constexpr int GROUP_PAN_ON = 32;
-constexpr int GROUP_PAN_OFF = 33;
-constexpr int GROUP_FREE_CURSOR_OFF = 34;
-constexpr int GROUP_FREE_CURSOR_ON = 35;
 
 constexpr WORD KEY_UP = 0x4800;
 constexpr WORD KEY_LEFT = 0x4B00;

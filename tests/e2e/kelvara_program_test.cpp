@@ -173,7 +173,7 @@ TEST_F(KelvaraProgramTest, StartsHeadlessAndEndsCleanlyWhenASecondProgramAsksFor
     EXPECT_EQ(channel.st_mode & 0777, 0600u);
 
     Child& stopper = keep(start(second, home, {"/shutdown"}, dir_.file("second.out")));
-    EXPECT_EQ(wait_exit(stopper, END_LIMIT), 1) << read_text(stopper.output);
+    EXPECT_EQ(wait_exit(stopper, END_LIMIT), 0) << read_text(stopper.output);
     ASSERT_EQ(wait_exit(program, END_LIMIT), 0) << read_text(program.output);
 
     const std::vector<std::string> messages = log_messages(first.log);
@@ -255,14 +255,20 @@ TEST_F(KelvaraProgramTest, ResourceModuleIsFoundInTheRegisteredInstallFolder) {
     ASSERT_TRUE(wait_for_log(bare, program, "Main message loop started.")) << read_text(program.output);
     EXPECT_GE(find_message(log_messages(bare.log), "Resource module loaded."), 0);
     Child& stopper = keep(start(full, home, {"/shutdown"}, dir_.file("stop.out")));
-    EXPECT_EQ(wait_exit(stopper, END_LIMIT), 1);
+    EXPECT_EQ(wait_exit(stopper, END_LIMIT), 0);
     EXPECT_EQ(wait_exit(program, END_LIMIT), 0) << read_text(program.output);
 }
 
-TEST_F(KelvaraProgramTest, ShutdownWithNothingRunningEndsAtOnceWithoutAWindow) {
+TEST_F(KelvaraProgramTest, ShutdownWithNothingRunningFailsWithoutAWindowAndSaysWhy) {
     const InstallFolder install = make_install(dir_, "only");
     Child& program = keep(start(install, dir_.file("home"), {"-SHUTDOWN"}, dir_.file("only.out")));
-    EXPECT_EQ(wait_exit(program, END_LIMIT), 1) << read_text(program.output);
+    EXPECT_EQ(wait_exit(program, END_LIMIT), 6) << read_text(program.output);
+    const std::string said = read_text(dir_.file("only.out"));
+    // One line of its own says why (Qt may write lines of its own before it).
+    const std::size_t reason = said.find("kelvara: shutdown not delivered: no program is running");
+    ASSERT_NE(reason, std::string::npos) << said;
+    EXPECT_TRUE(reason == 0 || said[reason - 1] == '\n') << said;
+    EXPECT_EQ(said.find('\n', reason), said.size() - 1) << said;
     const std::vector<std::string> messages = log_messages(install.log);
     EXPECT_LT(find_message(messages, "Windows created."), 0);
     EXPECT_EQ(messages.back(), "Log closed.");
@@ -282,7 +288,7 @@ TEST_F(KelvaraProgramTest, SecondInstanceBringsTheFirstToTheFrontAndEnds) {
     EXPECT_LT(find_message(log_messages(second.log), "Windows created."), 0);
 
     Child& stopper = keep(start(second, home, {"/Shutdown"}, dir_.file("stop.out")));
-    EXPECT_EQ(wait_exit(stopper, END_LIMIT), 1);
+    EXPECT_EQ(wait_exit(stopper, END_LIMIT), 0);
     EXPECT_EQ(wait_exit(program, END_LIMIT), 0) << read_text(program.output);
 }
 
@@ -297,12 +303,30 @@ TEST_F(KelvaraProgramTest, ProgramsOfSeparateStoresDoNotSeeEachOther) {
     // Ending the first store's program leaves the second's running.
     const InstallFolder third = make_install(dir_, "third");
     Child& stop_one = keep(start(third, dir_.file("home1"), {"/shutdown"}, dir_.file("stop1.out")));
-    EXPECT_EQ(wait_exit(stop_one, END_LIMIT), 1);
+    EXPECT_EQ(wait_exit(stop_one, END_LIMIT), 0);
     EXPECT_EQ(wait_exit(one, END_LIMIT), 0);
     EXPECT_TRUE(running(two));
     Child& stop_two = keep(start(third, dir_.file("home2"), {"/shutdown"}, dir_.file("stop2.out")));
-    EXPECT_EQ(wait_exit(stop_two, END_LIMIT), 1);
+    EXPECT_EQ(wait_exit(stop_two, END_LIMIT), 0);
     EXPECT_EQ(wait_exit(two, END_LIMIT), 0);
+}
+
+TEST_F(KelvaraProgramTest, ShutdownSentAsTheFirstProgramStartsEndsIt) {
+    // The request goes out as soon as the first program has written its
+    // first log line, long before its channel is open or its loop runs.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        SCOPED_TRACE("attempt " + std::to_string(attempt));
+        const std::string name = "try" + std::to_string(attempt);
+        const InstallFolder first = make_install(dir_, name + "_first");
+        const InstallFolder second = make_install(dir_, name + "_second");
+        const std::string home = dir_.file(name + "_home");
+        Child& program = keep(start(first, home, {}, dir_.file(name + "_first.out")));
+        ASSERT_TRUE(wait_for_log(first, program, "Tarnwick log file")) << read_text(program.output);
+        Child& stopper = keep(start(second, home, {"/shutdown"}, dir_.file(name + "_second.out")));
+        EXPECT_EQ(wait_exit(stopper, END_LIMIT), 0) << read_text(stopper.output);
+        EXPECT_EQ(wait_exit(program, END_LIMIT), 0) << read_text(program.output);
+        EXPECT_GE(find_message(log_messages(first.log), "Destroying main window."), 0);
+    }
 }
 
 }  // namespace

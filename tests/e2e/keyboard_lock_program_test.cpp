@@ -202,7 +202,7 @@ TEST_F(KeyboardLockProgramTest, WithTheHoldSettingThirtyThousandKeysAreBoundedAn
                         {"KELVARA_HOME=" + home_, "QT_QPA_PLATFORM=offscreen", "ASAN_OPTIONS=detect_leaks=0"},
                         dir_.file("stopper.out"));
     // The asking program ends with 1 once it has handed the request on.
-    ASSERT_EQ(stopper.wait(SHORT_LIMIT), 1) << ReadFileBytes(dir_.file("stopper.out"));
+    ASSERT_EQ(stopper.wait(SHORT_LIMIT), 0) << ReadFileBytes(dir_.file("stopper.out"));
     const auto asked = std::chrono::steady_clock::now();
     const int status = program_.wait(std::chrono::seconds(2));
     std::cout << "ended " << std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count()
@@ -222,7 +222,7 @@ TEST_F(KeyboardLockProgramTest, WithTheHoldSettingShutdownWhileThirtyThousandKey
     stopper.pid = spawn({install_.folder + "/kelvara", "/shutdown"},
                         {"KELVARA_HOME=" + home_, "QT_QPA_PLATFORM=offscreen", "ASAN_OPTIONS=detect_leaks=0"},
                         dir_.file("stopper.out"));
-    ASSERT_EQ(stopper.wait(SHORT_LIMIT), 1) << ReadFileBytes(dir_.file("stopper.out"));
+    ASSERT_EQ(stopper.wait(SHORT_LIMIT), 0) << ReadFileBytes(dir_.file("stopper.out"));
     EXPECT_EQ(program_.wait(std::chrono::seconds(2)), 0) << "the program did not end within 2 s of /shutdown\n"
                                                           << log_tail();
 }

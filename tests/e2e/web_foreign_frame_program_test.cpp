@@ -102,7 +102,7 @@ TEST_F(WebForeignFrameProgramTest, AFrameOfEightThousandUnclosedMetasFromAnother
     stopper.pid = spawn({install_.folder + "/kelvara", "/shutdown"},
                         {"KELVARA_HOME=" + dir_.file("home"), "QT_QPA_PLATFORM=offscreen", "ASAN_OPTIONS=detect_leaks=0"},
                         dir_.file("stopper.out"));
-    ASSERT_EQ(stopper.wait(SHORT_LIMIT), 1) << ReadFileBytes(dir_.file("stopper.out"));
+    ASSERT_EQ(stopper.wait(SHORT_LIMIT), 0) << ReadFileBytes(dir_.file("stopper.out"));
     EXPECT_EQ(program_.Wait(SHORT_LIMIT), 0) << "the program did not end after /shutdown\n"
                                              << ReadFileBytes(dir_.file("kelvara.out"));
 }

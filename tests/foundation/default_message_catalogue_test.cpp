@@ -26,7 +26,7 @@ const UsedGroup USED_GROUPS[] = {
     {11, 3, 20, false}, {12, 3, 20, false}, {15, 4, 20, false}, {16, 4, 20, false}, {18, 4, 20, false},
     {19, 4, 20, false}, {23, 4, 20, false}, {25, 4, 20, false}, {26, 4, 20, false}, {27, 4, 20, false},
     {28, 4, 20, false}, {29, 4, 20, false}, {30, 1, 22, true},  {31, 4, 20, false}, {32, 4, 20, false},
-    {33, 4, 20, false}, {36, 4, 20, false}, {37, 1, 79, false}, {38, 1, 79, true},  {39, 1, 79, true},
+    {33, 4, 20, false}, {34, 4, 20, false}, {35, 4, 20, false}, {36, 4, 20, false}, {37, 1, 79, false}, {38, 1, 79, true},  {39, 1, 79, true},
     {40, 1, 79, true},  {41, 1, 79, true},  {42, 1, 79, true},  {43, 1, 79, true},  {44, 1, 79, false},
     {45, 1, 79, true},  {46, 1, 79, false}, {47, 3, 20, false}, {48, 4, 20, false}, {80, 4, 20, false},
 };

@@ -18,6 +18,7 @@
 #include "session/main_window_port.h"
 #include "session/web_port.h"
 #include "terminal/keyboard_state.h"
+#include "terminal/local_command_messages.h"
 #include "terminal/local_key_commands.h"
 #include "terminal/message_screens.h"
 #include "terminal/pending_input.h"
@@ -25,7 +26,9 @@
 #include "support/recording_sound_sink.h"
 #include "terminal/sounds.h"
 #include "terminal/terminal_config_services.h"
+#include "terminal/view_panning.h"
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -618,4 +621,65 @@ TEST_F(LocalKeyCommandsTest, BeamKeysSetTheRequestedScannerState) {
     // No speech-to-text engine: the calibration key is taken all the same.
     EXPECT_TRUE(Process_keystroke(0xB205));
     EXPECT_EQ(Devices().SttDoMicrophoneCalibration(), 0);
+}
+
+TEST_F(LocalKeyCommandsTest, EveryMessageTheLocalCommandsShowIsInTheCatalogue) {
+    ASSERT_EQ(LoadMessageFile(), 0);
+    for (const LocalCommandMessage& message : LOCAL_COMMAND_MESSAGES) {
+        SCOPED_TRACE("group " + std::to_string(message.group));
+        bool any_text = false;
+        for (int line = 0; line < message.lines; ++line) {
+            char text[256];
+            GetMessageText(message.group, line, text, 0, MESSAGE_TRIM, sizeof text);
+            EXPECT_EQ(std::string(text).find("*Error"), std::string::npos) << "line " << line << ": " << text;
+            EXPECT_LE(std::strlen(text), std::size_t(message.width)) << "line " << line << ": " << text;
+            any_text = any_text || text[0] != '\0';
+        }
+        EXPECT_TRUE(any_text);
+    }
+    FreeMessageFile();
+}
+
+TEST_F(LocalKeyCommandsTest, LocalCommandsShowTheirCataloguedTexts) {
+    set_type(0, EMULATION_VTHP);
+    pConfig->HostCursorKeys = 1;
+    pConfig->LocalKeysEnabled = 1;
+    pConfig->BeepsOff = 0;
+    pConfig->KeyToggleOption = 0;
+    Reset_view_panning();
+    struct Row {
+        const char* name;
+        WORD key;
+        const char* shown;  // the start of a line on the message screen
+    };
+    // Each row starts where the row before it left the modes.
+    const Row rows[] = {
+        {"free cursor on", 0x2100, "  Free Cursor ON"},
+        {"free cursor off", 0x2100, " Free Cursor OFF"},
+        {"pan on", 0x2C00, "   Pan Mode ON"},
+        {"free cursor from pan mode", 0x2100, "  Free Cursor ON"},
+        {"free cursor off again", 0x2100, " Free Cursor OFF"},
+        {"pan on again", 0x2C00, "   Pan Mode ON"},
+        {"pan off", 0x2C00, "   Pan Mode OFF"},
+        {"key click on", 0x2500, "  Key Click ON"},
+        {"key click off", 0x2500, "  Key Click OFF"},
+        {"beeps off", 0x1000, "    Beeps OFF"},
+        {"key click refused", 0x2500, "Key Click refused:"},
+        {"beeps on", 0x1000, "    Beeps ON"},
+    };
+    ASSERT_EQ(LoadMessageFile(), 0);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        message_screen_state.Message_screen_lines.clear();
+        EXPECT_TRUE(Process_keystroke(row.key));
+        ASSERT_FALSE(message_screen_state.Message_screen_lines.empty());
+        bool found = false;
+        for (const std::string& line : message_screen_state.Message_screen_lines) {
+            EXPECT_EQ(line.find("*Error"), std::string::npos) << line;
+            found |= line.rfind(row.shown, 0) == 0;
+        }
+        EXPECT_TRUE(found);
+    }
+    Reset_view_panning();
+    FreeMessageFile();
 }

@@ -124,6 +124,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <optional>
@@ -135,6 +136,11 @@ namespace {
 
 // A second instance waits this long for the first one's answers.
 constexpr int INSTANCE_REQUEST_TIMEOUT_MS = 5000;
+// A shutdown request waits this long for a program that is still starting
+// (not yet at its start-up lock) before it reports that none runs.
+constexpr auto SHUTDOWN_HOLD = std::chrono::seconds(5);
+// How often a held shutdown request looks for the program again.
+constexpr auto SHUTDOWN_RETRY = std::chrono::milliseconds(50);
 // The splash shows for 1 s and the timers start 2 s after it began.
 constexpr DWORD SPLASH_MS = 1000;
 // The start-up picture in the resource module.
@@ -557,27 +563,52 @@ bool CKelvaraCE::take_startup_turn(const std::string& folder) {
         m_StartupLock.Close();
         return false;
     }
+    if (HasShutdownSwitch(m_pszCmdLine)) {
+        release_startup_lock();
+        m_bRestoreCaps = 0;
+        m_nStartupTurnExit = request_shutdown(folder);
+        return false;
+    }
     // A running instance of this store answers the probe.
-    const bool shutdown_request = HasShutdownSwitch(m_pszCmdLine);
     const auto answer = ask_running_instance(INSTANCE_PROBE);
     if (answer && *answer == KELVARA_PROBE_ANSWER) {
         m_bRestoreCaps = 0;
-        if (shutdown_request) {
-            LogLine(0, SHELL_LOG_MASK, "Asking the running instance to end.");
-            ask_running_instance(static_cast<std::uint16_t>(INSTANCE_REGISTERED_FIRST + REGISTERED_DEVICE_MANAGEMENT));
-            ask_running_instance(INSTANCE_TERMINATE, 0);
-        } else {
-            LogLine(0, SHELL_LOG_MASK, "Another instance is running; bringing it to the front.");
-            ask_running_instance(INSTANCE_BRING_TO_FRONT);
-        }
-        release_startup_lock();
-        return false;
-    }
-    if (shutdown_request) {
+        LogLine(0, SHELL_LOG_MASK, "Another instance is running; bringing it to the front.");
+        ask_running_instance(INSTANCE_BRING_TO_FRONT);
         release_startup_lock();
         return false;
     }
     return true;
+}
+
+int CKelvaraCE::request_shutdown(const std::string& folder) {
+    // A program that holds the start-up lock is waited for there, and then
+    // answers; one started just before this request may not have reached the
+    // lock yet, so the probe is tried again for a bounded time.
+    const auto deadline = std::chrono::steady_clock::now() + SHUTDOWN_HOLD;
+    for (;;) {
+        const bool turn = m_StartupLock.Open(folder, STARTUP_MUTEX_NAME) && m_StartupLock.Acquire(STARTUP_MUTEX_WAIT_MS);
+        const auto answer = ask_running_instance(INSTANCE_PROBE);
+        if (turn) release_startup_lock();
+        else m_StartupLock.Close();
+        if (answer && *answer == KELVARA_PROBE_ANSWER) break;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            LogLine(0, SHELL_LOG_MASK, "Shutdown requested; no program of this store is running.");
+            std::fprintf(stderr, "kelvara: shutdown not delivered: no program is running for %s\n", folder.c_str());
+            return RUN_SHUTDOWN_NOT_DELIVERED;
+        }
+        std::this_thread::sleep_for(SHUTDOWN_RETRY);
+    }
+    LogLine(0, SHELL_LOG_MASK, "Asking the running instance to end.");
+    // The device-management message ends the program; the terminate request
+    // after it may find the program already ending and its channel closed.
+    const auto managed =
+        ask_running_instance(static_cast<std::uint16_t>(INSTANCE_REGISTERED_FIRST + REGISTERED_DEVICE_MANAGEMENT));
+    const auto terminate = ask_running_instance(INSTANCE_TERMINATE, 0);
+    if (managed || (terminate && *terminate == 1)) return RUN_OK;
+    LogLine(3, SHELL_LOG_MASK, "Shutdown request not taken by the running program.");
+    std::fprintf(stderr, "kelvara: shutdown not delivered: the running program did not answer\n");
+    return RUN_SHUTDOWN_NOT_DELIVERED;
 }
 
 bool CKelvaraCE::create_windows() {
@@ -697,7 +728,8 @@ int CKelvaraCE::Run() {
     std::optional<PassMark> step;
     step.emplace("start-up lock and instance probe");
     const std::string folder = InstanceFolder();
-    if (!take_startup_turn(folder)) return RUN_OTHER_INSTANCE;
+    if (!take_startup_turn(folder)) return m_nStartupTurnExit;
+    m_bStarting = true;
 
     step.emplace("window classes and terminal configuration");
     if (!m_hPrevInstance && !RegisterWindowClasses(m_hInstance)) {
@@ -774,6 +806,12 @@ int CKelvaraCE::Run() {
 void CKelvaraCE::RunMessageLoop() {
     LogLine(0, SHELL_LOG_MASK, "Main message loop started.");
     m_bLoopRunning = 1;
+    m_bStarting = false;
+    if (m_bTerminateHeld) {
+        m_bTerminateHeld = false;
+        LogLine(0, SHELL_LOG_MASK, "Acting on the end request held during start-up.");
+        PostMessage(m_hMainWnd, WM_KELVARACE_TERMINATE, m_HeldTerminateAsk, 0);
+    }
     MSG msg;
     for (;;) {
         const int got = GetMessage(&msg, nullptr, 0, 0);

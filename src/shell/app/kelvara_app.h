@@ -49,6 +49,8 @@ constexpr int RUN_CLASS_FAILED = 2;
 constexpr int RUN_WINDOWS_FAILED = 3;
 constexpr int RUN_EMULATIONS_FAILED = 4;
 constexpr int RUN_NO_EMULATOR = 5;
+// A shutdown request that no running program took.
+constexpr int RUN_SHUTDOWN_NOT_DELIVERED = 6;
 
 class CKelvaraCE {
 public:
@@ -258,6 +260,10 @@ private:
     // to the front (or to end, for the "shutdown" switch): false when this
     // start ends there.
     bool take_startup_turn(const std::string& folder);
+    // The "shutdown" switch: asks the program of this store to end, waiting a
+    // bounded time for one that is still starting. RUN_OK when a program took
+    // the request, else RUN_SHUTDOWN_NOT_DELIVERED (the reason on stderr).
+    int request_shutdown(const std::string& folder);
     // The main and terminal windows; false (the windows destroyed) when they
     // could not be made.
     bool create_windows();
@@ -387,6 +393,13 @@ private:
 
     // The Linux forms of the start-up mutex and of the window search.
     CNamedLock m_StartupLock;
+    // What Run returns when this start ends at the start-up turn.
+    int m_nStartupTurnExit = RUN_OTHER_INSTANCE;
+    // Run's start-up, from its start-up turn to its message loop. A terminate
+    // request that came then is acted on once the loop runs (wparam 1 asks for the exit password).
+    bool m_bStarting = false;
+    bool m_bTerminateHeld = false;
+    WPARAM m_HeldTerminateAsk = 0;
     CInstanceServer m_InstanceServer;
     CScanChannelServer m_ScanChannel;
     // The screen object's painter and its window adapter.

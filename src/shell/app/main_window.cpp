@@ -692,6 +692,15 @@ LRESULT CKelvaraCE::OnMainWindowMessage(HWND hwnd, UINT message, WPARAM wparam, 
         PostMessage(hwnd, WM_KELVARACE_TERMINATE, 0, 0);
         return 0;
     case WM_KELVARACE_TERMINATE:
+        // Ending half-way through the start-up would leave the program
+        // running without a window: an end asked for while it starts waits
+        // for the message loop. Without the password wins over with it.
+        if (m_bStarting && !g_bShutdown) {
+            m_HeldTerminateAsk = m_bTerminateHeld ? std::min(m_HeldTerminateAsk, wparam) : wparam;
+            if (!m_bTerminateHeld) LogLine(0, SHELL_LOG_MASK, "End requested during start-up; held until it is done.");
+            m_bTerminateHeld = true;
+            return 0;
+        }
         run_terminate_sequence(wparam);
         return 0;
     case WM_KELVARACE_CREATE_REGISTRY_FILE:
