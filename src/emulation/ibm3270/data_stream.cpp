@@ -369,6 +369,8 @@ void finish_record(int index, Session3270& s, bool defer_completion) {
 // for an answer to it never unlocks the keyboard, so the record is dropped,
 // the keyboard is given back and the operator is told why the screen may
 // stay as it is.
+constexpr int UNSUPPORTED_RECORD_MESSAGE_SECONDS = 10;
+
 void refuse_unsupported_record(int index, Session3270& s, BYTE type) {
     LogLine(2, LOG_3270, "3270: record of TN3270E data type %02X ignored and keyboard unlocked, sess %u",
             static_cast<unsigned>(type), static_cast<unsigned>(index));
@@ -377,7 +379,9 @@ void refuse_unsupported_record(int index, Session3270& s, BYTE type) {
     if (index != Current_session) return;
     char line2[24];
     std::snprintf(line2, sizeof line2, "data type %02X, not", static_cast<unsigned>(type));
-    Screen().Display_zoq_message("Host sent TN3270E", line2, "supported: ignored.", nullptr, 0);
+    // A time-out keeps the lines through the redraw that follows the record.
+    Screen().Display_zoq_message("Host sent TN3270E", line2, "supported: ignored.", nullptr,
+                                 UNSUPPORTED_RECORD_MESSAGE_SECONDS);
 }
 
 // The TN3270E header of a record, possibly cut by reads (RFC 2355, 8.1).
