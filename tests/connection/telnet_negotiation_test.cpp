@@ -233,6 +233,17 @@ TEST_F(TelnetNegotiation, ReplayTable) {
         {"FUNCTIONS REQUEST listing nothing is answered IS",
          {13}, {sb(40) + B({3, 7}) + SE}, "", FUNCTIONS_IS_NONE, {}},
         {"FUNCTIONS IS from the host ends the exchange", {13}, {FUNCTIONS_IS_NONE}, "", "", {}},
+        // The host may only agree to what was asked: functions never asked
+        // for are refused by asking again for none.
+        {"FUNCTIONS IS with functions never requested is answered REQUEST with none",
+         {13}, {sb(40) + B({3, 4, 0, 2, 4, 5}) + SE}, "", FUNCTIONS_REQUEST_NONE, {}},
+        {"FUNCTIONS IS with one unrequested function cut by reads is answered once",
+         {13}, {sb(40) + B({3, 4}), B({2}), B({0xFF}), B({0xF0, 0x41})}, B({0x41}), FUNCTIONS_REQUEST_NONE, {}},
+        {"FUNCTIONS IS listing more functions than looked at is refused",
+         {13}, {sb(40) + B({3, 4, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17}) + SE}, "",
+         FUNCTIONS_REQUEST_NONE, {}},
+        {"FUNCTIONS IS with an unrequested 0xFF function (doubled) is refused",
+         {13}, {sb(40) + B({3, 4, 0xFF, 0xFF}) + SE}, "", FUNCTIONS_REQUEST_NONE, {}},
         {"TN3270E cut in the middle answered once",
          {12}, {sb(40) + B({3}), B({7, 0}), B({0xFF}), B({0xF0, 0x41})}, B({0x41}), FUNCTIONS_REQUEST_NONE, {}},
         // Sub-negotiations that break the rules.

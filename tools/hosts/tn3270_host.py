@@ -11,6 +11,7 @@ IAC EOR after each.
 
   tn3270_host.py FLOW [--tn3270e [--headers]] [--records N] [--cut | --cut-every N] [--wait-client]
                 [--close] [--record FILE] [--limit SECONDS] [--hold-until FILE [--hold-tick SECONDS]]
+                [--unrequested-functions]
 
 --headers     with --tn3270e: each host record of FLOW begins with its own
               5-byte TN3270E header (SSCP-LU data, BIND-IMAGE, UNBIND as well
@@ -33,6 +34,13 @@ IAC EOR after each.
               needs, then let the host go
 --hold-tick SECONDS with --hold-until: while it holds, the host prints
               "still held" each SECONDS of its own clock
+--unrequested-functions with --tn3270e: whatever the client asks for, the host
+              answers FUNCTIONS IS 00 02 04 05 (BIND-IMAGE, RESPONSES, SYSREQ
+              and 05, functions a client that asks for none never asked
+              for), prints "client functions HEX" with the body of the
+              client's next TN3270E sub-negotiation (its counter-request),
+              and begins with a BIND-IMAGE and a record of data type 09 that
+              asks for a response (as a host that went on regardless does)
 
 Prints "port P" on the first line once it listens; serves one client, then exits.
 """
@@ -145,7 +153,17 @@ class Client:
         return self.read_until(bytes([IAC, EOR_CMD]))
 
 
-def negotiate(client, conn, tn3270e, bind_image=False):
+# The BIND-IMAGE and the type 09 record the --unrequested-functions host
+# starts with: the 09 record's response flag (ALWAYS-RESPONSE) asks for an
+# answer a client that agreed to no functions cannot give.
+UNREQUESTED_FUNCTIONS = bytes([0, 2, 4, 5])
+UNREQUESTED_START = [
+    bytes.fromhex('030000000031010303b1903080000087f887000002000000000000000000000000'),
+    bytes.fromhex('0900020001' + '0102'),
+]
+
+
+def negotiate(client, conn, tn3270e, bind_image=False, unrequested=False):
     if tn3270e:
         conn.sendall(bytes([IAC, DO, TN3270E]))
         client.read_until(bytes([IAC, WILL, TN3270E]))
@@ -163,7 +181,14 @@ def negotiate(client, conn, tn3270e, bind_image=False):
         # headers, BIND-IMAGE (0), which SSCP-LU data, BIND and UNBIND need,
         # when the client asked for it.
         functions = bytes([0]) if bind_image and E_REQUEST == body[1] and 0 in body[2:] else b''
+        if unrequested:
+            functions = UNREQUESTED_FUNCTIONS
         conn.sendall(bytes([IAC, SB, TN3270E, E_FUNCTIONS, E_IS]) + functions + bytes([IAC, SE]))
+        if unrequested:
+            body = client.read_subnegotiation(TN3270E)
+            print('client functions %s' % body.hex(), flush=True)
+            for record in UNREQUESTED_START:
+                conn.sendall(record.replace(bytes([IAC]), bytes([IAC, IAC])) + bytes([IAC, EOR_CMD]))
         return
     conn.sendall(bytes([IAC, DO, TTYPE]))
     client.read_until(bytes([IAC, WILL, TTYPE]))
@@ -214,7 +239,10 @@ def main():
     parser.add_argument('--record')
     parser.add_argument('--hold-until', metavar='FILE')
     parser.add_argument('--hold-tick', type=float, default=None, metavar='SECONDS')
+    parser.add_argument('--unrequested-functions', action='store_true')
     args = parser.parse_args()
+    if args.unrequested_functions and not args.tn3270e:
+        parser.error('--unrequested-functions needs --tn3270e')
     if args.headers and not args.tn3270e:
         parser.error('--headers needs --tn3270e')
 
@@ -230,7 +258,7 @@ def main():
     conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
     client = Client(conn)
     try:
-        negotiate(client, conn, args.tn3270e, args.headers)
+        negotiate(client, conn, args.tn3270e, args.headers, args.unrequested_functions)
         sent = 0
         hold = args.hold_until
         answered = False

@@ -179,9 +179,9 @@ struct TelnetLoopGuard {
 // here grows with the command: of a sub-negotiation only what its answer
 // needs is kept (the IBMRSEED seed, the first TN3270E function codes).
 enum class TelnetPhase : BYTE { Command, Option, Sub, SubIac };
-enum class Tn3270eAction : BYTE { None, Reject, DeviceTypeIs, FunctionsRequest, SendDeviceType };
+enum class Tn3270eAction : BYTE { None, Reject, DeviceTypeIs, FunctionsRequest, FunctionsIs, SendDeviceType };
 constexpr int TELNET_RSEED_SIZE = 8;  // the rseed field
-// Function codes of one TN3270E FUNCTIONS REQUEST looked at; more are
+// Function codes of one TN3270E FUNCTIONS REQUEST or IS looked at; more are
 // counted as unsupported (the client supports none).
 constexpr int TELNET_REQUESTED_FUNCTIONS_MAX = 16;
 

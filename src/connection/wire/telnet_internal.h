@@ -36,3 +36,5 @@ inline void append_subneg_byte(std::vector<BYTE>& out, BYTE b) {
 void tn3270e_build_device_type_request(const TcpSession& session);
 void tn3270e_build_functions_reply(const BYTE* requested, int count);
 void tn3270e_build_functions_request();
+// True when every function of the host's FUNCTIONS IS is one we ask for.
+bool tn3270e_functions_agreed(const BYTE* functions, int count);

@@ -203,6 +203,8 @@ private:
             } else if (sub_.tn_command == TN3270E_FUNCTIONS) {
                 if (b == TN3270E_REQUEST)
                     sub_.tn_action = Tn3270eAction::FunctionsRequest;
+                else if (b == TN3270E_IS)
+                    sub_.tn_action = Tn3270eAction::FunctionsIs;
                 else
                     sub_.tn_skip = true;
             } else if (sub_.tn_command == TN3270E_SEND) {
@@ -211,7 +213,7 @@ private:
             }
             return;
         }
-        if (sub_.tn_action == Tn3270eAction::FunctionsRequest) {
+        if (sub_.tn_action == Tn3270eAction::FunctionsRequest || sub_.tn_action == Tn3270eAction::FunctionsIs) {
             if (sub_.requested_count < TELNET_REQUESTED_FUNCTIONS_MAX)
                 sub_.requested[sub_.requested_count++] = b;
             else
@@ -250,6 +252,19 @@ private:
                     tn3270e_build_functions_reply(sub_.requested, sub_.requested_count);
                     if (sub_.too_many_requested && g_tn3270e_reply.length > 4)
                         g_tn3270e_reply.bytes[4] = TN3270E_REQUEST;  // more than we looked at: not all supported
+                    break;
+                case Tn3270eAction::FunctionsIs:
+                    // The host may only agree to what we asked for. Functions
+                    // we never asked for would bring records we cannot answer:
+                    // they are refused by asking again for our own list.
+                    if (sub_.too_many_requested || !tn3270e_functions_agreed(sub_.requested, sub_.requested_count)) {
+                        if (LogLevelEnabled(2))
+                            LogLine(2, TELNET_LOG_MASK,
+                                    "*** Host agreed to TN3270E functions never requested; asked again for ours "
+                                    "on session %d",
+                                    s_.session);
+                        tn3270e_build_functions_request();
+                    }
                     break;
                 case Tn3270eAction::SendDeviceType: tn3270e_build_device_type_request(s_); break;
                 case Tn3270eAction::None: break;

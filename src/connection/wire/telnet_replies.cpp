@@ -217,6 +217,15 @@ void tn3270e_build_functions_request() {
     set_tn3270e_reply(reply);
 }
 
+bool tn3270e_functions_agreed(const BYTE* functions, int count) {
+    for (int i = 0; i < count; ++i) {
+        bool ours = false;
+        for (int k = 0; k < SUPPORTED_FUNCTION_COUNT; ++k) ours = ours || SUPPORTED_FUNCTIONS[k] == functions[i];
+        if (!ours) return false;
+    }
+    return true;
+}
+
 void tn3270e_build_functions_reply(const BYTE* requested, int count) {
     std::vector<BYTE> agreed;
     bool all_supported = true;

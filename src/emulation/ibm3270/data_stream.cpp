@@ -17,6 +17,7 @@
 #include "session/session_state.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -364,6 +365,25 @@ void finish_record(int index, Session3270& s, bool defer_completion) {
     if (!defer_completion || earlier_pending) Complete_3270_screen(index);
 }
 
+// A record of a data type this client never agreed to: a host that waits
+// for an answer to it never unlocks the keyboard, so the record is dropped,
+// the keyboard is given back and the operator is told why the screen may
+// stay as it is.
+constexpr int UNSUPPORTED_RECORD_MESSAGE_SECONDS = 10;
+
+void refuse_unsupported_record(int index, Session3270& s, BYTE type) {
+    LogLine(2, LOG_3270, "3270: record of TN3270E data type %02X ignored and keyboard unlocked, sess %u",
+            static_cast<unsigned>(type), static_cast<unsigned>(index));
+    Unlock_3270_keyboard(index, true);
+    s.last_aid = AID_NONE;
+    if (index != Current_session) return;
+    char line2[24];
+    std::snprintf(line2, sizeof line2, "data type %02X, not", static_cast<unsigned>(type));
+    // A time-out keeps the lines through the redraw that follows the record.
+    Screen().Display_zoq_message("Host sent TN3270E", line2, "supported: ignored.", nullptr,
+                                 UNSUPPORTED_RECORD_MESSAGE_SECONDS);
+}
+
 // The TN3270E header of a record, possibly cut by reads (RFC 2355, 8.1).
 // False when nothing of the block is to be parsed: the header is not complete
 // yet, or the record is not 3270 data and is dropped to its end. *offset: the
@@ -408,10 +428,12 @@ bool take_tn3270e_header(int index, Session3270& s, const BYTE* data, int length
                         static_cast<unsigned>(index));
                 s.sscp_lu = 0;
                 Set_3270_bound_state(index, type == TN3270E_BIND_IMAGE);
-            } else if (type == TN3270E_NVT_DATA) {
-                LogLine(3, LOG_3270, "NVT-DATA support missing!");
             } else {
-                LogLine(3, LOG_3270, "DATA-TYPE %u support missing!", static_cast<unsigned>(type));
+                if (type == TN3270E_NVT_DATA)
+                    LogLine(3, LOG_3270, "NVT-DATA support missing!");
+                else
+                    LogLine(3, LOG_3270, "DATA-TYPE %u support missing!", static_cast<unsigned>(type));
+                refuse_unsupported_record(index, s, type);
             }
             // Another data type holds no orders: its record is dropped whole.
             s.dropping_record = 1;
