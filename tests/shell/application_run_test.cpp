@@ -148,7 +148,7 @@ TEST_F(ApplicationRunTest, ScriptsAreLoadedAtStartAndFreedAfterTheLoop) {
 
 TEST_F(ApplicationRunTest, ShutdownWithNothingRunningMakesNoWindow) {
     CKelvaraCE application(nullptr, nullptr, u"-ShutDown", 1);
-    EXPECT_EQ(application.Run(), RUN_OTHER_INSTANCE);
+    EXPECT_EQ(application.Run(), RUN_SHUTDOWN_NOT_DELIVERED);
     EXPECT_EQ(application.GetMainWindow(), nullptr);
 }
 
