@@ -179,8 +179,8 @@ TEST_F(TerminalKeyEntranceProgramTest, AScriptsDisabledKeyboardLetsNoTypedKeyThr
 }
 
 TEST_F(TerminalKeyEntranceProgramTest, TheSecondHotKeysCodeShowsTheOnScreenKeyboardOnF1) {
-    const std::string spec = "[3B00]";
-    start_host_and_install({scripts_run::config_command(0, 176, spec + std::string(1, '\0'))});
+    const std::string hot_key = "[3B00]";
+    start_host_and_install({scripts_run::config_command(0, 176, hot_key + std::string(1, '\0'))});
     // The keyboard files beside the program, and the working copies the
     // sessions choose their layouts from.
     for (const char* file : {"EMNONE.KBB", "EMNUM.KBB", "EMVT.KBB"}) {
