@@ -146,6 +146,8 @@ public:
     bool IsClosing() const { return m_bClose.load(); }
     bool ScansWanted() const { return m_bScansWanted.load(); }
     bool TapLoaded() const { return m_hTap != nullptr; }
+    // Non-zero while the voice application runs (what its load answered).
+    int TapLoadResult() const { return m_nTapResult.load(); }
     std::u16string RequestedFile();
     std::u16string CurrentFile();
     const std::string& SdkFolder() const { return m_sSdkFolder; }

@@ -191,4 +191,33 @@ TEST(VoiceEngineProgramTest, ExitWithTheEngineLoadedIsClean) {
         EXPECT_NE(log.find(line), std::string::npos) << line;
 }
 
+// With the voice application running, the terminate sequence tells it the
+// program ends before the sessions close and the window goes, and its
+// close entry is called (the line after it) once.
+TEST(VoiceEngineProgramTest, ExitWithTheVoiceApplicationRunningTellsItFirst) {
+    if (::access(TELNETD, X_OK) != 0) GTEST_SKIP() << "telnetd (package inetutils-telnetd) is not installed";
+    TempDir dir;
+    Host host;
+    const Install install = key_echo_install(dir, host);
+    const std::string home = make_engine_folder(dir);
+    const std::string keys = dir.file("keys.txt");
+    // Run the voice application (menu command 40205), then Exit.
+    WriteFileBytes(keys, "wait-connected\nwait-text KEY ECHO READY\nwait-quiet 1500\ncommand 40205\n"
+                         "wait-quiet 500\ncommand 40027\n");
+    Program program;
+    ASSERT_TRUE(start_program(program, install, dir,
+                              {"KELVARA_HOME=" + home, "XDG_RUNTIME_DIR=" + dir.file("runtime"),
+                               "KELVARA_KEY_SCRIPT=" + keys}));
+    EXPECT_EQ(program.Wait(std::chrono::duration_cast<std::chrono::milliseconds>(RUN_LIMIT)), 0)
+        << ReadFileBytes(dir.file("kelvara.out")) << ReadFileBytes(keys + ".out");
+    const std::string log = ReadFileBytes(install.log);
+    const std::size_t told = log.find("TAP notified of impending exit (1).");
+    const std::size_t destroying = log.find("Destroying main window.");
+    ASSERT_NE(told, std::string::npos) << log;
+    ASSERT_NE(destroying, std::string::npos) << log;
+    EXPECT_LT(told, destroying);
+    EXPECT_LT(log.find("Beginning shutdown process."), told);
+    EXPECT_EQ(count_of(log, "Notifying TAP of impending exit."), 1u) << log;
+}
+
 }  // namespace

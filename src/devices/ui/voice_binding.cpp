@@ -7,6 +7,9 @@
 #include "platform/ui/boxes.h"
 #include "platform/ui/message_queue.h"
 
+#include <QCursor>
+#include <QGuiApplication>
+
 namespace {
 
 HWND g_terminal_window = nullptr;
@@ -30,6 +33,18 @@ void Start_voice_bridge(HWND terminal_window) {
 void Launch_voice_application(HWND owner) {
     CMerovanTE* b = bridge();
     if (!b || b->LoadTapApp() == 0) MessageBox(owner, u"Unable to launch TAP.", u"Kelvara", MB_OK | MB_ICONERROR);
+}
+
+bool Voice_bridge_at_terminate() {
+    CMerovanTE* b = bridge();
+    if (!b || !b->EngineAvailable()) return false;
+    b->SetXmlFile(nullptr);
+    if (b->TapLoadResult() == 0) return false;
+    // The application may take a while to let go.
+    QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
+    b->NotifyTapExit();
+    QGuiApplication::restoreOverrideCursor();
+    return true;
 }
 
 void End_voice_bridge() {

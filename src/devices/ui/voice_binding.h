@@ -13,5 +13,9 @@
 void Start_voice_bridge(HWND terminal_window);
 // Menu command 40205: runs the voice application; the box when it fails.
 void Launch_voice_application(HWND owner);
+// The terminate sequence: the engine's voice file cleared; when the voice
+// application runs it is told the program ends (the bridge closes with it)
+// and true is answered, for it speaks for the user.
+bool Voice_bridge_at_terminate();
 // Program end: the voice application told, the bridge closed and deleted.
 void End_voice_bridge();

@@ -42,6 +42,7 @@
 #include "shell/app/app_globals.h"
 #include "shell/app/app_messages.h"
 #include "devices/ui/scanner_binding.h"
+#include "devices/ui/voice_binding.h"
 #include "shell/app/config_password.h"
 #include "shell/app/extension_loading.h"
 #include "shell/app/external_control_server.h"
@@ -579,11 +580,16 @@ void CKelvaraCE::run_terminate_sequence(WPARAM ask_password) {
     }
     if (ask_password == 1 && !AskConfigPassword(m_hMainWnd, PASSWORD_EXIT, nullptr, nullptr)) return;
     LogLine(0, SHELL_LOG_MASK, "Beginning shutdown process.");
-    if (HasExternalControlClients() &&
+    // The voice application is told first; once it knows, nothing else
+    // needs asking.
+    const bool voice_told = Voice_bridge_at_terminate();
+    if (!voice_told && HasExternalControlClients() &&
         MessageBox(m_hMainWnd, u"This application is interacting with another application.\nAre you sure you want to exit?",
                    u"Warning", MB_YESNO | MB_DEFBUTTON2 | MB_ICONWARNING) != IDYES)
         return;
     g_bShutdown = 1;
+    // The console learns the program ends before its sessions close.
+    SM_shutdown_server();
     // No utility's completion runs from here on.
     StopUtilityLaunchers();
     Shutting_down = 1;
@@ -599,6 +605,8 @@ void CKelvaraCE::run_terminate_sequence(WPARAM ask_password) {
     }
     m_uTimer1 = m_uTimer2 = 0;
     m_bTimer4 = false;
+    if (m_pScreen) m_pScreen->GetStatusSet().RemoveNotifyIcons();
+    destroy_keyboard_dialog();
     // The pages go before the sessions close; the browser settings they
     // overrode are given back.
     Web().RestoreBrowserRegistry();
