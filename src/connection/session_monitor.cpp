@@ -709,6 +709,9 @@ void SM_shutdown_server() {
         std::vector<std::unique_ptr<SmConnection>> places = std::move(server.places);
         server.places.clear();
         for (auto& p : places) close_connection(std::move(p), "server stopped");
+        // The console gets what was already answered it, as far as its
+        // socket takes it without waiting.
+        if (server.console) flush(*server.console, false);
         close_connection(std::move(server.console), "server stopped");
     }
     // Boxes still up stay with the window layer, which outlives the server.
