@@ -604,6 +604,79 @@ TEST(MakeRun, TheScriptedTn5250HostAnswersEnterOnItsSignOnWithItsMenu) {
     expect_host_stopped(r.output);
 }
 
+// The pixels of the image that are blue (the reformatted form's background
+// 5), as a share of all of them in percent.
+int blue_percent(const QImage& image) {
+    if (image.isNull()) return 0;
+    long blue = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.blue() > 160 && c.red() < 64 && c.green() < 64) ++blue;
+        }
+    return static_cast<int>(blue * 100 / (static_cast<long>(image.width()) * image.height()));
+}
+
+// The README's reformat steps against the demo host: reformat_writer makes
+// REFORMAT.BIN from the example source, KELVARA_RUN_FILES adds it to the
+// run, and the demo's Sign On shows as the small form on its blue ground
+// with the host cursor in the form's user field; after the sign-on the menu
+// shows as the host sends it. Pictures of both are left to be looked at.
+TEST(MakeRun, TheReadmesReformatStepsShowTheDemoSignOnAsItsForm) {
+    if (::access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "python3 is not installed";
+    TempDir dir;
+    const std::string files = dir.file("signon-demo");
+    ::mkdir(files.c_str(), 0755);
+    ::mkdir((files + "/Config").c_str(), 0755);
+    const Result writer = run({BIN_DIR + "/reformat_writer",
+                               std::string(KELVARA_SOURCE_DIR) + "/tests/reformatter/fixtures/signon_demo.rfs",
+                               files + "/Config/REFORMAT.BIN"},
+                              {}, dir.file("writer.out"), SHORT_LIMIT);
+    ASSERT_EQ(writer.status, 0) << writer.output;
+    ::mkdir((BIN_DIR + "/../screenshots").c_str(), 0755);
+    const std::string form = BIN_DIR + "/../screenshots/make_run_tn5250_reformatted_signon.png";
+    const std::string menu = BIN_DIR + "/../screenshots/make_run_tn5250_reformatted_then_menu.png";
+    ::unlink(form.c_str());
+    ::unlink(menu.c_str());
+    const std::string script_file = dir.file("keys.txt");
+    WriteFileBytes(script_file,
+                   "wait-connected\n"
+                   "wait-text Sign On\n"
+                   "wait-quiet 500\n"
+                   "picture " + form + "\n"
+                   "where\n"
+                   "text DEMO\n"
+                   "key Tab\n"
+                   "text hidden7\n"
+                   "key Num+Enter\n"
+                   "wait-text Demo Main Menu\n"
+                   "wait-quiet 500\n"
+                   "picture " + menu + "\n"
+                   "screen\n");
+    const Result r = run({"/bin/bash", RUN_SCRIPT, BIN_DIR + "/.."},
+                         {{"KELVARA_RUN_HOST", "tn5250"},
+                          {"KELVARA_RUN_FILES", files.c_str()},
+                          {"KELVARA_KEY_SCRIPT", script_file.c_str()},
+                          {"KELVARA_SCREENSHOT", dir.file("end.png").c_str()},
+                          {"DISPLAY", nullptr},
+                          {"WAYLAND_DISPLAY", nullptr}},
+                         dir.file("run.out"), RUN_LIMIT);
+    ASSERT_EQ(r.status, 0) << r.output;
+    const std::string transcript = ReadFileBytes(script_file + ".out");
+    const std::vector<std::string> lines = lines_of(transcript);
+    ASSERT_FALSE(lines.empty()) << r.output;
+    EXPECT_EQ(lines.back(), "done") << transcript;
+    // The host cursor starts in the user field (row 6, column 48), which
+    // the form shows.
+    EXPECT_NE(transcript.find("cursor 6 48"), std::string::npos) << transcript;
+    EXPECT_NE(transcript.find("===>"), std::string::npos) << "the menu's command line\n" << transcript;
+    // The form lies on its blue ground; the menu, shown as the host sends
+    // it, has none.
+    EXPECT_GT(blue_percent(QImage(QString::fromStdString(form))), 5) << form;
+    EXPECT_LT(blue_percent(QImage(QString::fromStdString(menu))), 1) << menu;
+    expect_host_stopped(r.output);
+}
+
 // A child of the test in a process group of its own, its output to a file;
 // the group is ended by its id.
 struct Spawned {
