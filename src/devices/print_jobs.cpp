@@ -23,7 +23,10 @@ namespace {
 constexpr DWORD PRINT_LOG = 0x100400;
 constexpr std::size_t REPRINT_START = 5000;
 constexpr DWORD FLUSH_LIMIT_WITHOUT_TIMEOUT_MS = 60000;
-constexpr std::size_t ERROR_TEXT_SIZE = 22;
+// Room for the printer module's reason whole: the result screen wraps it
+// over its lines and the log keeps it all (a scheduler's message, such as
+// the one for a PRINTER variable naming no queue, runs to 80 characters).
+constexpr std::size_t ERROR_TEXT_SIZE = 256;
 
 constexpr BYTE TYPE_SERIAL = 0;
 constexpr BYTE TYPE_TCP = 1;

@@ -174,6 +174,27 @@ bool Build_script_text_file(const std::u16string& path, bool keep_on_error, Scri
     return true;
 }
 
+ScriptTextImportBuild Build_script_text_for_import(const std::u16string& path) {
+    ScriptTextImportBuild out;
+    ScriptTextBuild b;
+    bool built = Build_script_text_file(path, false, b);
+    // Counted as the output pane counts them: a build whose messages hold an
+    // error does not build there either.
+    const ScriptBuildReport report = Script_build_report(b.messages, Script_text_file_name(path), SYSTEMTIME{}, 0);
+    if (built && report.errors > 0) {
+        Free_script(b.script, 1);
+        b.script = nullptr;
+        built = false;
+    }
+    for (const CompileDiagnostic& m : b.messages) {
+        if (!out.messages.empty()) out.messages += u"\r\n";
+        out.messages += m.text;
+    }
+    out.script = built ? b.script : nullptr;
+    out.warnings = built && report.warnings > 0;
+    return out;
+}
+
 bool Load_script_text_file(const std::u16string& path, std::u16string& text) {
     text.clear();
     const std::optional<std::string> bytes = ReadRegularFile(to_utf8(path), SCRIPT_TEXT_FILE_MAX);

@@ -52,6 +52,17 @@ struct ScriptTextBuild {
 bool Build_script_text_file(const std::u16string& path, bool keep_on_error, ScriptTextBuild& out);
 // The editor's finishing rules on a compiled script (used by the build).
 void Finish_built_script(ScriptRecord* script);
+
+// A text file judged for import by the editor's own build, so that a text
+// the editor builds is taken: `script` (the caller's) when it built without
+// errors, `warnings` when the build warned, and `messages` the build's
+// messages as the output pane shows them (each names its line), one a line.
+struct ScriptTextImportBuild {
+    ScriptRecord* script = nullptr;
+    bool warnings = false;
+    std::u16string messages;
+};
+ScriptTextImportBuild Build_script_text_for_import(const std::u16string& path);
 // The whole text of a script text file as the pane shows it (lines joined
 // by CR LF, in any encoding the compiler's reader takes); false when it
 // cannot be read.

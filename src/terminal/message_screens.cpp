@@ -229,6 +229,58 @@ bool Read_printer_prompt_key(BYTE* given) {
     return false;
 }
 
+std::vector<std::string> Wrap_message_text(const std::string& text, std::size_t max_lines) {
+    std::vector<std::string> lines;
+    if (max_lines == 0) return lines;
+    std::vector<std::string> words;
+    std::string word;
+    for (const char c : text) {
+        if (c == ' ') {
+            if (!word.empty()) words.push_back(std::move(word));
+            word.clear();
+        } else {
+            word.push_back(c);
+        }
+    }
+    if (!word.empty()) words.push_back(std::move(word));
+    std::string line;
+    bool cut = false;
+    for (std::size_t i = 0; i < words.size() && !cut; ++i) {
+        std::string w = words[i];
+        while (!w.empty()) {
+            const std::size_t room = line.empty() ? MESSAGE_SCREEN_WIDTH : MESSAGE_SCREEN_WIDTH - line.size() - 1;
+            if (w.size() <= room && line.size() < MESSAGE_SCREEN_WIDTH) {
+                line += (line.empty() ? "" : " ") + w;
+                w.clear();
+                break;
+            }
+            if (!line.empty()) {
+                if (lines.size() + 1 == max_lines) {
+                    cut = true;
+                    break;
+                }
+                lines.push_back(std::move(line));
+                line.clear();
+                continue;
+            }
+            // A word longer than a whole line goes on in pieces.
+            if (lines.size() + 1 == max_lines) {
+                line = w;
+                cut = true;
+                break;
+            }
+            lines.push_back(w.substr(0, MESSAGE_SCREEN_WIDTH));
+            w.erase(0, MESSAGE_SCREEN_WIDTH);
+        }
+    }
+    if (cut) {
+        if (line.size() > MESSAGE_SCREEN_WIDTH - 3) line.resize(MESSAGE_SCREEN_WIDTH - 3);
+        line += "...";
+    }
+    if (!line.empty()) lines.push_back(std::move(line));
+    return lines;
+}
+
 bool Display_overlay_lines(const char* line1, const char* line2, const char* line3, const char* line4,
                            const char* line5, const char* line6, bool x_wait) {
     message_screen_state.Message_screen_lines.clear();

@@ -76,6 +76,11 @@ bool Display_overlay_lines(const char* line1, const char* line2, const char* lin
 // The same for wide texts, rendered at once: each line padded to 20.
 bool Display_overlay_lines_w(const char16_t* line1, const char16_t* line2, const char16_t* line3,
                              const char16_t* line4, const char16_t* line5, const char16_t* line6, bool x_wait);
+// A text too long for one line (a printer's reason, say) as lines of at
+// most 20 characters, broken between words (a word longer than a line is
+// split), at most `max_lines` of them; a text that still does not fit ends
+// its last line with "...". Outer blanks are dropped.
+std::vector<std::string> Wrap_message_text(const std::string& text, std::size_t max_lines);
 // Renders the line table into the overlay.
 void Show_message_lines(bool redisplay_after_close);
 // The overlay text the line table gives for the current session (what

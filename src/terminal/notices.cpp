@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -105,7 +106,20 @@ void printer_error_notice(DWORD type) {
         first = unnamed.data();
     }
     if (error || code != 0) SignalErrorBeep();
-    set_type(show(first, lines[1].data(), lines[2].data(), lines[3].data()), type);
+    if (!error) {
+        set_type(show(first, lines[1].data(), lines[2].data(), lines[3].data()), type);
+        return;
+    }
+    // The printer's reason whole: it takes the lines above the two key
+    // lines, the blank one between them too when it needs it.
+    const std::vector<std::string> reason = Wrap_message_text(error, MESSAGE_SCREEN_LINES - 2);
+    std::vector<const char*> texts;
+    for (const std::string& line : reason) texts.push_back(line.c_str());
+    if (texts.size() < MESSAGE_SCREEN_LINES - 2) texts.push_back(lines[1].data());
+    texts.push_back(lines[2].data());
+    texts.push_back(lines[3].data());
+    texts.resize(MESSAGE_SCREEN_LINES, nullptr);
+    set_type(show(texts[0], texts[1], texts[2], texts[3], texts[4], texts[5]), type);
 }
 
 bool print_failed_notice() {
@@ -135,7 +149,16 @@ void print_result_notice() {
         return;
     }
     if (!status) status = "      Complete";
-    if (show(SP, "  Printing:", status, SP)) {
+    // The printer's own reason may need more than one line: it takes the
+    // four below the title, the last blank one too when it needs it.
+    std::vector<std::string> reason;
+    if (error) reason = Wrap_message_text(error, MESSAGE_SCREEN_LINES - 2);
+    else reason.emplace_back(status);
+    std::vector<const char*> texts{SP, "  Printing:"};
+    for (const std::string& line : reason) texts.push_back(line.c_str());
+    texts.push_back(SP);
+    texts.resize(MESSAGE_SCREEN_LINES, nullptr);
+    if (show(texts[0], texts[1], texts[2], texts[3], texts[4], texts[5])) {
         report_print_result(code == 0 ? 1 : 0);
         set_timed(true, 3);
         message_screen_state.Message_screen_type = MESSAGE_TYPE_PRINT_RESULT;

@@ -254,3 +254,104 @@ TEST(EditScriptsProgram, AnExportFromAnotherHomeIsImportedRenamedSavedSentAndRun
 }
 
 }  // namespace
+
+namespace {
+
+// Import Text through Edit Scripts as the user does it: two texts that the
+// text editor builds (ASCII without a closing Return, UTF-16 with its mark)
+// are taken and shown in the groups tree at once; a broken one is refused
+// with its line and error named, then mended in the text editor the refusal
+// offers, and the script the editor stores shows in the tree at once. OK
+// writes all three to SCRIPTS.BIN. A picture of the dialog is left in the
+// screenshots folder.
+TEST(EditScriptsProgram, ImportTextTakesWhatTheEditorBuildsAndNamesTheLineOfABrokenText) {
+    TempDir dir;
+    Host host;
+    ASSERT_TRUE(start_host(host, dir, write_program(dir, "READY\\r\\n")));
+    const Install install = make_install(dir, host.port, "ImportHost");
+    const std::string hello = dir.file("hello.qvk");
+    WriteFileBytes(hello, "Script( Hello )\r\nActivate( From_Menu )\r\n\r\n    Keypress_String( \"hi\" )\r\n");
+    const std::string wide = dir.file("wide.qvk");
+    {
+        const std::string text = "Script( Wide )\r\nActivate( From_Menu )\r\n\r\n    Keypress_String( \"w\" )\r\n";
+        std::string bytes = "\xFF\xFE";
+        for (const char c : text) bytes += std::string{c, '\0'};
+        WriteFileBytes(wide, bytes);
+    }
+    const std::string broken = dir.file("broken.qvk");
+    WriteFileBytes(broken, "Script( Mend )\r\nActivate( From_Menu )\r\n\r\n    Keypress_String( \"ok\" ) extra\r\n");
+    const std::string picture = picture_path("edit_scripts_import_text_tree.png");
+    ::unlink(picture.c_str());
+    const std::string keys = dir.file("keys.txt");
+    WriteFileBytes(keys, "wait-connected\nwait-text READY\n"
+                         "answer no\n"
+                         "command " + std::to_string(ID_SCRIPT_EDITOR) + "\n"
+                         "wait-dialog 294\nsettle\n"
+                         "answer-file " + hello + "\n"
+                         "press-later 294 1285\nsettle\n"
+                         "choose 294 1392 Hello\n"
+                         "answer-file " + wide + "\n"
+                         "press-later 294 1285\nsettle\n"
+                         "choose 294 1392 Wide\n"
+                         // Refused and not edited.
+                         "answer-file " + broken + "\n"
+                         "press-later 294 1285\nsettle\n"
+                         // Refused again, edited this time: " extra" goes,
+                         // and closing the editor saves and stores it.
+                         "answer yes\n"
+                         "press-later 294 1285\n"
+                         "wait-dialog 295\nsettle\n"
+                         "dialog-key 295 1286 Ctrl+Home\n"
+                         "dialog-key 295 1286 Down\ndialog-key 295 1286 Down\ndialog-key 295 1286 Down\n"
+                         "dialog-key 295 1286 End\n"
+                         "dialog-key 295 1286 Backspace\ndialog-key 295 1286 Backspace\n"
+                         "dialog-key 295 1286 Backspace\ndialog-key 295 1286 Backspace\n"
+                         "dialog-key 295 1286 Backspace\ndialog-key 295 1286 Backspace\n"
+                         "settle\n"
+                         "dialog-key 295 1286 Escape\n"
+                         "wait-no-dialog 295\nsettle\n"
+                         "choose 294 1392 Mend\nsettle\n"
+                         "dialog-picture 294 " + picture + "\n"
+                         "press 294 1011\n"
+                         "wait-no-dialog 294\n"
+                         "command " + std::to_string(ID_TERM_EXIT) + "\n");
+    const int status = run_program(install, dir, {"KELVARA_KEY_SCRIPT=" + keys}, RUN_LIMIT);
+    const std::string transcript = ReadFileBytes(keys + ".out");
+    EXPECT_EQ(status, 0) << transcript << ReadFileBytes(dir.file("kelvara.out")).substr(0, 4000);
+    EXPECT_EQ(transcript.find("timeout"), std::string::npos) << transcript;
+    EXPECT_EQ(transcript.find("failed"), std::string::npos) << transcript;
+    // The two texts the editor builds raised no question.
+    EXPECT_EQ(transcript.find("hello.qvk"), std::string::npos) << transcript;
+    EXPECT_EQ(transcript.find("wide.qvk"), std::string::npos) << transcript;
+    // The broken one was refused twice, naming its line and the error.
+    std::size_t refusals = 0;
+    for (std::size_t at = transcript.find("box: Script Text Error: "); at != std::string::npos;
+         at = transcript.find("box: Script Text Error: ", at + 1))
+        ++refusals;
+    EXPECT_EQ(refusals, 2u) << transcript;
+    EXPECT_NE(transcript.find("broken.qvk(4) : error QV2020: extra characters after action"), std::string::npos)
+        << transcript;
+    // All three in SCRIPTS.BIN.
+    ScriptRecord* loaded = nullptr;
+    ScriptGroupEntry* groups = nullptr;
+    ScriptsImageProblem problem;
+    ScriptReadState state;
+    ASSERT_EQ(Read_scripts_image(ReadFileBytes(install.folder + "/Config/SCRIPTS.BIN"), &loaded, &groups, &problem,
+                                 &state),
+              ScriptsImageStatus::Loaded)
+        << problem.reason << transcript;
+    std::vector<std::string> names;
+    for (const ScriptRecord* s = loaded; s; s = s->next) names.push_back(s->name);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"Hello", "Mend", "Wide"})) << transcript;
+    while (loaded) {
+        ScriptRecord* next = loaded->next;
+        Free_script(loaded, 1);
+        loaded = next;
+    }
+    Free_group_list(groups);
+    struct stat st {};
+    EXPECT_EQ(::stat(picture.c_str(), &st), 0) << picture;
+}
+
+}  // namespace

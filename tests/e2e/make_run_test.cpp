@@ -604,6 +604,79 @@ TEST(MakeRun, TheScriptedTn5250HostAnswersEnterOnItsSignOnWithItsMenu) {
     expect_host_stopped(r.output);
 }
 
+// The pixels of the image that are blue (the reformatted form's background
+// 5), as a share of all of them in percent.
+int blue_percent(const QImage& image) {
+    if (image.isNull()) return 0;
+    long blue = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.blue() > 160 && c.red() < 64 && c.green() < 64) ++blue;
+        }
+    return static_cast<int>(blue * 100 / (static_cast<long>(image.width()) * image.height()));
+}
+
+// The README's reformat steps against the demo host: reformat_writer makes
+// REFORMAT.BIN from the example source, KELVARA_RUN_FILES adds it to the
+// run, and the demo's Sign On shows as the small form on its blue ground
+// with the host cursor in the form's user field; after the sign-on the menu
+// shows as the host sends it. Pictures of both are left to be looked at.
+TEST(MakeRun, TheReadmesReformatStepsShowTheDemoSignOnAsItsForm) {
+    if (::access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "python3 is not installed";
+    TempDir dir;
+    const std::string files = dir.file("signon-demo");
+    ::mkdir(files.c_str(), 0755);
+    ::mkdir((files + "/Config").c_str(), 0755);
+    const Result writer = run({BIN_DIR + "/reformat_writer",
+                               std::string(KELVARA_SOURCE_DIR) + "/tests/reformatter/fixtures/signon_demo.rfs",
+                               files + "/Config/REFORMAT.BIN"},
+                              {}, dir.file("writer.out"), SHORT_LIMIT);
+    ASSERT_EQ(writer.status, 0) << writer.output;
+    ::mkdir((BIN_DIR + "/../screenshots").c_str(), 0755);
+    const std::string form = BIN_DIR + "/../screenshots/make_run_tn5250_reformatted_signon.png";
+    const std::string menu = BIN_DIR + "/../screenshots/make_run_tn5250_reformatted_then_menu.png";
+    ::unlink(form.c_str());
+    ::unlink(menu.c_str());
+    const std::string script_file = dir.file("keys.txt");
+    WriteFileBytes(script_file,
+                   "wait-connected\n"
+                   "wait-text Sign On\n"
+                   "wait-quiet 500\n"
+                   "picture " + form + "\n"
+                   "where\n"
+                   "text DEMO\n"
+                   "key Tab\n"
+                   "text hidden7\n"
+                   "key Num+Enter\n"
+                   "wait-text Demo Main Menu\n"
+                   "wait-quiet 500\n"
+                   "picture " + menu + "\n"
+                   "screen\n");
+    const Result r = run({"/bin/bash", RUN_SCRIPT, BIN_DIR + "/.."},
+                         {{"KELVARA_RUN_HOST", "tn5250"},
+                          {"KELVARA_RUN_FILES", files.c_str()},
+                          {"KELVARA_KEY_SCRIPT", script_file.c_str()},
+                          {"KELVARA_SCREENSHOT", dir.file("end.png").c_str()},
+                          {"DISPLAY", nullptr},
+                          {"WAYLAND_DISPLAY", nullptr}},
+                         dir.file("run.out"), RUN_LIMIT);
+    ASSERT_EQ(r.status, 0) << r.output;
+    const std::string transcript = ReadFileBytes(script_file + ".out");
+    const std::vector<std::string> lines = lines_of(transcript);
+    ASSERT_FALSE(lines.empty()) << r.output;
+    EXPECT_EQ(lines.back(), "done") << transcript;
+    // The host cursor starts in the user field (row 6, column 48), which
+    // the form shows.
+    EXPECT_NE(transcript.find("cursor 6 48"), std::string::npos) << transcript;
+    EXPECT_NE(transcript.find("===>"), std::string::npos) << "the menu's command line\n" << transcript;
+    // The form lies on its blue ground; the menu, shown as the host sends
+    // it, has none.
+    EXPECT_GT(blue_percent(QImage(QString::fromStdString(form))), 5) << form;
+    EXPECT_LT(blue_percent(QImage(QString::fromStdString(menu))), 1) << menu;
+    expect_host_stopped(r.output);
+}
+
 // A child of the test in a process group of its own, its output to a file;
 // the group is ended by its id.
 struct Spawned {
@@ -788,6 +861,103 @@ TEST(MakeRun, OnAnXServerConfigureListsEveryUtility) {
                              "popup: Import/Export Settings..."})
         EXPECT_NE(popup.find(item), std::string::npos) << item << "\n" << popup;
     EXPECT_FALSE(QImage(QString::fromStdString(screenshot)).isNull()) << screenshot;
+}
+
+// The same README steps on an X server (Xvfb), the user's keys pressed
+// through it (xdotool): the reformatted Sign On takes the user and the
+// password typed at the form, keypad Enter signs on, and the menu comes. A
+// picture of the screen with the form and one with the menu are left to be
+// looked at. The key script only waits and reports; it presses nothing.
+TEST(MakeRun, OnAnXServerTheReformattedDemoSignOnTakesTheTypedKeys) {
+    if (::access("/usr/bin/python3", X_OK) != 0) GTEST_SKIP() << "python3 is not installed";
+    for (const char* tool : {"/usr/bin/Xvfb", "/usr/bin/xdotool", "/usr/bin/import"})
+        if (::access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is not installed";
+    TempDir dir;
+    const std::string files = dir.file("signon-demo");
+    ::mkdir(files.c_str(), 0755);
+    ::mkdir((files + "/Config").c_str(), 0755);
+    const Result writer = run({BIN_DIR + "/reformat_writer",
+                               std::string(KELVARA_SOURCE_DIR) + "/tests/reformatter/fixtures/signon_demo.rfs",
+                               files + "/Config/REFORMAT.BIN"},
+                              {}, dir.file("writer.out"), SHORT_LIMIT);
+    ASSERT_EQ(writer.status, 0) << writer.output;
+
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    Spawned xvfb;
+    // Without auto-repeat: a key held through a wait on a busy machine is
+    // still one press.
+    xvfb.pid = spawn_group({"Xvfb", "-displayfd", "3", "-r", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, {},
+                           dir.file("xvfb.out"), pipe_fds[1]);
+    ::close(pipe_fds[1]);
+    std::string number;
+    char c = 0;
+    while (::read(pipe_fds[0], &c, 1) == 1 && c != '\n') number += c;
+    ::close(pipe_fds[0]);
+    ASSERT_FALSE(number.empty()) << ReadFileBytes(dir.file("xvfb.out"));
+    const std::string display = ":" + number;
+
+    const std::string keys = dir.file("keys.txt");
+    const std::string shot_taken = dir.file("shot-taken");
+    const std::string done = dir.file("done");
+    const std::string typed_shot = dir.file("typed-shot-taken");
+    WriteFileBytes(keys, "wait-connected\nwait-text Sign On\nwait-quiet 500\nwhere\nwait-file " + shot_taken +
+                             "\nwait-text ZQUSER\nwait-quiet 300\nwait-file " + typed_shot +
+                             "\nwait-text Demo Main Menu\nwait-quiet 500\nscreen\nwait-file " + done +
+                             "\ncommand 40027\n");
+    Spawned run_group;
+    run_group.pid = spawn_group({"/bin/bash", RUN_SCRIPT, BIN_DIR + "/.."},
+                                {{"KELVARA_RUN_HOST", "tn5250"},
+                                 {"KELVARA_RUN_FILES", files.c_str()},
+                                 {"KELVARA_KEY_SCRIPT", keys.c_str()},
+                                 {"KELVARA_SCREENSHOT", nullptr},
+                                 {"QT_QPA_PLATFORM", "xcb"},
+                                 {"QT_XCB_GL_INTEGRATION", "none"},
+                                 {"DISPLAY", display.c_str()},
+                                 {"WAYLAND_DISPLAY", nullptr}},
+                                dir.file("run.out"));
+    const std::string transcript = keys + ".out";
+    ASSERT_TRUE(wait_for_text(transcript, "cursor ", run_group))
+        << ReadFileBytes(dir.file("run.out")) << ReadFileBytes(transcript);
+    // The host cursor in the user field, which the form shows.
+    EXPECT_NE(ReadFileBytes(transcript).find("cursor 6 48"), std::string::npos) << ReadFileBytes(transcript);
+    const pid_t kelvara = program_of_run(run_group.pid);
+    ASSERT_GT(kelvara, 0) << ReadFileBytes(dir.file("run.out"));
+    ASSERT_TRUE(on_display(display, {"xdotool", "search", "--all", "--sync", "--onlyvisible", "--pid",
+                                     std::to_string(kelvara), ".*", "windowfocus", "--sync"},
+                           dir));
+    ::mkdir((BIN_DIR + "/../screenshots").c_str(), 0755);
+    const std::string form = BIN_DIR + "/../screenshots/make_run_x_reformatted_signon.png";
+    const std::string typed = BIN_DIR + "/../screenshots/make_run_x_reformatted_signon_typed.png";
+    const std::string menu = BIN_DIR + "/../screenshots/make_run_x_reformatted_then_menu.png";
+    ::unlink(typed.c_str());
+    ::unlink(form.c_str());
+    ::unlink(menu.c_str());
+    EXPECT_TRUE(on_display(display, {"import", "-window", "root", form}, dir));
+    WriteFileBytes(shot_taken, "");
+    // The user's keys: a name, Tab to the password, the password, keypad
+    // Enter (the 5250 Enter key).
+    ASSERT_TRUE(on_display(display, {"xdotool", "type", "--delay", "30", "ZQUSER"}, dir));
+    // The name stands in the form's user field.
+    ASSERT_TRUE(wait_for_text(transcript, "seen: ZQUSER", run_group)) << ReadFileBytes(transcript);
+    EXPECT_TRUE(on_display(display, {"import", "-window", "root", typed}, dir));
+    WriteFileBytes(typed_shot, "");
+    ASSERT_TRUE(on_display(display, {"xdotool", "key", "--delay", "30", "Tab"}, dir));
+    ASSERT_TRUE(on_display(display, {"xdotool", "type", "--delay", "30", "hidden7"}, dir));
+    ASSERT_TRUE(on_display(display, {"xdotool", "key", "--delay", "30", "KP_Enter"}, dir));
+    ASSERT_TRUE(wait_for_text(transcript, "screen:", run_group)) << ReadFileBytes(transcript);
+    EXPECT_TRUE(on_display(display, {"import", "-window", "root", menu}, dir));
+    WriteFileBytes(done, "");
+    EXPECT_EQ(run_group.wait(RUN_LIMIT), 0) << ReadFileBytes(dir.file("run.out"));
+    const std::string seen = ReadFileBytes(transcript);
+    // The host answers the record Enter sent with its menu; the password is
+    // never shown.
+    EXPECT_NE(seen.find("===>"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("hidden7"), std::string::npos) << seen;
+    // The window takes a part of the X screen: its form still makes a share
+    // of blue that the menu's screen lacks.
+    EXPECT_GE(blue_percent(QImage(QString::fromStdString(form))), 1) << form;
+    EXPECT_LT(blue_percent(QImage(QString::fromStdString(menu))), 1) << menu;
 }
 
 TEST(MakeRun, RefusesAHostThatIsNotHostAndPort) {

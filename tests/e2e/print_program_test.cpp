@@ -156,6 +156,26 @@ TEST_F(PrintProgramTest, AQueueThatRefusesJobsShowsTheFailure) {
     EXPECT_EQ(recorder_.Connections(), 0u);
 }
 
+// PRINTER naming a queue the scheduler does not have: the screen gives the
+// scheduler's reason whole, wrapped over its lines (it once showed only its
+// first 20 characters), and the log keeps it too.
+TEST_F(PrintProgramTest, AMissingQueueIsExplainedWholeOnTheScreen) {
+    if (::access(test_support::CUPSD, X_OK) != 0) GTEST_SKIP() << "cupsd is missing (scripts/setup-deps installs it)";
+    const std::vector<std::string> env = start_scheduler("Office");
+    ASSERT_TRUE(scheduler_->ready());
+    const Outcome r = run_printing(dir_, install_,
+                                   result_screen_script(dir_, "that does not exist.", "print_cups_missing_queue.png"), env);
+    EXPECT_EQ(r.status, 0) << r.transcript << tail_of(r.log);
+    for (const char* line : {"notice: PRINTER environment", "notice: variable names", "notice: default destination",
+                             "notice: that does not exist.", "notice: ENTER: continue", "notice: R: print again"})
+        EXPECT_NE(r.transcript.find(line), std::string::npos) << line << "\n" << r.transcript;
+    EXPECT_NE(r.log.find("Printer not usable: PRINTER environment variable names default destination that does not "
+                         "exist."),
+              std::string::npos)
+        << tail_of(r.log);
+    EXPECT_EQ(recorder_.Connections(), 0u);
+}
+
 // Without a scheduler the screen says so.
 TEST_F(PrintProgramTest, NoSchedulerIsSaidOnTheScreen) {
     link_or_copy(BIN_DIR + "/kvprinter.so", install_.folder + "/kvprinter.so");

@@ -119,6 +119,33 @@ TEST(ReformatReplay, OwnSignOnAndLoginScreensAreRecognisedAndLeft) {
     expect_recognised_and_left({"login_3270", "3270", hosts + "/traces3270/login.trace"});
 }
 
+// The example file the README shows against the demo host of `make run`
+// (KELVARA_RUN_HOST=tn5250): its Sign On, not the tests' trace's, is
+// recognised, and the menu after it ends the reformatting.
+TEST(ReformatReplay, TheDemoHostsSignOnIsRecognisedAndLeft) {
+    const std::string flow = std::string(KELVARA_SOURCE_DIR) + "/tools/hosts/traces5250/signon_demo.flow";
+    const std::string screens = ::testing::TempDir() + "signon_demo_host_records.trace";
+    {
+        // The host's records ("S hex", with Telnet framing: IAC doubled,
+        // IAC EOR at the end) as a trace's ("< hex", the record alone); the
+        // replay sends no keys.
+        std::ofstream out(screens, std::ios::binary);
+        for (const std::string& line : lines_of(read_file(flow))) {
+            if (line.rfind("S ", 0) != 0) continue;
+            std::string record;
+            const std::string hex = line.substr(2);
+            for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+                const std::string byte = hex.substr(i, 2);
+                if (byte == "ff" && hex.compare(i + 2, 2, "ef") == 0) break;
+                record += byte;
+                if (byte == "ff") i += 2;  // the doubled IAC
+            }
+            out << "< " << record << "\n";
+        }
+    }
+    expect_recognised_and_left({"signon_demo", "5250", screens});
+}
+
 TEST(ReformatReplay, RecordedScreensAreRecognisedAndLeft) {
     if (const std::string missing =
             test_support::MissingRecorded(KELVARA_SOURCE_DIR, {"5250/signon.flow", "3270/login.flow"});

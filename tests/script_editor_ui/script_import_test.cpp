@@ -13,6 +13,7 @@
 #include "script/script_store.h"
 #include "script_editor/script_editor_entries.h"
 #include "script_editor/script_export_file.h"
+#include "script_editor/script_text_editor.h"
 #include "script_editor/script_validation.h"
 #include "script_editor/ui/script_group_tree.h"
 #include "support/temp_dir.h"
@@ -266,10 +267,77 @@ TEST_F(ScriptImport, ATextThatDoesNotBuildIsOfferedToTheEditorWithItsPath) {
     EXPECT_EQ(Script_store.script_list, nullptr);
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_EQ(U(boxes.boxes[0].caption), "Script Text Error");
-    EXPECT_EQ(U(boxes.boxes[0].text), "The script text contains errors that must be fixed in order to import the "
-                                      "script.\r\nEdit the script text?\r\n\r\nbad.qvk");
+    // The refusal names the line and the error, as the editor's build does.
+    const std::string text = U(boxes.boxes[0].text);
+    const std::string head = "The script text contains errors that must be fixed in order to import the "
+                             "script.\r\nEdit the script text?\r\n\r\nbad.qvk\r\n\r\n";
+    EXPECT_EQ(text.substr(0, head.size()), head) << text;
+    EXPECT_NE(text.find("bad.qvk(2) : error QV"), std::string::npos) << text;
+    EXPECT_NE(text.find("No_Such_Action"), std::string::npos) << text;
     EXPECT_EQ(opened, (std::vector<std::string>{bad}));
     EXPECT_NE(GetProp(dialog_, u"Changed"), nullptr);
+}
+
+// Texts the script text editor builds ("0 error(s), 0 warning(s)") are taken
+// whole, in every encoding its reader reads: without a closing Return (the
+// build adds it), with trailing blank lines, in UTF-16 with its mark.
+TEST_F(ScriptImport, ATextTheEditorBuildsIsImported) {
+    const std::string four_lines = "Script( Hello )\r\nActivate( From_Menu )\r\n\r\n    Keypress_String( \"hi\" )\r\n";
+    std::string utf16 = "\xFF\xFE";
+    for (const char c : four_lines) utf16 += std::string{c, '\0'};
+    const struct {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"ASCII, no Return", four_lines},
+        {"UTF-8 with its mark", "\xEF\xBB\xBF" + four_lines},
+        {"UTF-16 with its mark", utf16},
+        {"a Message last and blank lines after it", "Script( Hello )\nMessage( \"x\", 5 )\n\n\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reset_script_store();
+        const std::string path = dir_.file("hello.qvk");
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << c.bytes;
+        // The editor's own build takes it.
+        ScriptTextBuild build;
+        ASSERT_TRUE(Build_script_text_file(Utf8ToUtf16(path), false, build));
+        Free_script(build.script, 1);
+        choose({path});
+        uitest::BoxRecorder boxes;
+        std::vector<ScriptRecord*> imported;
+        Import_script_text_files(dialog_, &imported);
+        EXPECT_TRUE(boxes.boxes.empty()) << (boxes.boxes.empty() ? "" : U(boxes.boxes[0].text));
+        ASSERT_EQ(imported.size(), 1u);
+        EXPECT_STREQ(imported[0]->name, "Hello");
+        EXPECT_EQ(names(), (std::vector<std::string>{"Hello"}));
+    }
+}
+
+// A text mended in the editor is stored there; the import hands its name
+// back so that Edit Scripts shows it at once.
+TEST_F(ScriptImport, AScriptTheEditorStoresIsHandedBackByName) {
+    const std::string bad = dir_.file("mend.qvk");
+    std::ofstream(bad, std::ios::binary) << "Script( Mended )\nNo_Such_Action( 1 )\n";
+    choose({bad});
+    uitest::BoxRecorder boxes;
+    boxes.answers = {IDYES};
+    const auto previous = Script_dialogs().Text_editor;
+    Script_dialogs().Text_editor = [](ScriptTextInfo* info, void*) {
+        // What the editor's commit does: the script goes into the list.
+        ScriptRecord* stored = New_named_script(u"Mended");
+        stored->next = Script_store.script_list;
+        Script_store.script_list = stored;
+        info->script = stored;
+        return IDCANCEL;
+    };
+    std::vector<ScriptRecord*> imported;
+    std::vector<std::string> stored;
+    Import_script_text_files(dialog_, &imported, &stored);
+    Script_dialogs().Text_editor = previous;
+    EXPECT_TRUE(imported.empty());
+    EXPECT_EQ(stored, (std::vector<std::string>{"Mended"}));
+    EXPECT_EQ(names(), (std::vector<std::string>{"Mended"}));
 }
 
 }  // namespace

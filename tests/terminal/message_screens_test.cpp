@@ -563,3 +563,69 @@ TEST_F(MessageScreenTest, PrintingNoticeNamesThePrinterType) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(WrapMessageText, BreaksBetweenWordsSplitsLongWordsAndMarksWhatDoesNotFit) {
+    const struct {
+        const char* name;
+        std::string text;
+        std::size_t max_lines;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"a short text stays one line", "no print scheduler", 4, {"no print scheduler"}},
+        {"outer and repeated blanks go", "  paper   out  ", 4, {"paper out"}},
+        {"exactly twenty characters", "ABCDEFGHIJ KLMNOPQRS", 4, {"ABCDEFGHIJ KLMNOPQRS"}},
+        {"a word that would pass column 20 goes to the next line", "No default destination.", 4,
+         {"No default", "destination."}},
+        {"the scheduler's longest reason fills four lines",
+         "PRINTER environment variable names default destination that does not exist.", 4,
+         {"PRINTER environment", "variable names", "default destination", "that does not exist."}},
+        {"a word longer than a line is split", "ABCDEFGHIJKLMNOPQRSTUVWXY end", 4, {"ABCDEFGHIJKLMNOPQRST", "UVWXY end"}},
+        {"a text past the lines ends in dots", "one two three four five six seven eight nine ten", 2,
+         {"one two three four", "five six seven ei..."}},
+        {"a long word on the last line ends in dots", "ABCDEFGHIJKLMNOPQRSTUVWXYZ", 1, {"ABCDEFGHIJKLMNOPQ..."}},
+        {"nothing to show", "   ", 4, {}},
+        {"no lines allowed", "text", 0, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::string> lines = Wrap_message_text(c.text, c.max_lines);
+        EXPECT_EQ(c.lines, lines);
+        for (const std::string& line : lines) EXPECT_LE(line.size(), MESSAGE_SCREEN_WIDTH);
+    }
+}
+
+}  // namespace
+
+// The printer's reason is not cut to one line: it wraps over the lines above
+// the key lines (message 13) or below the title (message 37).
+TEST_F(MessageScreenTest, APrintersLongReasonIsShownWholeOverSeveralLines) {
+    const char* reason = "PRINTER environment variable names default destination that does not exist.";
+    const struct {
+        DWORD notice;
+        std::vector<std::string> rows;
+    } cases[] = {
+        {13,
+         {pad("PRINTER environment"), pad("variable names"), pad("default destination"), pad("that does not exist."),
+          pad("ENTER: continue"), pad("R: print again")}},
+        {37,
+         {pad(""), pad("  Printing:"), pad("PRINTER environment"), pad("variable names"), pad("default destination"),
+          pad("that does not exist.")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.notice);
+        Reset_message_screens();
+        printer_code = 1;
+        printer_text = reason;
+        Display_popup_message(c.notice);
+        EXPECT_EQ(c.rows, shown());
+    }
+    // A short reason keeps the blank line before the keys.
+    Reset_message_screens();
+    printer_text = "No default destination.";
+    Display_popup_message(13);
+    EXPECT_EQ((std::vector<std::string>{pad("No default"), pad("destination."), pad(""), pad("ENTER: continue"),
+                                        pad("R: print again")}),
+              shown());
+}

@@ -509,15 +509,20 @@ INT_PTR on_command(HWND dialog, WORD id, WORD code) {
         return TRUE;
     case ids::IMPORT_TEXT: {
         std::vector<ScriptRecord*> added;
-        Import_script_text_files(dialog, &added);
-        if (added.empty()) return TRUE;
-        set_changed(dialog);
-        for (ScriptRecord* s : added) {
-            refill_list(dialog, s);
-            Add_script_group_record(Utf8ToUtf16(s->name), false);
+        std::vector<std::string> stored;
+        Import_script_text_files(dialog, &added, &stored);
+        if (!added.empty()) {
+            set_changed(dialog);
+            for (ScriptRecord* s : added) {
+                refill_list(dialog, s);
+                Add_script_group_record(Utf8ToUtf16(s->name), false);
+            }
+            Init_group_tree(dialog, tree_of(dialog), added.size() == 1 && stored.empty() ? added.front() : nullptr);
+            PostMessage(dialog, WM_EDIT_SCRIPTS_ENABLE, 0, 0);
         }
-        Init_group_tree(dialog, tree_of(dialog), added.size() == 1 ? added.front() : nullptr);
-        PostMessage(dialog, WM_EDIT_SCRIPTS_ENABLE, 0, 0);
+        // A text mended in the editor was stored there: it shows now, as
+        // one made with New Text does.
+        if (!stored.empty()) after_text_editor(dialog, stored.back());
         return TRUE;
     }
     case ids::EXPORT:

@@ -44,9 +44,13 @@ bool Export_script(const ScriptRecord* script, HWND owner, bool with_groups);
 // The script text editor over `owner`, on a copy of `script`, else on the
 // text file at `path`, else on a new text. What it stores goes into the
 // script list (records there may be replaced: rebind items by name after).
-// The editor's end code.
-int Edit_script_text(ScriptRecord* script, const std::u16string& path, HWND owner);
+// The editor's end code; `stored`, when given, receives the name of the
+// script the editor stored (empty when it stored none).
+int Edit_script_text(ScriptRecord* script, const std::u16string& path, HWND owner, std::string* stored = nullptr);
 
 // The last script added, or null.
 ScriptRecord* Import_script_export_files(HWND owner);
-void Import_script_text_files(HWND owner, std::vector<ScriptRecord*>* imported);
+// Text files: the scripts taken go to `imported`; the names of those the
+// text editor stored (a text opened there to be mended) to `stored`.
+void Import_script_text_files(HWND owner, std::vector<ScriptRecord*>* imported,
+                              std::vector<std::string>* stored = nullptr);

@@ -15,6 +15,7 @@
 #include "script_editor/script_compiler.h"
 #include "script_editor/script_editor_entries.h"
 #include "script_editor/script_export_file.h"
+#include "script_editor/script_text_editor.h"
 #include "script_editor/script_validation.h"
 #include "script_editor/ui/script_editor_ui_internal.h"
 #include "script_editor/ui/script_group_tree.h"
@@ -89,17 +90,19 @@ bool settle_name(HWND owner, ScriptRecord* script, std::vector<std::pair<std::st
 
 }  // namespace
 
-int Edit_script_text(ScriptRecord* script, const std::u16string& path, HWND owner) {
+int Edit_script_text(ScriptRecord* script, const std::u16string& path, HWND owner, std::string* stored) {
     ScriptTextInfo info;
     info.script = script;  // the editor works on a copy of it
     info.path = path;
     const int result = Open_script_text_editor(&info, owner);
     // The editor hands back the record it stored (now in the list) or one
     // of its own, which is ours to free.
+    if (stored) stored->clear();
     if (info.script) {
         std::lock_guard<std::recursive_mutex> lock(Scripts_file_mutex());
         bool listed = false;
         for (const ScriptRecord* s = Script_store.script_list; s && !listed; s = s->next) listed = s == info.script;
+        if (listed && stored) *stored = info.script->name;
         if (!listed) Free_script(info.script, 1);
     }
     return result;
@@ -188,24 +191,27 @@ ScriptRecord* Import_script_export_files(HWND owner) {
     return result;
 }
 
-void Import_script_text_files(HWND owner, std::vector<ScriptRecord*>* imported) {
+void Import_script_text_files(HWND owner, std::vector<ScriptRecord*>* imported, std::vector<std::string>* stored) {
     static const char16_t FILTER[] = u"Script Text Files (*.qvk;*.txt)\0*.qvk;*.txt\0";
     const std::vector<std::u16string> files = ask_files(owner, FILTER, u"Select the Script Text File");
     for (const std::u16string& path : files) {
         const std::size_t slash = path.find_last_of(u"/\\");
         const std::u16string name = slash == std::u16string::npos ? path : path.substr(slash + 1);
-        std::vector<CompileDiagnostic> diagnostics;
-        ScriptRecord* built = Compile_script_text_file(path, diagnostics);
-        bool warnings = false;
-        for (const CompileDiagnostic& d : diagnostics) warnings |= d.code < 2000;
+        // Built as the text editor builds it, so what the editor takes is
+        // taken here; a refusal shows the build's messages, each naming its
+        // line.
+        ScriptTextImportBuild build = Build_script_text_for_import(path);
+        ScriptRecord* built = build.script;
+        const std::u16string why = build.messages.empty() ? std::u16string() : u"\r\n\r\n" + build.messages;
         bool edit = false;
         const UINT ask = MB_YESNO | MB_ICONWARNING;
         if (!built) {
             edit = box(owner, cut(u"The script text contains errors that must be fixed in order to import the "
-                                  u"script.\r\nEdit the script text?\r\n\r\n" + name),
+                                  u"script.\r\nEdit the script text?\r\n\r\n" + name + why),
                        u"Script Text Error", ask) == IDYES;
-        } else if (warnings && box(owner, cut(u"The script text contains warnings.\r\nEdit the script text?\r\n\r\n" + name),
-                                   u"Script Text Warning", ask) == IDYES) {
+        } else if (build.warnings &&
+                   box(owner, cut(u"The script text contains warnings.\r\nEdit the script text?\r\n\r\n" + name + why),
+                       u"Script Text Warning", ask) == IDYES) {
             Free_script(built, 1);
             edit = true;
         } else if (loaded_named(built->name)) {
@@ -219,10 +225,13 @@ void Import_script_text_files(HWND owner, std::vector<ScriptRecord*>* imported) 
             Script_store.script_list = built;
         }
         if (edit) {
-            // The editor stores a script that builds when it is closed.
-            Edit_script_text(nullptr, path, owner);
+            // The editor stores a script that builds when it is closed; the
+            // caller shows it in the tree at once.
+            std::string name_stored;
+            Edit_script_text(nullptr, path, owner, &name_stored);
             SetProp(owner, u"Changed", reinterpret_cast<void*>(1));
             Rebind_script_items();
+            if (stored && !name_stored.empty()) stored->push_back(name_stored);
         }
     }
 }
