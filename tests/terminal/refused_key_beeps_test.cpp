@@ -68,6 +68,7 @@ protected:
         make_sessions(1);
         Init_dspt_layer(0, nullptr);
         Current_session = 0;
+        Terminal_display_active = 1;  // the session is on the screen, its refused keys beep
         log_file_ = log_dir_.file("keys.log");
         // Warnings of every component, as a site logs them: the flood wrote
         // two of them a key.
