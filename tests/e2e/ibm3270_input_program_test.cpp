@@ -94,13 +94,19 @@ protected:
         std::vector<std::string> argv = {EXTCTL, "--folder", home_, "--timeout", "20000"};
         argv.insert(argv.end(), steps.begin(), steps.end());
         const scripts_run::Result r = scripts_run::run(argv, {}, dir_.file("extctl.out"), SHORT_LIMIT);
+        last_extctl_ = r.output;
         if (r.status != 0) return {};
         return scripts_run::lines_of(r.output);
     }
 
+    // The row's text: the text line after the command's reply (the lines
+    // before it are the channel's greeting).
     std::string row(int n) {
-        for (const std::string& line : extctl({"13", std::to_string(n)}))
-            if (line.rfind("text ", 0) == 0) return line.substr(5);
+        bool replied = false;
+        for (const std::string& line : extctl({"13", std::to_string(n)})) {
+            if (line.rfind("reply 13 ", 0) == 0) replied = true;
+            else if (replied && line.rfind("text ", 0) == 0) return line.substr(5);
+        }
         return {};
     }
 
@@ -123,6 +129,7 @@ protected:
     }
 
     std::string home_, host_out_, sent_;
+    std::string last_extctl_;  // what extctl last said, for a failure's message
     Install install_;
     Child host_;
     Child program_;
@@ -134,7 +141,7 @@ TEST_F(Ibm3270InputProgramTest, AFullFieldScanIsKeptByTheNextAndATooLongScanSays
     start({"S " + entry_screen(), "C 7d", "S " + answer_screen()});
     std::string shown;
     ASSERT_TRUE(wait_for_row(2, [](const std::string& r) { return has(r, "ITEM:"); }, &shown))
-        << shown << ReadFileBytes(host_out_) << ReadFileBytes(install_.log);
+        << last_extctl_ << ReadFileBytes(host_out_);
     ASSERT_TRUE(focus(program_)) << ReadFileBytes(dir_.file("tools.out"));
 
     // Six characters fill ITEM: the cursor goes on to the label behind it.
@@ -174,7 +181,7 @@ TEST_F(Ibm3270InputProgramTest, PaKeysReachTheHostAsTheirAids) {
            "S " + answer_screen("ANSWER TWO"), "C 6b", "S " + answer_screen("ANSWER THREE")});
     std::string shown;
     ASSERT_TRUE(wait_for_row(0, [](const std::string& r) { return has(r, "READY"); }, &shown))
-        << shown << ReadFileBytes(host_out_) << ReadFileBytes(install_.log);
+        << last_extctl_ << ReadFileBytes(host_out_);
     ASSERT_TRUE(focus(program_)) << ReadFileBytes(dir_.file("tools.out"));
     struct PaKey {
         const char* keys;
