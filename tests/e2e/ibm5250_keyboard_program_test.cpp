@@ -122,12 +122,13 @@ TEST_F(Ibm5250KeyboardProgramTest, AMonocaseFieldShowsLowerCaseTypingInUpperCase
     ASSERT_TRUE(focus(program)) << ReadFileBytes(dir_.file("tools.out"));
 
     ASSERT_TRUE(type("demousr"));
-    // Row 7 as the window shows it, once all seven keys have gone in.
+    // The user field's row (row 7 of the 5250 screen, 6 counted from 0) as
+    // the window shows it, once all seven keys have gone in.
     const std::string home = dir_.file("home");
     std::string row;
     const auto deadline = std::chrono::steady_clock::now() + SHORT_LIMIT;
     while (std::chrono::steady_clock::now() < deadline && program.wait(std::chrono::seconds(0)) == -1) {
-        const scripts_run::Result r = scripts_run::run({BIN_DIR + "/extctl", "--folder", home, "--timeout", "20000", "13", "7"},
+        const scripts_run::Result r = scripts_run::run({BIN_DIR + "/extctl", "--folder", home, "--timeout", "20000", "13", "6"},
                                                        {}, dir_.file("extctl.out"), SHORT_LIMIT);
         row = r.output;
         if (row.find("DEMOUSR") != std::string::npos) break;
