@@ -1,7 +1,10 @@
 // HP 700/92 throughput: a 20 MB host stream made with a fixed seed (lines of
 // text placed by ESC & a cursor addressing, ESC & d enhancement runs, SO/SI
 // character-set switches, CR LF scrolling) fed in host-sized blocks through
-// a headless HP session.
+// a headless HP session. Also a stream of random VT-style escape sequences
+// (sequences an HP session does not know, as a host that takes the terminal
+// for a VT sends them) through an HP session and, the same bytes, through a
+// VT session.
 #include "headless_vt.h"
 
 #include <benchmark/benchmark.h>
@@ -26,6 +29,41 @@ std::string hp_stream() {
         if (random() % 4 == 0) s += "\x0eqqxq\x0f";
         s += "\x1b&d@";
         if (random() % 3 == 0) s += "\r\n";
+    }
+    return s;
+}
+
+// Random VT-style sequences between short runs of text: CSI with
+// parameters, private modes, single-character escapes, character-set
+// designations, OSC titles ended by BEL, controls.
+std::string vt_style_stream() {
+    std::mt19937 random(7009201u);
+    std::string s;
+    s.reserve(HP_STREAM_BYTES + 256);
+    const char* csi_finals = "ABCDHJKLMPSTXfmnrhl@`dGc";
+    const char* escapes = "78DEMcHZ=>NOg";
+    const char* designations = "()*+";
+    while (s.size() < HP_STREAM_BYTES) {
+        switch (random() % 8) {
+        case 0:
+        case 1: {
+            s += "\x1b[";
+            if (random() % 4 == 0) s += '?';
+            for (int i = 0, n = static_cast<int>(random() % 4); i < n; ++i) {
+                if (i) s += ';';
+                s += std::to_string(random() % 120);
+            }
+            s += csi_finals[random() % 24];
+            break;
+        }
+        case 2: s += std::string("\x1b") + escapes[random() % 13]; break;
+        case 3: s += std::string("\x1b") + designations[random() % 4] + "0B<A"[random() % 4]; break;
+        case 4: s += "\x1b]0;title " + std::to_string(random() % 1000) + "\x07"; break;
+        case 5: s += "\r\n\b\t"[random() % 4]; break;
+        default:
+            for (int i = 0, n = 1 + static_cast<int>(random() % 12); i < n; ++i) s += static_cast<char>(' ' + random() % 95);
+            break;
+        }
     }
     return s;
 }
@@ -63,6 +101,24 @@ void BM_HpFormatModeTextOutsideFields(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
 }
 BENCHMARK(BM_HpFormatModeTextOutsideFields)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void vt_style(benchmark::State& state, int level) {
+    static const std::string stream = vt_style_stream();
+    HeadlessVtOptions options;
+    options.level = level;
+    HeadlessVtSession session(options);
+    if (!session.ok()) {
+        state.SkipWithError("the session could not be set up");
+        return;
+    }
+    for (auto _ : state) session.Feed(stream.data(), stream.size());
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(stream.size()));
+}
+void BM_HpVtStyleSequences(benchmark::State& state) { vt_style(state, 0); }
+// The same bytes through a VT220 session: what the HP figure is measured against.
+void BM_VtVtStyleSequences(benchmark::State& state) { vt_style(state, 2); }
+BENCHMARK(BM_HpVtStyleSequences)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_VtVtStyleSequences)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

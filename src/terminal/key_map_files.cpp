@@ -354,6 +354,7 @@ void Fresh_key_table_sets(KeyTableSet (&sets)[6]) {
     sets[KEY_KIND_VT].SetVtSessionDefaults();
     sets[KEY_KIND_HP].SetVtDefaults();
     sets[KEY_KIND_5250].Set5250Defaults();
+    sets[KEY_KIND_3270].Set3270Defaults();
 }
 
 namespace {

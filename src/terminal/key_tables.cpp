@@ -180,6 +180,10 @@ void KeyTableSet::SetVtSessionDefaults() {
 
 void KeyTableSet::Set5250Defaults() { _translateKey[KEYPAD_ENTER_SLOT] = 0x000A; }
 
+void KeyTableSet::Set3270Defaults() {
+    for (int n = 0; n < 3; ++n) AltKeys['1' + n] = 0xCE31u + n;
+}
+
 void KeyTableSet::CopyFrom(const KeyTableSet& other) { std::memcpy(this, &other, sizeof *this); }
 
 bool KeyTableSet::Equals(const KeyTableSet& other) const {
@@ -195,6 +199,7 @@ void Set_default_key_tables() {
     Key_tables_vt.SetVtSessionDefaults();
     Key_tables_hp.SetVtDefaults();
     Key_tables_5250.Set5250Defaults();
+    Key_tables_3270.Set3270Defaults();
     Keymap_test_expected = 0;
     Keymap_test_type = EMULATION_NONE;
     Keymap_test_hp = 0;

@@ -54,6 +54,9 @@ struct KeyTableSet {
     // main Enter key stays Field Exit, as on a 5250 keyboard (on a set filled
     // by SetDefaults).
     void Set5250Defaults();
+    // Alt+1, Alt+2 and Alt+3 of 3270 sessions are PA1, PA2 and PA3 (on a set
+    // filled by SetDefaults), which a PC keyboard has no keys of their own for.
+    void Set3270Defaults();
     void CopyFrom(const KeyTableSet& other);
     bool Equals(const KeyTableSet& other) const;
 };

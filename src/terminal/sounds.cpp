@@ -18,6 +18,7 @@
 #include "terminal/core_services.h"
 #include "terminal/terminal_config_services.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -154,8 +155,11 @@ private:
             lock.unlock();
             if (item.is_tone) {
                 play_run(sink, item);
-            } else {
+            } else if (!item.path.empty()) {
                 sink->WaveFile(item.path);
+            } else {
+                // The time a device behind the COM port sounds its beep.
+                sink->Pause(item.cost_ms);
             }
             lock.lock();
             busy_ = false;
@@ -318,6 +322,16 @@ void play_beep(const char* field, const char* which, bool error_beep) {
                     static_cast<unsigned>(bytes.size()));
         } else {
             LogLine(0, LOG_MASK_SOUND, "%s send %u bytes to the COM Port", which, static_cast<unsigned>(bytes.size()));
+        }
+        if (error_beep) {
+            // The error beep sounds on the device for as long as its tones
+            // would: until then further error beeps merge into it, so keys
+            // refused in a burst do not each write to the port and the log.
+            const DWORD d = pConfig ? pConfig->BeepDurationMs : 100;
+            SoundItem silence{false, {}, {}, std::min<DWORD>(4 * d, MAX_TONE_MS)};
+            silence.ends_error_beep = true;
+            player().Queue(std::move(silence));
+            end_queued = true;
         }
         return;
     }

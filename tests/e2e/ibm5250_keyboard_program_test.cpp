@@ -5,7 +5,10 @@
 // with the one the trace expects (signon_typed.trace: the sign-on record
 // with user and password, a command line typed in mixed case with caps lock and the
 // arrow keys, an operator error reset with Escape). Screenshots of the
-// screens are left in the build's screenshots folder.
+// screens are left in the build's screenshots folder. On the demo host's
+// Sign On, whose user field is monocase, a user name typed in lower case
+// shows in upper case as it is typed.
+#include "scripts_run.h"
 #include "x_server_run.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +25,7 @@ using namespace program_run;
 
 const std::string TRACE = std::string(KELVARA_SOURCE_DIR) + "/tools/hosts/traces5250/signon_typed.trace";
 const std::string HOST = std::string(KELVARA_SOURCE_DIR) + "/tools/hosts/tn5250_host.py";
+const std::string DEMO_FLOW = std::string(KELVARA_SOURCE_DIR) + "/tools/hosts/traces5250/signon_demo.flow";
 
 using XServerTest = x_server_run::XServerTest;
 using x_server_run::Child;
@@ -99,6 +103,40 @@ TEST_F(Ibm5250KeyboardProgramTest, SignOnTypedOnTheWindowSendsTheRecordsTheTrace
     EXPECT_NE(ReadFileBytes(host_out).find(", 0 differences"), std::string::npos) << ReadFileBytes(host_out);
     // What was typed at the password prompt never reached the log.
     EXPECT_EQ(ReadFileBytes(install.log).find("DEMOPWD"), std::string::npos);
+}
+
+TEST_F(Ibm5250KeyboardProgramTest, AMonocaseFieldShowsLowerCaseTypingInUpperCase) {
+    const std::string host_out = dir_.file("host.out");
+    Child host;
+    host.pid = spawn({"python3", HOST, DEMO_FLOW, "--wait-client", "--limit", "120"}, {}, host_out);
+    ASSERT_TRUE(wait_for_count(host_out, "port ", 1)) << ReadFileBytes(host_out);
+    int port = 0;
+    ASSERT_EQ(std::sscanf(ReadFileBytes(host_out).c_str(), "port %d", &port), 1);
+    Install install = make_install(dir_, port, "Demo");
+    WriteFileBytes(install.folder + "/Config/profiles.dat",
+                   "[profile]\nserver_ip_address=127.0.0.1\nserver_alias_name=Demo\nport_number=" +
+                       std::to_string(port) + "\ntelnet_terminal_type=IBM-3179-2\n");
+    Child program;
+    start_program(program, install, {"/profile", install.profile});
+    ASSERT_TRUE(wait_for_count(install.log, "End of the dspt packet", 1)) << ReadFileBytes(install.log);
+    ASSERT_TRUE(focus(program)) << ReadFileBytes(dir_.file("tools.out"));
+
+    ASSERT_TRUE(type("demousr"));
+    // The user field's row (row 7 of the 5250 screen, 6 counted from 0) as
+    // the window shows it, once all seven keys have gone in.
+    const std::string home = dir_.file("home");
+    std::string row;
+    const auto deadline = std::chrono::steady_clock::now() + SHORT_LIMIT;
+    while (std::chrono::steady_clock::now() < deadline && program.wait(std::chrono::seconds(0)) == -1) {
+        const scripts_run::Result r = scripts_run::run({BIN_DIR + "/extctl", "--folder", home, "--timeout", "20000", "13", "6"},
+                                                       {}, dir_.file("extctl.out"), SHORT_LIMIT);
+        row = r.output;
+        if (row.find("DEMOUSR") != std::string::npos) break;
+    }
+    EXPECT_NE(row.find("DEMOUSR"), std::string::npos) << row;
+    EXPECT_EQ(row.find("demousr"), std::string::npos) << row;
+    screenshot("ibm5250_monocase_user.png");
+    program.stop();
 }
 
 }  // namespace

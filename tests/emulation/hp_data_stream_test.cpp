@@ -154,6 +154,97 @@ TEST_F(HpStreamTest, InsertModeOneWrapsTheCellPushedOffTheMargin) {
     EXPECT_EQ("zabc", row(screen, 1, 4));
 }
 
+// Inserting and deleting a character, with and without wrap, moves the cells
+// with their colours, combining bytes and HP attributes exactly as a cell-by-
+// cell walk does: checked against such a walk on fixed-seed random screens,
+// cursors and margins (full-width rows and narrower ones, rows whose margin
+// cell is empty ending an insert's push).
+TEST_F(HpStreamTest, InsertAndDeleteCharacterMoveCellsAsACellByCellWalk) {
+    struct Planes {
+        std::vector<BYTE> cells, colours, combining, info;
+    };
+    auto planes_of = [](VtScreen* s) {
+        const int n = VTHP_SCREEN_CELLS;
+        return Planes{std::vector<BYTE>(s->cells, s->cells + 2 * n), std::vector<BYTE>(s->colours, s->colours + n),
+                      std::vector<BYTE>(s->combining, s->combining + 2 * n),
+                      std::vector<BYTE>(s->HP_buffers->HP_info, s->HP_buffers->HP_info + n)};
+    };
+    VtScreen* screen = hp();
+    const int columns = screen->columns;
+    const int rows = Hp_rows(screen);
+    const int last = columns - 1;
+    auto index = [&](int row, int column) { return row * columns + column; };
+    std::mt19937 random(700921u);
+    for (int round = 0; round < 400; ++round) {
+        SCOPED_TRACE(FormatString("round %d", round));
+        for (int at = 0; at < rows * columns; ++at) {
+            // About one cell in twelve empty, so some margin cells stop a push.
+            screen->cells[2 * at] = random() % 12 == 0 ? 0 : static_cast<BYTE>('!' + random() % 90);
+            screen->cells[2 * at + 1] = static_cast<BYTE>(random());
+            screen->colours[at] = static_cast<BYTE>(random());
+            screen->combining[2 * at] = static_cast<BYTE>(random());
+            screen->combining[2 * at + 1] = static_cast<BYTE>(random());
+            screen->HP_buffers->HP_info[at] = static_cast<BYTE>(random());
+        }
+        const bool full = random() % 2 == 0;
+        screen->left_margin = full ? 0 : static_cast<BYTE>(random() % 30);
+        screen->right_margin = full ? static_cast<BYTE>(last) : static_cast<BYTE>(40 + random() % 40);
+        screen->cursor_row = static_cast<BYTE>(random() % rows);
+        screen->cursor_column = static_cast<BYTE>(random() % columns);
+        const bool insert = random() % 2 == 0;
+        const bool wrap = random() % 2 == 0;
+        Planes expected = planes_of(screen);
+        auto copy = [&](int to, int from) {
+            expected.cells[2 * to] = expected.cells[2 * from];
+            expected.cells[2 * to + 1] = expected.cells[2 * from + 1];
+            expected.colours[to] = expected.colours[from];
+            expected.combining[2 * to] = expected.combining[2 * from];
+            expected.combining[2 * to + 1] = expected.combining[2 * from + 1];
+            expected.info[to] = expected.info[from];
+        };
+        const BYTE blank_colour = static_cast<BYTE>(Screen().GetDefaultColorAttribute() & 0xFF);
+        auto blank = [&](int cell) {
+            expected.cells[2 * cell] = expected.cells[2 * cell + 1] = 0;
+            expected.colours[cell] = blank_colour;
+            expected.combining[2 * cell] = expected.combining[2 * cell + 1] = 0;
+            expected.info[cell] = 0;
+        };
+        const int right = std::min<int>(screen->right_margin, last);
+        const int left = std::min<int>(screen->left_margin, right);
+        if (insert) {
+            int last_row = screen->cursor_row;
+            if (wrap)
+                while (last_row + 1 < rows && expected.cells[2 * index(last_row, right)] != 0) ++last_row;
+            for (int row = last_row; row >= screen->cursor_row; --row) {
+                const int from = row == screen->cursor_row ? std::min<int>(screen->cursor_column, right) : left;
+                if (row < last_row) copy(index(row + 1, left), index(row, right));
+                for (int c = right; c > from; --c) copy(index(row, c), index(row, c - 1));
+                if (row == screen->cursor_row) blank(index(row, from));
+            }
+            Hp_insert_char(screen, wrap);
+        } else {
+            int row = screen->cursor_row;
+            int column = std::min<int>(screen->cursor_column, right);
+            for (;;) {
+                for (int c = column; c < right; ++c) copy(index(row, c), index(row, c + 1));
+                if (!wrap || row + 1 >= rows) {
+                    blank(index(row, right));
+                    break;
+                }
+                ++row;
+                column = std::min<int>(screen->left_margin, right);
+                copy(index(row - 1, right), index(row, column));
+            }
+            Hp_delete_char(screen, wrap);
+        }
+        const Planes got = planes_of(screen);
+        ASSERT_EQ(expected.cells, got.cells) << (insert ? "insert" : "delete") << (wrap ? " with wrap" : "");
+        ASSERT_EQ(expected.colours, got.colours);
+        ASSERT_EQ(expected.combining, got.combining);
+        ASSERT_EQ(expected.info, got.info);
+    }
+}
+
 TEST_F(HpStreamTest, EnhancementRunsRecolourTheirTextAndSoSiSwitchTheCharacterSet) {
     VtScreen* screen = hp();
     feed(0, "abc\x1b&a0C\x1b&dB");

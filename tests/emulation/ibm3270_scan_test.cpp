@@ -19,6 +19,7 @@ using namespace ibm3270_test;
 
 Bytes sent_bytes;
 std::vector<int> groups;
+std::vector<int> message_seconds;
 
 class Ibm3270ScanTest : public Session3270Test {
 protected:
@@ -27,6 +28,7 @@ protected:
         Session3270Test::SetUp();
         sent_bytes.clear();
         groups.clear();
+        message_seconds.clear();
         HostLinkPort link = Host_link();
         link.Send_to_host = [](int, bool, const void* data, int length) {
             const auto* b = static_cast<const BYTE*>(data);
@@ -36,7 +38,10 @@ protected:
         link.Network_is_available = [] { return true; };
         Bind_host_link_port(link);
         ScreenPort screen = Screen();
-        screen.Display_catalog_message = [](int group, int, int, int) { groups.push_back(group); };
+        screen.Display_catalog_message = [](int group, int, int, int seconds) {
+            groups.push_back(group);
+            message_seconds.push_back(seconds);
+        };
         Bind_screen_port(screen);
         TerminalPort terminal = Terminal();
         terminal.Input_is_inhibited = [](int index) { return Emulation_port(EMULATION_3270).Input_inhibited(index); };
@@ -100,8 +105,48 @@ TEST_F(Ibm3270ScanTest, ScansTypeWithEscapesOverflowAndAutoEnter) {
         EXPECT_EQ(c.field_a, field(7, 10));
         EXPECT_EQ(c.field_b, field(21, 9));
         EXPECT_EQ(c.groups, groups);
+        // A time-out keeps the warning through the scan's closing redraw.
+        for (int seconds : message_seconds) EXPECT_GT(seconds, 0);
         EXPECT_EQ(c.enter, !sent_bytes.empty() && sent_bytes[0] == AID_ENTER);
         EXPECT_EQ(1, Terminal_display_active);
+    }
+}
+
+// A scan that exactly fills its field leaves the cursor behind it: on the
+// protected text that follows, or (after an autoskip field) in the next input
+// field. The next scan goes to the next input field and never back into the
+// full one. Field A is 7-12, a label field 13-18 (protected, or autoskip),
+// field B 20-25.
+TEST_F(Ibm3270ScanTest, AScanThatFillsItsFieldIsKeptByTheNextScan) {
+    struct FullCase {
+        const char* name;
+        BYTE label_attribute;
+        BYTE field_mode;
+        WORD cursor_after_first;
+    };
+    const FullCase cases[] = {
+        {"protected label after the field", 0x60, 0, 14},
+        {"autoskip label after the field", 0xF0, 0, 20},
+        {"protected label, scans at the cursor", 0x60, 1, 14},
+        {"autoskip label, scans at the cursor", 0xF0, 1, 20},
+    };
+    for (const FullCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        pConfig->ScanFieldMode = c.field_mode;
+        feed(Bytes{0x05, 0xC3} + sf(0x60) + ebcdic("NAME:") + sf(0x40) + Bytes{0x13} + sba(13) +
+             sf(c.label_attribute) + ebcdic(" QTY:") + sf(0x40) + sba(26) + sf(0x60));
+        sent_bytes.clear();
+        scan("ABCDEF");
+        EXPECT_EQ("ABCDEF", field(7, 6));
+        EXPECT_EQ(c.cursor_after_first, s->cursor);
+        scan("123");
+        EXPECT_EQ("ABCDEF", field(7, 6));
+        EXPECT_EQ("123...", field(20, 6));
+        EXPECT_TRUE(groups.empty());
+        EXPECT_EQ(0, beeps);
+        EXPECT_TRUE(sent_bytes.empty());
     }
 }
 

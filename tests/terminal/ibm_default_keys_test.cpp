@@ -220,6 +220,9 @@ TEST_F(Ibm3270DefaultKeysTest, EveryDefaultKeyReachesTheSessionAsItsFunction) {
         {"Shift+F3: PF13", VK_F1 + 2, SHIFT, "key 0 0010"},
         {"Ctrl+F4: PF24", VK_F1 + 3, CTRL, "key 0 001B"},
         {"Page Up has no 3270 key", VK_PRIOR, NONE, "beep"},
+        {"Alt+1: PA1", '1', ALT, "key 0 00C1"},
+        {"Alt+2: PA2", '2', ALT, "key 0 00C2"},
+        {"Alt+3: PA3", '3', ALT, "key 0 00C3"},
         {"x", 'X', NONE, "key 0 0078"},
         {"Shift+x", 'X', SHIFT, "key 0 0058"},
     };

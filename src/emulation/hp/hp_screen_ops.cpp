@@ -52,6 +52,17 @@ void copy_cell(VtScreen* screen, int to, int from) {
     if (BYTE* info = Hp_info(screen)) info[to] = info[from];
 }
 
+// Moves `count` cells with their HP attributes from `from` to `to` (the
+// ranges may overlap), within the plane.
+void move_cells(VtScreen* screen, int to, int from, int count) {
+    if (count <= 0 || to < 0 || from < 0 || std::max(to, from) + count > VTHP_SCREEN_CELLS) return;
+    const auto n = static_cast<std::size_t>(count);
+    std::memmove(&screen->cells[2 * to], &screen->cells[2 * from], 2 * n);
+    std::memmove(&screen->colours[to], &screen->colours[from], n);
+    std::memmove(&screen->combining[2 * to], &screen->combining[2 * from], 2 * n);
+    if (BYTE* info = Hp_info(screen)) std::memmove(&info[to], &info[from], n);
+}
+
 void blank_cell(VtScreen* screen, int cell) {
     screen->cells[2 * cell] = 0;
     screen->cells[2 * cell + 1] = 0;
@@ -458,8 +469,18 @@ void Hp_delete_char(VtScreen* screen, bool wrap) {
     const int right = std::min<int>(screen->right_margin, last_column(screen));
     int row = screen->cursor_row;
     int column = std::min<int>(screen->cursor_column, right);
+    if (screen->left_margin == 0 && right == last_column(screen)) {
+        // Full rows: the rows the closing-up passes through lie end to end,
+        // so the cells after the cursor move left by one in one step.
+        const int start = index_of(screen, row, column);
+        const int end = index_of(screen, wrap ? rows - 1 : row, right);
+        move_cells(screen, start, start + 1, end - start);
+        blank_cell(screen, end);
+        Hp_mark_changed(screen);
+        return;
+    }
     for (;;) {
-        for (int c = column; c < right; ++c) copy_cell(screen, index_of(screen, row, c), index_of(screen, row, c + 1));
+        move_cells(screen, index_of(screen, row, column), index_of(screen, row, column + 1), right - column);
         const int end = index_of(screen, row, right);
         if (!wrap || row + 1 >= rows) {
             blank_cell(screen, end);
@@ -482,10 +503,19 @@ void Hp_insert_char(VtScreen* screen, bool wrap) {
     if (wrap) {
         while (last_row + 1 < rows && char_at(screen, last_row, right) != 0) ++last_row;
     }
+    if (left == 0 && right == last_column(screen)) {
+        // Full rows: the cell pushed off a row's end is the next row's
+        // first, so the push is one move of the cells from the cursor on.
+        const int start = index_of(screen, screen->cursor_row, std::min<int>(screen->cursor_column, right));
+        move_cells(screen, start + 1, start, index_of(screen, last_row, right) - start);
+        blank_cell(screen, start);
+        Hp_mark_changed(screen);
+        return;
+    }
     for (int row = last_row; row >= screen->cursor_row; --row) {
         const int from = row == screen->cursor_row ? std::min<int>(screen->cursor_column, right) : left;
         if (row < last_row) copy_cell(screen, index_of(screen, row + 1, left), index_of(screen, row, right));
-        for (int c = right; c > from; --c) copy_cell(screen, index_of(screen, row, c), index_of(screen, row, c - 1));
+        move_cells(screen, index_of(screen, row, from + 1), index_of(screen, row, from), right - from);
         if (row > screen->cursor_row) continue;
         blank_cell(screen, index_of(screen, row, from));
     }

@@ -34,6 +34,9 @@ constexpr int MESSAGE_LINES = 3;
 constexpr int MESSAGE_WIDTH = 20;
 constexpr int GROUP_FIELD_FULL = 2;
 constexpr int GROUP_SCAN_TOO_LONG = 4;
+// The scan's own closing redraw would close a message without a time-out
+// before anyone saw it; with one it stays until then or the next key.
+constexpr int SCAN_MESSAGE_SECONDS = 5;
 
 // Screen output off for one operation; back on, with a redraw, when it ends.
 class OutputOff {
@@ -89,6 +92,16 @@ WORD escaped_key(const std::string& data, std::size_t at, std::size_t* used) {
     }
 }
 
+// The cursor stands in an unprotected field (an unformatted screen is one).
+// After a scan that filled its field it stands on the protected text behind
+// that field.
+bool cursor_in_input_field(int index) {
+    const Session3270* s = Get_3270_session(index);
+    if (!s) return false;
+    WORD at = s->cursor;
+    return !(Find_3270_attribute_before(index, &at) & FA_PROTECTED);
+}
+
 bool cursor_in_last_field(int index) {
     const Session3270* s = Get_3270_session(index);
     if (!s) return false;
@@ -129,7 +142,12 @@ void Handle_3270_scan_data(const BYTE* bytes, WORD length, int symbology) {
     if (!bytes || !Get_3270_session(index)) return;
     OutputOff output_off;
     const ScanOptions3270 options = Scan_options_3270();
-    if (options.scan_at_cursor != 1) {
+    if (!cursor_in_input_field(index)) {
+        // Outside any input field (behind a field the last scan filled, on a
+        // label) the scan goes to the next input field: Tab and Backtab
+        // from here would go back into the field before and overwrite it.
+        Handle_3270_key(index, HOST_KEY_TAB, 0);
+    } else if (options.scan_at_cursor != 1) {
         Handle_3270_key(index, HOST_KEY_TAB, 0);
         Handle_3270_key(index, HOST_KEY_BACKTAB, 0);
     }
@@ -190,7 +208,7 @@ void Handle_3270_scan_data(const BYTE* bytes, WORD length, int symbology) {
             if (overflow == OVERFLOW_STOP) {
                 if (pConfig && pConfig->ScanFullFieldBeep) {
                     Screen().SignalErrorBeep();
-                    Screen().Display_catalog_message(GROUP_FIELD_FULL, MESSAGE_LINES, MESSAGE_WIDTH, 0);
+                    Screen().Display_catalog_message(GROUP_FIELD_FULL, MESSAGE_LINES, MESSAGE_WIDTH, SCAN_MESSAGE_SECONDS);
                 }
                 stopped = true;
                 break;
@@ -199,7 +217,7 @@ void Handle_3270_scan_data(const BYTE* bytes, WORD length, int symbology) {
                 Handle_3270_key(index, HOST_KEY_BACKTAB, 0);
                 Handle_3270_key(index, HOST_KEY_ERASE_EOF, 0);
                 Screen().SignalErrorBeep();
-                Screen().Display_catalog_message(GROUP_SCAN_TOO_LONG, MESSAGE_LINES, MESSAGE_WIDTH, 0);
+                Screen().Display_catalog_message(GROUP_SCAN_TOO_LONG, MESSAGE_LINES, MESSAGE_WIDTH, SCAN_MESSAGE_SECONDS);
                 stopped = true;
                 break;
             }

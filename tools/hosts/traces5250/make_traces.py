@@ -309,9 +309,10 @@ def demo_sign_on():
     s.label(3, 46, 'Host name . . . . :  ' + DEMO_SYSTEM)
     s.label(4, 46, 'Station . . . . . :  LOOP01')
     s.label(7, 12, 'User name . . . . . . . . . . . .')
-    s.field(7, 48, UNDERLINE, 10)
+    # Monocase, as a sign-on's fields are: letters show and go in upper case.
+    s.field(7, 48, UNDERLINE, 10, INPUT | MONOCASE)
     s.label(8, 12, 'Password (not shown)  . . . . . .')
-    s.field(8, 48, NON_DISPLAY, 10)
+    s.field(8, 48, NON_DISPLAY, 10, INPUT | MONOCASE)
     s.label(11, 12, 'Any user name and password sign on: this is the')
     s.label(12, 12, 'scripted loopback host, and nothing leaves this machine.')
     s.label(23, 2, 'Kelvara demo host')
