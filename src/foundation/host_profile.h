@@ -336,6 +336,9 @@ struct ProfileReadResult {
     bool truncated = false;  // the file held more than MAX_PROFILE_NODES
     std::vector<RefusedProfile> refused;
 };
+// The profiles of the loaded profiles.dat that were left out, in file
+// order (empty until LoadHostProfiles and after FreeHostProfiles).
+const std::vector<RefusedProfile>& GetRefusedHostProfiles();
 // profiles.dat text to nodes.
 ProfileReadResult ReadProfilesText(std::string_view text);
 // Nodes to profiles.dat text (recounts each node's HollantEntryCount).
