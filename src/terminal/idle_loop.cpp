@@ -53,6 +53,8 @@ constexpr DWORD PASS_LOG_MASK = LOG_CORE | LOG_COUNTERS;
 constexpr const char* INIT_FAILURE_TEXT = "Session initialization failure";
 constexpr std::uint32_t QUIET_AFTER_PASSES = 20;  // a second of 50 ms passes
 
+// A connected host's silence is bounded by this many session time-outs.
+constexpr std::int64_t ANSWER_LIMIT_FACTOR = 2;
 // Catalogue message of a lost connection; its argument names the host.
 constexpr int CONNECTION_LOST_GROUP = 42;
 
@@ -200,15 +202,19 @@ void run_session_timers(std::int64_t now) {
             Host_link().Close_telnet_session(index, 0, 0);
             continue;
         }
-        // The same time-out bounds a connected host's silence once it leaves
-        // what was sent to it, and a timing mark, unanswered.
+        // Twice that time-out bounds a connected host's silence once it leaves
+        // what was sent to it, and a timing mark, unanswered: a host's Telnet
+        // layer answers the mark at once even while its application holds
+        // the keyboard for a long job, and one that does not gets time.
+        const std::int64_t silence_limit = timeout * ANSWER_LIMIT_FACTOR;
         if (timeout > 0 && index < TELNET_SESSIONS && answer_watched(index, *session) &&
-            host_stopped_answering(index, *session, now, timeout)) {
+            host_stopped_answering(index, *session, now, silence_limit)) {
             char text[sizeof session->status_text];
             GetMessageText(CONNECTION_LOST_GROUP, 0, text, 0, MESSAGE_TRIM, sizeof text);
             InsertMessageArgument(text, 1, named_host(*session).c_str(), static_cast<int>(sizeof text) - 1);
             std::snprintf(session->status_text, sizeof session->status_text,
-                          "%s\nThe host has not answered for %lld seconds.", text, static_cast<long long>(timeout));
+                          "%s\nThe host has not answered for %lld seconds.", text,
+                          static_cast<long long>(silence_limit));
             LogLine(2, LOG_CORE, "Session %d: %s", index, session->status_text);
             answer_watch[index].watching = false;
             Host_link().Close_telnet_session(index, 0, 0);
@@ -303,8 +309,8 @@ std::int64_t Idle_loop_ms_to_next_timer() {
         if (init_timeout > 0 && index < TELNET_SESSIONS && answer_watch[index].watching &&
             answer_watch[index].waiting_since > 0) {
             const AnswerWatch& watch = answer_watch[index];
-            consider(watch.probed ? watch.waiting_since + init_timeout
-                                  : watch.waiting_since + (init_timeout + 1) / 2);
+            const std::int64_t limit = init_timeout * ANSWER_LIMIT_FACTOR;
+            consider(watch.probed ? watch.waiting_since + limit : watch.waiting_since + (limit + 1) / 2);
         }
         // Bytes sent since the last look start such a wait at the next second.
         if (init_timeout > 0 && index < TELNET_SESSIONS && answer_watch[index].watching &&

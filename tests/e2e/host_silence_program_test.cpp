@@ -92,7 +92,8 @@ TEST_F(HostSilenceProgramTest, AHostThatStopsAnsweringMidSessionEndsItWithWhy) {
     std::string error;
     ASSERT_TRUE(host.start({"python3", SILENT_HOST, "--greet", "GREETED AND NOW SILENT"}, dir_.file("host.err"), &error))
         << error;
-    const Install install = install_for(host.port, 4);
+    // A connected host may stay silent for twice the time-out.
+    const Install install = install_for(host.port, 2);
     Child program;
     start_program(program, install, {"/profile", "Quiet"});
     std::string heard;

@@ -213,8 +213,8 @@ TEST_F(IdleLoopTest, InitialisationTimeOutClosesTheSessionWithItsText) {
 }
 
 // A connected host that leaves what was sent to it unanswered gets a timing
-// mark half-way through the session time-out, which any live Telnet host
-// answers; one that answers nothing is closed at the time-out with why.
+// mark after the session time-out, which any live Telnet host answers; one
+// that answers nothing is closed at twice the time-out with why.
 TEST_F(IdleLoopTest, AHostThatStopsAnsweringIsProbedThenClosedWithWhy) {
     ASSERT_EQ(0, LoadMessageFileFromPath(JoinPath(GetExecutableFolder(), "emulate.msg")));
     const struct {
@@ -229,7 +229,7 @@ TEST_F(IdleLoopTest, AHostThatStopsAnsweringIsProbedThenClosedWithWhy) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        pConfig->SessionInitTimeout = 10;
+        pConfig->SessionInitTimeout = 5;  // the silence allowed is 10 s
         Session_flush_flags[1] = c.keep_alive_on ? 1 : 0;
         start_connected_session(1, 0, 0);
         name_host(1, "Payroll", "10.0.0.5", 23);
