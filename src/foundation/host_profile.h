@@ -329,6 +329,9 @@ constexpr std::size_t MAX_PROFILE_NODES = 1000;
 struct RefusedProfile {
     std::string alias;
     std::string reason;
+    // The profile as read with the value that made it unusable left unset,
+    // so that an editor can show it for correction instead of losing it.
+    std::unique_ptr<HostProfile> node;
 };
 
 struct ProfileReadResult {

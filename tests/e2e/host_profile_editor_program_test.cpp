@@ -183,6 +183,42 @@ TEST_F(HostProfileEditorProgramTest, AnUnknownTerminalTypeAndAnEmptyPortAreRefus
     EXPECT_EQ(field(*read.profiles[1], "port_number"), "2323");
 }
 
+// A profile of the file that the program cannot use (port 70000) is not lost
+// by the editor: it is listed after the others with the port left empty, the
+// box at the start says why, Save refuses it naming the field, and once the
+// port is given both profiles are saved.
+TEST_F(HostProfileEditorProgramTest, AProfileThatCannotBeUsedIsKeptUntilItsFieldIsCorrected) {
+    const std::string profiles = dir_.file("profiles.dat");
+    WriteFileBytes(profiles, "[profile]\nserver_ip_address=10.0.0.1\nserver_alias_name=Good\nport_number=2301\n"
+                             "telnet_terminal_type=VT220\n"
+                             "[profile]\nserver_ip_address=10.0.0.2\nserver_alias_name=Broken\nport_number=70000\n"
+                             "telnet_terminal_type=VT100\n");
+    start_editor(profiles);
+    ASSERT_TRUE(close_box());
+    ASSERT_TRUE(wait_for_focus("Host Profiles"));
+    const std::string out = dir_.file("editor.out");
+    ASSERT_TRUE(key("alt+s"));
+    ASSERT_TRUE(wait_for_text(out, "Not saved: Profile \"Broken\" has no port number; give one from 1 to 65535 "
+                                   "(Telnet is 23). (Connection page: Port)"))
+        << ReadFileBytes(out);
+    screenshot("host_profile_editor_unusable_profile.png");
+    ASSERT_TRUE(close_box());
+    ASSERT_TRUE(wait_for_focus("Host Profiles"));
+    ASSERT_TRUE(key("alt+p"));
+    ASSERT_TRUE(key("ctrl+a"));
+    ASSERT_TRUE(type("2302"));
+    ASSERT_TRUE(key("alt+s"));
+    ASSERT_TRUE(wait_for_text(profiles, "port_number=2302")) << ReadFileBytes(profiles);
+    editor_.stop();
+    const ProfileReadResult read = ReadProfilesText(ReadFileBytes(profiles));
+    ASSERT_EQ(read.profiles.size(), 2u) << ReadFileBytes(profiles);
+    EXPECT_TRUE(read.refused.empty());
+    EXPECT_EQ(field(*read.profiles[0], "server_alias_name"), "Good");
+    EXPECT_EQ(field(*read.profiles[1], "server_alias_name"), "Broken");
+    EXPECT_EQ(field(*read.profiles[1], "server_ip_address"), "10.0.0.2");
+    EXPECT_EQ(field(*read.profiles[1], "telnet_terminal_type"), "VT100");
+}
+
 // The code pages are offered by number and name: a UTF-8 host is made by
 // choosing "65001  Unicode (UTF-8)" as the host's page and 858 as the display
 // page, each reached by its key and found by typing its number.

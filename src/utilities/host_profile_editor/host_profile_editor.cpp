@@ -22,6 +22,7 @@
 #include <QStyle>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -362,17 +363,22 @@ bool CHostProfileEditor::Load(std::string* error) {
     }
     ProfileReadResult result = ReadProfilesText(*text);
     profiles_ = std::move(result.profiles);
+    // Profiles the program cannot use are listed too, after the others, with
+    // the value that stopped them left unset: corrected, nothing is lost.
+    for (RefusedProfile& refused : result.refused)
+        if (refused.node) profiles_.push_back(std::move(refused.node));
     if (profiles_.size() > MAX_HOST_PROFILES) profiles_.resize(MAX_HOST_PROFILES);
     for (std::size_t i = 0; i < profiles_.size(); ++i) list_->addItem(QString());
     refresh_names();
     if (!result.refused.empty()) {
-        // They would be lost by a save: the user hears of them first.
         QString lines;
         for (const RefusedProfile& refused : result.refused)
             lines += QStringLiteral("\n%1: %2").arg(text_of(refused.alias), text_of(refused.reason));
-        QMessageBox::warning(this, QStringLiteral("Host Profiles"),
-                             QStringLiteral("These profiles cannot be used and are left out when the list is saved:") +
-                                 lines);
+        const QString text = QStringLiteral("These profiles cannot be used as they stand; they are at the end of "
+                                            "the list with that value left empty, for you to correct:") +
+                             lines;
+        // Over the window, once it is shown.
+        QTimer::singleShot(0, this, [this, text] { QMessageBox::warning(this, QStringLiteral("Host Profiles"), text); });
     }
     list_->setCurrentRow(profiles_.empty() ? -1 : 0);
     show_profile(list_->currentRow());
