@@ -622,7 +622,9 @@ constexpr Meaning MEANINGS[] = {
     {"SerialPrinterTwoStopBits",
      "serial printer: 1 when the command's byte is 1"},
     {"SessionInitTimeout",
-     "session-initialisation time-out in seconds used by the idle loop (0 = off)"},
+     "seconds a host may stay silent after the connection until its first bytes; a connected host may leave "
+     "bytes sent to it unanswered twice as long (a Telnet timing mark goes out half-way, where keep-alive "
+     "probes are on); the session is then closed with the reason on the screen (0 = off)"},
     {"ShowKeyboardKeyCode",
      "first hot key: terminal key code, written in the key text as four hexadecimal digits in square brackets"},
     {"ShowKeyboardKeyModifiers",

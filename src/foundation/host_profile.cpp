@@ -170,6 +170,8 @@ int FindHostProfile(const char16_t* name) {
     return -1;
 }
 
+const std::vector<RefusedProfile>& GetRefusedHostProfiles() { return refused_profiles; }
+
 std::string HostProfileNotFoundReason(const char16_t* name) {
     const std::string wanted = utf8_cut(name, MAX_LOOKUP_NAME);
     if (wanted.empty()) return {};

@@ -329,6 +329,9 @@ constexpr std::size_t MAX_PROFILE_NODES = 1000;
 struct RefusedProfile {
     std::string alias;
     std::string reason;
+    // The profile as read with the value that made it unusable left unset,
+    // so that an editor can show it for correction instead of losing it.
+    std::unique_ptr<HostProfile> node;
 };
 
 struct ProfileReadResult {
@@ -336,6 +339,9 @@ struct ProfileReadResult {
     bool truncated = false;  // the file held more than MAX_PROFILE_NODES
     std::vector<RefusedProfile> refused;
 };
+// The profiles of the loaded profiles.dat that were left out, in file
+// order (empty until LoadHostProfiles and after FreeHostProfiles).
+const std::vector<RefusedProfile>& GetRefusedHostProfiles();
 // profiles.dat text to nodes.
 ProfileReadResult ReadProfilesText(std::string_view text);
 // Nodes to profiles.dat text (recounts each node's HollantEntryCount).

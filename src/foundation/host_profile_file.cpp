@@ -508,7 +508,7 @@ ProfileReadResult ReadProfilesText(std::string_view text) {
         const std::string alias(FieldText(data.AliasName, sizeof(data.AliasName)));
         if (!usable && !alias.empty() && result.refused.size() < MAX_PROFILE_NODES) {
             const std::string reason = !refusal.empty() ? refusal : "it has no telnet_terminal_type";
-            result.refused.push_back({alias, reason});
+            result.refused.push_back({alias, reason, std::move(current)});
         }
         if (usable) {
             if (result.profiles.size() >= MAX_PROFILE_NODES) {
@@ -565,17 +565,20 @@ ProfileReadResult ReadProfilesText(std::string_view text) {
     if (result.truncated) LogLine(3, LOG_CORE, "profiles.dat holds more than %u profiles; the rest is ignored",
                                   static_cast<unsigned>(MAX_PROFILE_NODES));
 
-    for (auto& node : result.profiles) {
+    const auto finish = [](HostProfile& node) {
         // Keys of the web and SSH settings share bytes; a file that sets both
         // kinds may leave a text of the other kind without its terminator.
-        SanitizeNode(*node);
-        HostProfileData& data = node->data;
+        SanitizeNode(node);
+        HostProfileData& data = node.data;
         if (FieldText(data.WanConnectionName, sizeof(data.WanConnectionName)).empty()) {
             data.WanAutoDisconnect = 1;
             data.WanUseWlanIfAvailable = 1;
             data.WanSwCompression = 1;
         }
-    }
+    };
+    for (auto& node : result.profiles) finish(*node);
+    for (RefusedProfile& refused : result.refused)
+        if (refused.node) finish(*refused.node);
     return result;
 }
 

@@ -1,6 +1,7 @@
 #include "terminal/idle_loop.h"
 
 #include "foundation/log.h"
+#include "foundation/message_catalogue.h"
 #include "foundation/terminal_config.h"
 #include "platform/clock.h"
 #include "platform/format.h"
@@ -26,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 BYTE Keep_alive_due = 0;
 BYTE Keep_alive_reason = 0;
@@ -50,6 +52,25 @@ constexpr std::uint32_t PASS_LOG_INTERVAL = 1000;
 constexpr DWORD PASS_LOG_MASK = LOG_CORE | LOG_COUNTERS;
 constexpr const char* INIT_FAILURE_TEXT = "Session initialization failure";
 constexpr std::uint32_t QUIET_AFTER_PASSES = 20;  // a second of 50 ms passes
+
+// A connected host's silence is bounded by this many session time-outs.
+constexpr std::int64_t ANSWER_LIMIT_FACTOR = 2;
+// Catalogue message of a lost connection; its argument names the host.
+constexpr int CONNECTION_LOST_GROUP = 42;
+
+// What the passes know of each connected session's exchange with its host,
+// to tell a host that has stopped answering from one that is only slow: the
+// counts last seen, and when the first bytes sent since the host's last
+// bytes went out. Half-way through the wait a Telnet timing mark goes out,
+// which every Telnet host answers (WILL or WONT) at once.
+struct AnswerWatch {
+    bool watching = false;  // the counts below belong to a connected session
+    DWORD sent_seen = 0;
+    DWORD received_seen = 0;
+    std::int64_t waiting_since = 0;  // calendar seconds, 0 none
+    bool probed = false;
+};
+AnswerWatch answer_watch[TELNET_SESSIONS];
 
 // Consecutive top-level passes that found nothing to do, and what the
 // traffic and input counters read at the last busy one.
@@ -108,10 +129,59 @@ void keep_connections_moving(std::int64_t now) {
     if (Keep_alive_due) send_keep_alive_probes(now);
 }
 
+// "NAME (address:port)", the host a status text speaks of.
+std::string named_host(const TelnetSession& session) {
+    return FormatString("%.22s (%.60s:%u)", session.display_name, session.host_address,
+                        static_cast<unsigned>(session.port));
+}
+
+// Whether a connected session is watched for its host's answers: not a web
+// session, and only where the session's keep-alive probes are on.
+bool answer_watched(int index, const TelnetSession& session) {
+    return session.state == 3 && session.term_type != TERM_TYPE_WEB && index < TELNET_SESSIONS && Session_flush_flags[index] &&
+           Host_link().Tcp_has_received_data(index);
+}
+
+// Follows one session's counts; true when its host has left bytes sent to
+// it unanswered for `limit` seconds, a timing mark included.
+bool host_stopped_answering(int index, const TelnetSession& session, std::int64_t now, std::int64_t limit) {
+    AnswerWatch& watch = answer_watch[index];
+    if (!watch.watching) {
+        watch = {};
+        watch.watching = true;
+        watch.sent_seen = session.bytes_sent;
+        watch.received_seen = session.bytes_received;
+        return false;
+    }
+    if (session.bytes_received != watch.received_seen) {
+        watch.received_seen = session.bytes_received;
+        watch.sent_seen = session.bytes_sent;
+        watch.waiting_since = 0;
+        watch.probed = false;
+        return false;
+    }
+    if (session.bytes_sent != watch.sent_seen) {
+        watch.sent_seen = session.bytes_sent;
+        if (watch.waiting_since == 0) watch.waiting_since = now;
+    }
+    if (watch.waiting_since == 0) return false;
+    const std::int64_t waited = now - watch.waiting_since;
+    if (!watch.probed && waited * 2 >= limit) {
+        watch.probed = true;
+        LogLine(2, LOG_CORE, "Session %d: no answer from the host for %lld seconds; sending a timing mark", index,
+                static_cast<long long>(waited));
+        Host_link().Tcp_send_timing_mark(index);
+        watch.sent_seen = session.bytes_sent;
+    }
+    return waited >= limit;
+}
+
 void run_session_timers(std::int64_t now) {
     CoreServices& core = Core();
     for (int index = 0; index < Session_count; ++index) {
         TelnetSession* session = Get_telnet_session(index);
+        if (index < TELNET_SESSIONS && (!session || !answer_watched(index, *session)))
+            answer_watch[index].watching = false;
         if (!session || session->state != 3) continue;
         SessionRecord* record = Session_table[index];
         if (record && record->auto_key_interval > 0 && record->auto_key_code != 0 &&
@@ -124,8 +194,32 @@ void run_session_timers(std::int64_t now) {
         const std::int64_t timeout = pConfig ? pConfig->SessionInitTimeout : 0;
         if (timeout > 0 && session->state == 3 && !Host_link().Tcp_has_received_data(index) &&
             now - session->connect_time >= timeout) {
-            std::snprintf(session->status_text, sizeof session->status_text, "%s", INIT_FAILURE_TEXT);
+            // The screen says which host took the connection and kept silent.
+            std::snprintf(session->status_text, sizeof session->status_text,
+                          "%s\n%s accepted the connection\nbut has sent nothing in %lld seconds.", INIT_FAILURE_TEXT,
+                          named_host(*session).c_str(), static_cast<long long>(timeout));
+            LogLine(2, LOG_CORE, "Session %d: %s", index, session->status_text);
             Host_link().Close_telnet_session(index, 0, 0);
+            continue;
+        }
+        // Twice that time-out bounds a connected host's silence once it leaves
+        // what was sent to it, and a timing mark, unanswered: a host's Telnet
+        // layer answers the mark at once even while its application holds
+        // the keyboard for a long job, and one that does not gets time.
+        const std::int64_t silence_limit = timeout * ANSWER_LIMIT_FACTOR;
+        if (timeout > 0 && index < TELNET_SESSIONS && answer_watched(index, *session) &&
+            host_stopped_answering(index, *session, now, silence_limit)) {
+            char text[sizeof session->status_text];
+            GetMessageText(CONNECTION_LOST_GROUP, 0, text, 0, MESSAGE_TRIM, sizeof text);
+            InsertMessageArgument(text, 1, named_host(*session).c_str(), static_cast<int>(sizeof text) - 1);
+            std::snprintf(session->status_text, sizeof session->status_text,
+                          "%s\nThe host has not answered for %lld seconds.", text,
+                          static_cast<long long>(silence_limit));
+            LogLine(2, LOG_CORE, "Session %d: %s", index, session->status_text);
+            answer_watch[index].watching = false;
+            Host_link().Close_telnet_session(index, 0, 0);
+            // As for any lost connection, the session may be connected again.
+            session->auto_connect_pending = 1;
         }
     }
 }
@@ -211,6 +305,17 @@ std::int64_t Idle_loop_ms_to_next_timer() {
         if (record && record->auto_key_interval > 0 && record->auto_key_code != 0)
             consider(record->auto_key_time + record->auto_key_interval);
         if (init_timeout > 0 && !Host_link().Tcp_has_received_data(index)) consider(session->connect_time + init_timeout);
+        // A wait for the host's answer: its timing mark, then its end.
+        if (init_timeout > 0 && index < TELNET_SESSIONS && answer_watch[index].watching &&
+            answer_watch[index].waiting_since > 0) {
+            const AnswerWatch& watch = answer_watch[index];
+            const std::int64_t limit = init_timeout * ANSWER_LIMIT_FACTOR;
+            consider(watch.probed ? watch.waiting_since + limit : watch.waiting_since + (limit + 1) / 2);
+        }
+        // Bytes sent since the last look start such a wait at the next second.
+        if (init_timeout > 0 && index < TELNET_SESSIONS && answer_watch[index].watching &&
+            session->bytes_sent != answer_watch[index].sent_seen)
+            consider(now + 1);
     }
     std::int64_t ms = -1;
     if (due >= 0) {
@@ -404,5 +509,6 @@ void Reset_idle_loop() {
     in_session_work = false;
     quiet_passes = 0;
     last_activity_mark = 0;
+    for (AnswerWatch& watch : answer_watch) watch = {};
 }
 

@@ -298,6 +298,12 @@ void Display_not_connected_screen() {
     const TelnetSession* session = Get_telnet_session(Current_session);
     if (session) {
         std::string status(session->status_text, strnlen(session->status_text, sizeof session->status_text));
+        if (LogLevelEnabled(0)) {
+            // The status as shown, its lines on one log line.
+            std::string shown = status;
+            for (std::size_t at; (at = shown.find('\n')) != std::string::npos;) shown.replace(at, 1, " / ");
+            LogLine(0, DISPLAY_MASK, "Display_not_connected_screen: %s", shown.c_str());
+        }
         std::size_t start = 0;
         for (std::size_t lf; (lf = status.find('\n', start)) != std::string::npos; start = lf + 1) {
             Display_centered_text(status.substr(start, lf - start).c_str());

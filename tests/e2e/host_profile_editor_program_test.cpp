@@ -139,8 +139,8 @@ TEST_F(HostProfileEditorProgramTest, DeleteAndCopyChangeTheSavedList) {
 }
 
 // A profile the program would refuse or dial wrongly is not saved: the box
-// says what is wrong (the editor also writes it to its output), and the
-// fields reached by their keys mend it.
+// says what is wrong and names the field and its page (the editor also
+// writes it to its output), and the fields reached by their keys mend it.
 TEST_F(HostProfileEditorProgramTest, AnUnknownTerminalTypeAndAnEmptyPortAreRefusedUntilMended) {
     const std::string profiles = dir_.file("profiles.dat");
     const std::string original = "[profile]\nserver_ip_address=10.0.0.1\nserver_alias_name=Typo\nport_number=2301\n"
@@ -153,7 +153,7 @@ TEST_F(HostProfileEditorProgramTest, AnUnknownTerminalTypeAndAnEmptyPortAreRefus
 
     ASSERT_TRUE(key("alt+s"));
     ASSERT_TRUE(wait_for_text(out, "Not saved: Profile \"Typo\": \"VT220VT220\" is not a terminal type; choose one of "
-                                   "the list."))
+                                   "the list. (Connection page: Terminal type)"))
         << ReadFileBytes(out);
     ASSERT_TRUE(close_box());
     ASSERT_TRUE(wait_for_focus("Host Profiles"));
@@ -163,7 +163,7 @@ TEST_F(HostProfileEditorProgramTest, AnUnknownTerminalTypeAndAnEmptyPortAreRefus
     ASSERT_TRUE(wait_for_focus("Host Profiles*"));
     ASSERT_TRUE(key("alt+s"));
     ASSERT_TRUE(wait_for_text(out, "Not saved: Profile \"NoPort\" has no port number; give one from 1 to 65535 "
-                                   "(Telnet is 23)."))
+                                   "(Telnet is 23). (Connection page: Port)"))
         << ReadFileBytes(out);
     EXPECT_EQ(ReadFileBytes(profiles), original);
     ASSERT_TRUE(close_box());
@@ -181,6 +181,66 @@ TEST_F(HostProfileEditorProgramTest, AnUnknownTerminalTypeAndAnEmptyPortAreRefus
     ASSERT_EQ(read.profiles.size(), 2u) << ReadFileBytes(profiles);
     EXPECT_EQ(field(*read.profiles[0], "telnet_terminal_type"), "XTERM");
     EXPECT_EQ(field(*read.profiles[1], "port_number"), "2323");
+}
+
+// A profile of the file that the program cannot use (port 70000) is not lost
+// by the editor: it is listed after the others with the port left empty, the
+// box at the start says why, Save refuses it naming the field, and once the
+// port is given both profiles are saved.
+TEST_F(HostProfileEditorProgramTest, AProfileThatCannotBeUsedIsKeptUntilItsFieldIsCorrected) {
+    const std::string profiles = dir_.file("profiles.dat");
+    WriteFileBytes(profiles, "[profile]\nserver_ip_address=10.0.0.1\nserver_alias_name=Good\nport_number=2301\n"
+                             "telnet_terminal_type=VT220\n"
+                             "[profile]\nserver_ip_address=10.0.0.2\nserver_alias_name=Broken\nport_number=70000\n"
+                             "telnet_terminal_type=VT100\n");
+    start_editor(profiles);
+    ASSERT_TRUE(close_box());
+    ASSERT_TRUE(wait_for_focus("Host Profiles"));
+    const std::string out = dir_.file("editor.out");
+    ASSERT_TRUE(key("alt+s"));
+    ASSERT_TRUE(wait_for_text(out, "Not saved: Profile \"Broken\" has no port number; give one from 1 to 65535 "
+                                   "(Telnet is 23). (Connection page: Port)"))
+        << ReadFileBytes(out);
+    screenshot("host_profile_editor_unusable_profile.png");
+    ASSERT_TRUE(close_box());
+    ASSERT_TRUE(wait_for_focus("Host Profiles"));
+    ASSERT_TRUE(key("alt+p"));
+    ASSERT_TRUE(key("ctrl+a"));
+    ASSERT_TRUE(type("2302"));
+    ASSERT_TRUE(key("alt+s"));
+    ASSERT_TRUE(wait_for_text(profiles, "port_number=2302")) << ReadFileBytes(profiles);
+    editor_.stop();
+    const ProfileReadResult read = ReadProfilesText(ReadFileBytes(profiles));
+    ASSERT_EQ(read.profiles.size(), 2u) << ReadFileBytes(profiles);
+    EXPECT_TRUE(read.refused.empty());
+    EXPECT_EQ(field(*read.profiles[0], "server_alias_name"), "Good");
+    EXPECT_EQ(field(*read.profiles[1], "server_alias_name"), "Broken");
+    EXPECT_EQ(field(*read.profiles[1], "server_ip_address"), "10.0.0.2");
+    EXPECT_EQ(field(*read.profiles[1], "telnet_terminal_type"), "VT100");
+}
+
+// The code pages are offered by number and name: a UTF-8 host is made by
+// choosing "65001  Unicode (UTF-8)" as the host's page and 858 as the display
+// page, each reached by its key and found by typing its number.
+TEST_F(HostProfileEditorProgramTest, CodePagesAreChosenByNameForAUtf8Host) {
+    const std::string profiles = dir_.file("profiles.dat");
+    WriteFileBytes(profiles, "[profile]\nserver_ip_address=10.0.0.1\nserver_alias_name=Linux\nport_number=23\n"
+                             "telnet_terminal_type=XTERM\n");
+    start_editor(profiles);
+    ASSERT_TRUE(key("alt+h"));
+    ASSERT_TRUE(type("65001"));
+    ASSERT_TRUE(wait_for_focus("Host Profiles*"));
+    ASSERT_TRUE(key("alt+y"));
+    ASSERT_TRUE(type("858"));
+    screenshot("host_profile_editor_code_pages.png");
+    ASSERT_TRUE(key("alt+s"));
+    ASSERT_TRUE(wait_for_focus("Host Profiles"));
+    ASSERT_TRUE(wait_for_text(profiles, "nConversionType=65001")) << ReadFileBytes(profiles);
+    editor_.stop();
+    const ProfileReadResult read = ReadProfilesText(ReadFileBytes(profiles));
+    ASSERT_EQ(read.profiles.size(), 1u) << ReadFileBytes(profiles);
+    EXPECT_EQ(field(*read.profiles[0], "nConversionType"), "65001");
+    EXPECT_EQ(field(*read.profiles[0], "nCodePage"), "858");
 }
 
 // On a small screen the editor opens inside it, as wide as the screen

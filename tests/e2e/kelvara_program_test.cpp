@@ -313,8 +313,10 @@ TEST_F(KelvaraProgramTest, ProgramsOfSeparateStoresDoNotSeeEachOther) {
 
 TEST_F(KelvaraProgramTest, ShutdownSentAsTheFirstProgramStartsEndsIt) {
     // The request goes out as soon as the first program has written its
-    // first log line, long before its channel is open or its loop runs.
-    for (int attempt = 0; attempt < 5; ++attempt) {
+    // first log line, long before its channel is open or its loop runs; it
+    // must end the program every time.
+    constexpr int ATTEMPTS = 20;
+    for (int attempt = 0; attempt < ATTEMPTS; ++attempt) {
         SCOPED_TRACE("attempt " + std::to_string(attempt));
         const std::string name = "try" + std::to_string(attempt);
         const InstallFolder first = make_install(dir_, name + "_first");

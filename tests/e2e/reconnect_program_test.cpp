@@ -73,7 +73,7 @@ bool wait_for_file(const std::string& path) {
 // the session's arrival; the program started without a profile.
 class ProfileChoiceTest : public ReconnectProgramTest {
 protected:
-    void start(bool icon_list) {
+    void start(bool icon_list, const std::string& more_profiles = "") {
         first_mark_ = dir_.file("first.mark");
         second_mark_ = second_dir_.file("second.mark");
         ASSERT_TRUE(start_host(first_, dir_, marking_program(dir_, first_mark_)));
@@ -82,7 +82,7 @@ protected:
         WriteFileBytes(install_.folder + "/Config/profiles.dat",
                        ReadFileBytes(install_.folder + "/Config/profiles.dat") +
                            "[profile]\nserver_ip_address=127.0.0.1\nserver_alias_name=Second\nport_number=" +
-                           std::to_string(second_.port) + "\ntelnet_terminal_type=VT220\n");
+                           std::to_string(second_.port) + "\ntelnet_terminal_type=VT220\n" + more_profiles);
         // Group 9 command 174: the profiles as a list of icons.
         if (icon_list)
             WriteFileBytes(install_.folder + "/Config/TERMCFG.BIN",
@@ -134,6 +134,27 @@ TEST_F(ProfileChoiceTest, TheProfileIconsTakeTypedKeys) {
     screenshot("reconnect_profile_icons.png");
     ASSERT_TRUE(key("Return"));
     expect_second_chosen();
+}
+
+// A profile that cannot be used is in the list, after the others, with why;
+// Enter on it says so in a box and connects nothing. (That the list stays for
+// another choice after the box is the selection dialog's own test.)
+TEST_F(ProfileChoiceTest, AProfileThatCannotBeUsedIsListedAndChoosingItSaysWhy) {
+    start(false, "[profile]\nserver_ip_address=127.0.0.1\nserver_alias_name=Broken\nport_number=70000\n"
+                 "telnet_terminal_type=VT220\n");
+    screenshot("profile_list_with_unusable_profile.png");
+    // Up wraps to the last row, the profile that cannot be used.
+    ASSERT_TRUE(key("Up"));
+    ASSERT_TRUE(key("Return"));
+    ASSERT_TRUE(xdotool({"search", "--sync", "--onlyvisible", "--pid", std::to_string(program_.pid), "--name",
+                         "^Selection Error$", "windowfocus", "--sync"}))
+        << ReadFileBytes(dir_.file("tools.out")) << ReadFileBytes(install_.log);
+    ASSERT_TRUE(wait_for_focus("Selection Error")) << ReadFileBytes(dir_.file("focus.out"));
+    screenshot("profile_list_unusable_profile_box.png");
+    // Nothing was connected.
+    EXPECT_EQ(count_of(ReadFileBytes(install_.log), "New emulation type"), 0u);
+    EXPECT_NE(::access(first_mark_.c_str(), F_OK), 0);
+    EXPECT_NE(::access(second_mark_.c_str(), F_OK), 0);
 }
 
 }  // namespace

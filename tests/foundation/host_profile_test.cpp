@@ -95,6 +95,24 @@ TEST(HostProfileRead, PortOutsideTheRangeMakesTheProfileInvalid) {
     }
 }
 
+// A refused profile is kept aside as read, the refused value left unset, so
+// an editor can offer it for correction: its other fields are all there.
+TEST(HostProfileRead, ARefusedProfileIsKeptAsideWithoutTheRefusedValue) {
+    const ProfileReadResult r = ReadProfilesText(
+        Section("Broken", "VT220", "server_ip_address=10.1.2.3\nport_number=70000\nnConversionType=65001\n"));
+    ASSERT_TRUE(r.profiles.empty());
+    ASSERT_EQ(r.refused.size(), 1u);
+    EXPECT_EQ(r.refused[0].alias, "Broken");
+    EXPECT_EQ(r.refused[0].reason, "its port_number \"70000\" is not a port 1-65535");
+    ASSERT_NE(r.refused[0].node, nullptr);
+    const HostProfileData& data = r.refused[0].node->data;
+    EXPECT_EQ(FIELD(data, AliasName), "Broken");
+    EXPECT_EQ(FIELD(data, TerminalType), "VT220");
+    EXPECT_EQ(FIELD(data, ServerAddress), "10.1.2.3");
+    EXPECT_EQ(+data.ConversionType, 65001);
+    EXPECT_EQ(+data.Port, 0);
+}
+
 // The tunnel's, the proxies' and the Hollant proxy's ports take the host
 // port's rule: 1-65535 or the profile is refused, never wrapped to 16 bits.
 TEST(HostProfileRead, EveryPortKeyTakesTheRangeRule) {

@@ -216,6 +216,96 @@ TEST_F(Selection, IconListEscapeCancels) {
     EXPECT_EQ(GetSessionProfileIndex(0), -1);
 }
 
+// A profile of profiles.dat that cannot be used: its port is not a port.
+const char* const BROKEN_PROFILE = "[profile]\r\nserver_ip_address=10.0.0.9\r\nserver_alias_name=Broken\r\n"
+                                   "port_number=70000\r\ntelnet_terminal_type=VT220\r\n";
+const char16_t* const BROKEN_REASON = u"its port_number \"70000\" is not a port 1-65535";
+
+TEST_F(Selection, AProfileThatCannotBeUsedIsListedWithWhyAndTakingItSaysSo) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> usable;
+        bool icons;
+    };
+    const Case cases[] = {
+        {"list, two usable", {"Alpha", "Beta"}, false},
+        // With one usable profile the list is still shown, so the other is seen.
+        {"list, one usable", {"Alpha"}, false},
+        {"icons, one usable", {"Alpha"}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FreeHostProfiles();
+        test_support::WriteFileBytes(config_.file("profiles.dat"), profiles_text(c.usable) + BROKEN_PROFILE);
+        uitest::BoxRecorder recorder;
+        std::u16string row;
+        bool shown = false;
+        SetDialogShownHook([&](HWND dialog, UINT) {
+            shown = true;
+            const int rows = static_cast<int>(c.usable.size()) + 1;
+            if (c.icons) {
+                const HWND view = GetDlgItem(dialog, PROFILE_ICONS_LIST);
+                ASSERT_EQ(SendMessage(view, LVM_GETITEMCOUNT, 0, 0), rows);
+                char16_t text[200];
+                LVITEM item;
+                item.pszText = text;
+                item.cchTextMax = 200;
+                SendMessage(view, LVM_GETITEMTEXT, rows - 1, reinterpret_cast<LPARAM>(&item));
+                row = text;
+                // End to the refused icon, the last: Enter says why and the
+                // dialog stays; Home and Enter take the first profile. (The
+                // view places its icons once events run.)
+                QCoreApplication::processEvents();
+                SimulateKeyPress(view, VK_END);
+                EXPECT_EQ(SendMessage(view, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_FOCUSED | LVNI_SELECTED),
+                          rows - 1);
+                SimulateKeyPress(view, VK_RETURN);
+                EXPECT_TRUE(IsWindowVisible(dialog));
+                SimulateKeyPress(view, VK_HOME);
+                SimulateKeyPress(view, VK_RETURN);
+                return;
+            }
+            const HWND list = GetDlgItem(dialog, PROFILE_LIST_BOX);
+            ASSERT_EQ(SendMessage(list, LB_GETCOUNT, 0, 0), rows);
+            char16_t text[200] = {};
+            SendMessage(list, LB_GETTEXT, static_cast<WPARAM>(rows - 1), reinterpret_cast<LPARAM>(text));
+            row = text;
+            // Up from no selection reaches the last row, the refused one:
+            // OK stays off, Enter says why and the dialog stays.
+            SimulateKeyPress(list, VK_UP);
+            EXPECT_FALSE(IsWindowEnabled(GetDlgItem(dialog, PROFILE_LIST_OK)));
+            SimulateKeyPress(list, VK_RETURN);
+            EXPECT_TRUE(IsWindowVisible(dialog));
+            SimulateKeyPress(list, VK_DOWN);
+            SimulateKeyPress(list, VK_RETURN);
+        });
+        EXPECT_EQ(SelectHostProfile(nullptr, -1, c.icons), 0);
+        EXPECT_TRUE(shown);
+        EXPECT_NE(row.find(u"Broken"), std::u16string::npos) << Utf16ToUtf8(row);
+        // The list's row says why; an icon's short label only that it cannot be used.
+        EXPECT_NE(row.find(c.icons ? u"cannot be used" : BROKEN_REASON), std::u16string::npos) << Utf16ToUtf8(row);
+        ASSERT_EQ(recorder.boxes.size(), 1u);
+        EXPECT_EQ(recorder.boxes[0].caption, u"Selection Error");
+        EXPECT_NE(recorder.boxes[0].text.find(u"\"Broken\" cannot be used"), std::u16string::npos);
+        EXPECT_NE(recorder.boxes[0].text.find(BROKEN_REASON), std::u16string::npos);
+        EXPECT_NE(recorder.boxes[0].text.find(u"Term > Configure > Host Profiles"), std::u16string::npos);
+    }
+}
+
+TEST_F(Selection, WhenNoProfileCanBeUsedTheQuestionNamesTheField) {
+    test_support::WriteFileBytes(config_.file("profiles.dat"), BROKEN_PROFILE);
+    uitest::BoxRecorder recorder;
+    recorder.answers = {IDNO};
+    int dialogs = 0;
+    SetDialogShownHook([&](HWND, UINT) { ++dialogs; });
+    EXPECT_EQ(SelectHostProfile(nullptr, -1, false), -1);
+    ASSERT_EQ(recorder.boxes.size(), 1u);
+    EXPECT_EQ(recorder.boxes[0].text, std::u16string(u"No Host Profile can be used:\nBroken: ") + BROKEN_REASON +
+                                          u".\n\nWould you like to correct them in the Host Profile editor?");
+    EXPECT_EQ(recorder.boxes[0].type & MB_TYPEMASK, MB_YESNO);
+    EXPECT_EQ(dialogs, 0);
+}
+
 int g_session = 2;
 int second_session() { return g_session; }
 

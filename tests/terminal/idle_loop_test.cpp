@@ -4,6 +4,9 @@
 
 #include "core_test_support.h"
 
+#include "foundation/message_catalogue.h"
+#include "platform/files.h"
+
 #include "platform/deadlines.h"
 #include "session/device_port.h"
 #include "session/host_link_port.h"
@@ -15,6 +18,8 @@
 #include "terminal/pending_input.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -183,16 +188,89 @@ TEST_F(IdleLoopTest, AutomaticKeyNeedsAConnectionAnIntervalAndACode) {
     }
 }
 
+// A session's host as the status texts name it.
+void name_host(int index, const char* name, const char* address, WORD port) {
+    TelnetSession* session = Get_telnet_session(index);
+    std::snprintf(session->display_name, sizeof session->display_name, "%s", name);
+    std::snprintf(session->host_address, sizeof session->host_address, "%s", address);
+    session->port = port;
+}
+
 TEST_F(IdleLoopTest, InitialisationTimeOutClosesTheSessionWithItsText) {
     pConfig->SessionInitTimeout = 20;
+    name_host(2, "Quiet", "10.0.0.7", 2323);
     connect(2, GetEpochSeconds());
     advance_seconds(19);
     EXPECT_TRUE(pass_calls().empty());
     advance_seconds(1);
     EXPECT_EQ(std::vector<std::string>{"close 2 0 0"}, pass_calls());
-    EXPECT_STREQ("Session initialization failure", Get_telnet_session(2)->status_text);
+    // The screen says which host kept silent, and for how long.
+    EXPECT_STREQ("Session initialization failure\nQuiet (10.0.0.7:2323) accepted the connection\n"
+                 "but has sent nothing in 20 seconds.",
+                 Get_telnet_session(2)->status_text);
     advance_seconds(30);
     EXPECT_TRUE(pass_calls().empty());
+}
+
+// A connected host that leaves what was sent to it unanswered gets a timing
+// mark after the session time-out, which any live Telnet host answers; one
+// that answers nothing is closed at twice the time-out with why.
+TEST_F(IdleLoopTest, AHostThatStopsAnsweringIsProbedThenClosedWithWhy) {
+    ASSERT_EQ(0, LoadMessageFileFromPath(JoinPath(GetExecutableFolder(), "emulate.msg")));
+    const struct {
+        const char* name;
+        bool answers_probe;
+        bool keep_alive_on;
+        std::vector<std::string> after_probe;  // the calls of the pass at the time-out
+    } cases[] = {
+        {"silent host", false, true, {"close 1 0 0"}},
+        {"host answers the timing mark", true, true, {}},
+        {"keep-alive probes off", false, false, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        pConfig->SessionInitTimeout = 5;  // the silence allowed is 10 s
+        Session_flush_flags[1] = c.keep_alive_on ? 1 : 0;
+        start_connected_session(1, 0, 0);
+        name_host(1, "Payroll", "10.0.0.5", 23);
+        TelnetSession* session = Get_telnet_session(1);
+        std::strcpy(session->status_text, "Connected to Payroll.");
+        advance_seconds(1);
+        EXPECT_TRUE(pass_calls().empty());
+        // Output and our answers to it are not a wait.
+        session->bytes_received += 100;
+        session->bytes_sent += 6;
+        advance_seconds(1);
+        EXPECT_TRUE(pass_calls().empty());
+        // A key goes out and nothing comes back.
+        session->bytes_sent += 1;
+        advance_seconds(1);
+        EXPECT_TRUE(pass_calls().empty());
+        // The pacing comes back for the timing mark.
+        if (c.keep_alive_on) EXPECT_EQ(5000, Idle_loop_ms_to_next_timer());
+        advance_seconds(4);
+        EXPECT_TRUE(pass_calls().empty());
+        advance_seconds(1);
+        EXPECT_EQ(c.keep_alive_on ? std::vector<std::string>{"timing mark 1"} : std::vector<std::string>{},
+                  pass_calls());
+        if (c.answers_probe) session->bytes_received += 3;
+        advance_seconds(4);
+        EXPECT_TRUE(pass_calls().empty());
+        advance_seconds(1);
+        EXPECT_EQ(c.after_probe, pass_calls());
+        if (!c.after_probe.empty()) {
+            EXPECT_STREQ("Connection to Payroll (10.0.0.5:23) was lost.\nThe host has not answered for 10 seconds.",
+                         session->status_text);
+            EXPECT_EQ(1, session->auto_connect_pending);
+        } else {
+            EXPECT_STREQ("Connected to Payroll.", session->status_text);
+        }
+        session->state = 0;
+        advance_seconds(1);
+        pass_calls();
+    }
+    Session_flush_flags[1] = 1;
+    FreeMessageFile();
 }
 
 TEST_F(IdleLoopTest, InitialisationTimeOutSparesSessionsWithHostDataOrNoTimeOut) {

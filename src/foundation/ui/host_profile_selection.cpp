@@ -31,10 +31,23 @@ void update_ok_state(HWND dialog) {
 
 // ---- no profile: the editor ----
 
+// The profiles of profiles.dat that cannot be used, one line each with why.
+std::string refused_lines() {
+    std::string lines;
+    for (const RefusedProfile& refused : GetRefusedHostProfiles())
+        lines += "\n" + refused.alias + ": " + refused.reason + ".";
+    return lines;
+}
+
 void offer_profile_editor(HWND parent) {
-    const int answer =
-        MessageBox(parent, u"  No Host Profiles have been configured.  Would you like to add a Host Profile?",
-                   u"No Host Profile", MB_YESNO);
+    // Profiles that are there but cannot be used are named with the field
+    // that stops them, rather than reported as none at all.
+    const std::string refused = refused_lines();
+    const std::u16string question =
+        refused.empty() ? u"  No Host Profiles have been configured.  Would you like to add a Host Profile?"
+                        : Utf8ToUtf16("No Host Profile can be used:" + refused +
+                                      "\n\nWould you like to correct them in the Host Profile editor?");
+    const int answer = MessageBox(parent, question.c_str(), u"No Host Profile", MB_YESNO);
     if (answer != IDYES) return;
     const std::string folder = GetUtilityInstallFolder();
     // Installed with or without the ".exe" of its name.
@@ -57,6 +70,24 @@ void offer_profile_editor(HWND parent) {
 }
 
 // ---- list of icons (45000) ----
+
+// List rows of profiles that cannot be used carry this plus their place
+// in GetRefusedHostProfiles as their data (a profile index is below 100).
+constexpr LRESULT REFUSED_ROW_DATA = 1000;
+
+std::u16string refused_row_text(const RefusedProfile& refused) {
+    return Utf8ToUtf16(refused.alias + "  (cannot be used: " + refused.reason + ")");
+}
+
+// The box that says why a row of a profile that cannot be used was not taken.
+void explain_refused(HWND dialog, std::size_t k) {
+    const std::vector<RefusedProfile>& refused = GetRefusedHostProfiles();
+    if (k >= refused.size()) return;
+    const std::u16string text = Utf8ToUtf16("The Host Profile \"" + refused[k].alias + "\" cannot be used: " +
+                                            refused[k].reason +
+                                            ".\n\nCorrect it in Term > Configure > Host Profiles.");
+    MessageBox(dialog, text.c_str(), u"Selection Error", MB_OK | MB_ICONERROR);
+}
 
 int focused_selected_item(HWND list) {
     return static_cast<int>(SendMessage(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_FOCUSED | LVNI_SELECTED));
@@ -102,6 +133,19 @@ void fill_icon_list(HWND dialog) {
         item.iImage = i;
         SendMessage(list, LVM_INSERTITEM, 0, reinterpret_cast<LPARAM>(&item));
     }
+    // Profiles left out of the list are shown after it; they cannot be
+    // chosen, and choosing one says why.
+    const std::vector<RefusedProfile>& refused = GetRefusedHostProfiles();
+    for (std::size_t k = 0; list && k < refused.size(); ++k) {
+        // An icon's label is short: the reason comes when it is chosen.
+        std::u16string name = Utf8ToUtf16(refused[k].alias + " (cannot be used)");
+        LVITEM item;
+        item.mask = LVIF_TEXT;
+        item.iItem = HostProfileCount + static_cast<int>(k);
+        item.pszText = name.data();
+        item.iImage = -1;
+        SendMessage(list, LVM_INSERTITEM, 0, reinterpret_cast<LPARAM>(&item));
+    }
     SetProp(dialog, u"ProfileImages", images);
     PositionDialog(dialog, nullptr);
 }
@@ -116,7 +160,10 @@ INT_PTR icon_list_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) 
         if (!header || header->idFrom != static_cast<UINT_PTR>(PROFILE_ICONS_LIST)) return FALSE;
         if (header->code == LVN_ITEMACTIVATE) {
             const int item = focused_selected_item(header->hwndFrom);
-            if (item >= 0 && item < MAX_HOST_PROFILES) {
+            if (item >= HostProfileCount) {
+                explain_refused(dialog, static_cast<std::size_t>(item - HostProfileCount));
+                update_ok_state(dialog);
+            } else if (item >= 0 && item < MAX_HOST_PROFILES) {
                 session_index() = item;
                 EndDialog(dialog, PROFILE_ICONS_LIST);
             } else {
@@ -131,6 +178,10 @@ INT_PTR icon_list_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) 
         switch (LowWord(static_cast<DWORD>(wparam))) {
         case IDOK: {
             const int item = focused_selected_item(GetDlgItem(dialog, PROFILE_ICONS_LIST));
+            if (item >= HostProfileCount) {
+                explain_refused(dialog, static_cast<std::size_t>(item - HostProfileCount));
+                return TRUE;
+            }
             session_index() = item >= 0 && item < MAX_HOST_PROFILES ? item : -1;
             EndDialog(dialog, IDOK);
             return TRUE;
@@ -157,7 +208,8 @@ constexpr const char16_t* LIST_BOX_PROC_PROPERTY = u"ProfileListProc";
 // Stores the list box's selection (its profile index, -1 for none) as the session's.
 void store_selection(HWND dialog, HWND list) {
     const LRESULT row = SendMessage(list, LB_GETCURSEL, 0, 0);
-    session_index() = row == LB_ERR ? -1 : static_cast<int>(SendMessage(list, LB_GETITEMDATA, static_cast<WPARAM>(row), 0));
+    const LRESULT data = row == LB_ERR ? -1 : SendMessage(list, LB_GETITEMDATA, static_cast<WPARAM>(row), 0);
+    session_index() = data >= REFUSED_ROW_DATA ? -1 : static_cast<int>(data);
     update_ok_state(dialog);
 }
 
@@ -169,6 +221,10 @@ void take_selection(HWND dialog) {
         return;
     }
     const LRESULT data = SendMessage(list, LB_GETITEMDATA, static_cast<WPARAM>(row), 0);
+    if (data >= REFUSED_ROW_DATA) {
+        explain_refused(dialog, static_cast<std::size_t>(data - REFUSED_ROW_DATA));
+        return;
+    }
     if (data < 0 || data > MAX_HOST_PROFILES - 1) {
         MessageBox(dialog, u"Invalid host index, Please select a different Host Profile.", u"Selection Error", MB_OK);
         return;
@@ -179,7 +235,12 @@ void take_selection(HWND dialog) {
 
 void take_if_ok_enabled(HWND dialog) {
     const HWND ok = GetDlgItem(dialog, PROFILE_LIST_OK);
-    if (ok && IsWindowEnabled(ok)) take_selection(dialog);
+    // A profile that cannot be used leaves OK off; taking it says why.
+    const HWND list = GetDlgItem(dialog, PROFILE_LIST_BOX);
+    const LRESULT row = list ? SendMessage(list, LB_GETCURSEL, 0, 0) : LB_ERR;
+    const bool refused =
+        row != LB_ERR && SendMessage(list, LB_GETITEMDATA, static_cast<WPARAM>(row), 0) >= REFUSED_ROW_DATA;
+    if ((ok && IsWindowEnabled(ok)) || refused) take_selection(dialog);
 }
 
 LRESULT profile_list_key_proc(HWND list, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -214,6 +275,17 @@ LRESULT profile_list_key_proc(HWND list, UINT message, WPARAM wparam, LPARAM lpa
     return CallWindowProc(old, list, message, wparam, lparam);
 }
 
+// Profiles left out of the list follow it, each with why.
+void add_refused_rows(HWND list) {
+    const std::vector<RefusedProfile>& refused = GetRefusedHostProfiles();
+    for (std::size_t k = 0; list && k < refused.size(); ++k) {
+        const std::u16string text = refused_row_text(refused[k]);
+        const LRESULT row = SendMessage(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text.c_str()));
+        if (row != LB_ERR)
+            SendMessage(list, LB_SETITEMDATA, static_cast<WPARAM>(row), REFUSED_ROW_DATA + static_cast<LPARAM>(k));
+    }
+}
+
 INT_PTR list_box_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM) {
     switch (message) {
     case WM_INITDIALOG: {
@@ -223,6 +295,7 @@ INT_PTR list_box_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM) {
             const LRESULT row = SendMessage(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name.c_str()));
             if (row != LB_ERR) SendMessage(list, LB_SETITEMDATA, static_cast<WPARAM>(row), i);
         }
+        add_refused_rows(list);
         if (list && SendMessage(list, LB_SETCURSEL, static_cast<WPARAM>(session_index()), 0) == LB_ERR)
             session_index() = -1;
         update_ok_state(dialog);
@@ -285,7 +358,7 @@ int SelectHostProfile(HWND parent, int preselect, bool use_list_view) {
         offer_profile_editor(parent);
         return -1;
     }
-    if (count == 1) {
+    if (count == 1 && GetRefusedHostProfiles().empty()) {
         // The only profile is the choice, and it is kept like any other.
         index = 0;
         return 0;

@@ -584,14 +584,27 @@ bool CKelvaraCE::take_startup_turn(const std::string& folder) {
 int CKelvaraCE::request_shutdown(const std::string& folder) {
     // A program that holds the start-up lock is waited for there, and then
     // answers; one started just before this request may not have reached the
-    // lock yet, so the probe is tried again for a bounded time.
-    const auto deadline = std::chrono::steady_clock::now() + SHUTDOWN_HOLD;
+    // lock yet, so the probe is tried again for a bounded time, counted again
+    // from each time the lock was found taken (a program was starting).
+    auto deadline = std::chrono::steady_clock::now() + SHUTDOWN_HOLD;
     for (;;) {
-        const bool turn = m_StartupLock.Open(folder, STARTUP_MUTEX_NAME) && m_StartupLock.Acquire(STARTUP_MUTEX_WAIT_MS);
+        bool turn = false;
+        bool starting = false;
+        if (m_StartupLock.Open(folder, STARTUP_MUTEX_NAME)) {
+            turn = m_StartupLock.Acquire(0);
+            if (!turn) {
+                starting = true;
+                turn = m_StartupLock.Acquire(STARTUP_MUTEX_WAIT_MS);
+            }
+        }
         const auto answer = ask_running_instance(INSTANCE_PROBE);
         if (turn) release_startup_lock();
         else m_StartupLock.Close();
-        if (answer && *answer == KELVARA_PROBE_ANSWER) break;
+        // Any answer on the channel is a running program: one still busy
+        // starting may answer its probe late, and holds an end request until
+        // its start-up is done.
+        if (answer) break;
+        if (starting) deadline = std::chrono::steady_clock::now() + SHUTDOWN_HOLD;
         if (std::chrono::steady_clock::now() >= deadline) {
             LogLine(0, SHELL_LOG_MASK, "Shutdown requested; no program of this store is running.");
             std::fprintf(stderr, "kelvara: shutdown not delivered: no program is running for %s\n", folder.c_str());

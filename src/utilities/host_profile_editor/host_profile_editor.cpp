@@ -1,5 +1,6 @@
 #include "utilities/host_profile_editor/host_profile_editor.h"
 
+#include "foundation/code_page_catalogue.h"
 #include "platform/files.h"
 #include "platform/ui/utility_window.h"
 #include "platform/text_kit.h"
@@ -21,6 +22,7 @@
 #include <QStyle>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -44,6 +46,11 @@ constexpr Page PAGES[] = {
 
 QString text_of(const std::string& bytes) { return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size())); }
 std::string bytes_of(const QString& text) { return text.toUtf8().toStdString(); }
+
+bool is_code_page_field(const HostProfileField& field) {
+    const std::string_view name(field.name);
+    return name == "nCodePage" || name == "nConversionType";
+}
 
 std::string field_text(const HostProfile& node, const char* name) {
     const HostProfileField* field = FindHostProfileField(name);
@@ -119,6 +126,9 @@ void CHostProfileEditor::build_pages() {
             // Alt+T and Alt+P reach the two fields every profile needs set.
             const std::string_view name(field.name);
             if (name == "telnet_terminal_type" || name == "port_number") text.prepend(QLatin1Char('&'));
+            // Alt+H and Alt+Y the two code pages (a UTF-8 host needs both).
+            if (name == "nConversionType") text.prepend(QLatin1Char('&'));
+            if (name == "nCodePage" && text.indexOf(QLatin1Char('y')) > 0) text.insert(text.indexOf(QLatin1Char('y')), QLatin1Char('&'));
             auto* label = new QLabel(text);
             label->setToolTip(QString::fromLatin1(field.name));
             label->setBuddy(editor);
@@ -153,6 +163,24 @@ QWidget* CHostProfileEditor::make_editor(const HostProfileField& field, int entr
         editors_.push_back(Editor{&field, entry, page, types});
         return types;
     }
+    if (is_code_page_field(field)) {
+        // The pages by number and name; a number of the file that is not
+        // listed is shown as it stands.
+        auto* pages = new QComboBox;
+        pages->addItem(QStringLiteral("0  (the default)"), QStringLiteral("0"));
+        std::vector<const CodePageInfo*> rows;
+        for (const CodePageInfo* row = CodePageCatalogue; row->code_page != 0; ++row) rows.push_back(row);
+        std::stable_sort(rows.begin(), rows.end(),
+                         [](const CodePageInfo* a, const CodePageInfo* b) { return a->code_page < b->code_page; });
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            if (i > 0 && rows[i]->code_page == rows[i - 1]->code_page) continue;
+            const QString number = QString::number(rows[i]->code_page);
+            pages->addItem(number + QStringLiteral("  ") + QString::fromUtf16(rows[i]->display_name), number);
+        }
+        connect(pages, &QComboBox::currentIndexChanged, this, [this, index](int) { commit(editors_[index]); });
+        editors_.push_back(Editor{&field, entry, page, pages});
+        return pages;
+    }
     switch (field.kind) {
     case HostProfileFieldKind::U8:
     case HostProfileFieldKind::U16: {
@@ -179,7 +207,7 @@ QWidget* CHostProfileEditor::make_editor(const HostProfileField& field, int entr
     return widget;
 }
 
-void CHostProfileEditor::show_terminal_type(QComboBox* types, const std::string& value) {
+void CHostProfileEditor::show_terminal_type(QComboBox* types, const std::string& value, bool code_page) {
     // An entry of a type that is not in the list goes when another is shown.
     for (int i = types->count() - 1; i >= 0; --i)
         if (types->itemData(i, Qt::UserRole + 1).toBool()) types->removeItem(i);
@@ -187,7 +215,8 @@ void CHostProfileEditor::show_terminal_type(QComboBox* types, const std::string&
     for (int i = 0; i < types->count(); ++i)
         if (Equal_no_case(bytes_of(types->itemData(i).toString()), value)) at = i;
     if (at < 0 && !value.empty()) {
-        types->insertItem(0, QStringLiteral("%1 (not a terminal type)").arg(text_of(value)), text_of(value));
+        const QString note = code_page ? QStringLiteral("%1 (not a listed code page)") : QStringLiteral("%1 (not a terminal type)");
+        types->insertItem(0, note.arg(text_of(value)), text_of(value));
         types->setItemData(0, true, Qt::UserRole + 1);
         at = 0;
     }
@@ -211,7 +240,8 @@ void CHostProfileEditor::show_profile(int) {
         const std::string value = node ? GetHostProfileFieldText(*node, *editor.field, editor.entry) : std::string();
         if (auto* spin = qobject_cast<QSpinBox*>(editor.widget)) spin->setValue(text_of(value).toInt());
         else if (auto* edit = qobject_cast<QLineEdit*>(editor.widget)) edit->setText(text_of(value));
-        else if (auto* types = qobject_cast<QComboBox*>(editor.widget)) show_terminal_type(types, value);
+        else if (auto* types = qobject_cast<QComboBox*>(editor.widget))
+            show_terminal_type(types, value, is_code_page_field(*editor.field));
     }
     showing_ = false;
     pages_->setEnabled(node != nullptr);
@@ -235,7 +265,8 @@ void CHostProfileEditor::commit(const Editor& editor) {
         showing_ = true;
         if (auto* spin = qobject_cast<QSpinBox*>(editor.widget)) spin->setValue(text_of(before).toInt());
         else if (auto* edit = qobject_cast<QLineEdit*>(editor.widget)) edit->setText(text_of(before));
-        else if (auto* types = qobject_cast<QComboBox*>(editor.widget)) show_terminal_type(types, before);
+        else if (auto* types = qobject_cast<QComboBox*>(editor.widget))
+            show_terminal_type(types, before, is_code_page_field(*editor.field));
         showing_ = false;
         return;
     }
@@ -332,17 +363,22 @@ bool CHostProfileEditor::Load(std::string* error) {
     }
     ProfileReadResult result = ReadProfilesText(*text);
     profiles_ = std::move(result.profiles);
+    // Profiles the program cannot use are listed too, after the others, with
+    // the value that stopped them left unset: corrected, nothing is lost.
+    for (RefusedProfile& refused : result.refused)
+        if (refused.node) profiles_.push_back(std::move(refused.node));
     if (profiles_.size() > MAX_HOST_PROFILES) profiles_.resize(MAX_HOST_PROFILES);
     for (std::size_t i = 0; i < profiles_.size(); ++i) list_->addItem(QString());
     refresh_names();
     if (!result.refused.empty()) {
-        // They would be lost by a save: the user hears of them first.
         QString lines;
         for (const RefusedProfile& refused : result.refused)
             lines += QStringLiteral("\n%1: %2").arg(text_of(refused.alias), text_of(refused.reason));
-        QMessageBox::warning(this, QStringLiteral("Host Profiles"),
-                             QStringLiteral("These profiles cannot be used and are left out when the list is saved:") +
-                                 lines);
+        const QString text = QStringLiteral("These profiles cannot be used as they stand; they are at the end of "
+                                            "the list with that value left empty, for you to correct:") +
+                             lines;
+        // Over the window, once it is shown.
+        QTimer::singleShot(0, this, [this, text] { QMessageBox::warning(this, QStringLiteral("Host Profiles"), text); });
     }
     list_->setCurrentRow(profiles_.empty() ? -1 : 0);
     show_profile(list_->currentRow());
@@ -357,24 +393,35 @@ bool CHostProfileEditor::Save() {
     for (std::size_t i = 0; i < profiles_.size(); ++i) {
         const std::string alias = field_text(*profiles_[i], "server_alias_name");
         QString problem;
+        const char* field = nullptr;  // the field the box names and the editor shows
         const std::string type = field_text(*profiles_[i], "telnet_terminal_type");
         if (alias.empty()) {
             problem = QStringLiteral("Profile %1 has no profile name.").arg(i + 1);
+            field = "server_alias_name";
         } else if (type.empty()) {
             problem = QStringLiteral("Profile \"%1\" has no terminal type.").arg(text_of(alias));
+            field = "telnet_terminal_type";
         } else if (!IsHostProfileTerminalType(type)) {
             problem = QStringLiteral("Profile \"%1\": \"%2\" is not a terminal type; choose one of the list.")
                           .arg(text_of(alias), text_of(type));
+            field = "telnet_terminal_type";
         } else if (!HostProfileNodeIsWeb(*profiles_[i]) && field_text(*profiles_[i], "port_number") == "0") {
             // The program would dial port 0, which no host listens on.
             problem = QStringLiteral("Profile \"%1\" has no port number; give one from 1 to 65535 (Telnet is 23).")
                           .arg(text_of(alias));
+            field = "port_number";
         }
         for (std::size_t j = 0; j < i && problem.isEmpty(); ++j)
-            if (Equal_no_case(alias, field_text(*profiles_[j], "server_alias_name")))
+            if (Equal_no_case(alias, field_text(*profiles_[j], "server_alias_name"))) {
                 problem = QStringLiteral("Two profiles are named \"%1\".").arg(text_of(alias));
+                field = "server_alias_name";
+            }
         if (!problem.isEmpty()) {
             list_->setCurrentRow(static_cast<int>(i));
+            if (const HostProfileField* named = field ? FindHostProfileField(field) : nullptr) {
+                // The box names the field as its page shows it.
+                problem += QStringLiteral(" (%1 page: %2)").arg(show_field(field), QString::fromUtf8(named->label));
+            }
             std::fprintf(stderr, "Not saved: %s\n", problem.toUtf8().constData());
             QMessageBox::warning(this, QStringLiteral("Host Profiles"), problem + QStringLiteral(" Nothing was saved."));
             return false;
@@ -393,6 +440,16 @@ bool CHostProfileEditor::Save() {
     set_changed(false);
     message_->setText(QStringLiteral("Saved %1 profiles.").arg(profiles_.size()));
     return true;
+}
+
+QString CHostProfileEditor::show_field(const char* name) {
+    for (const Editor& editor : editors_) {
+        if (std::string_view(editor.field->name) != name || editor.entry != 0) continue;
+        pages_->setCurrentIndex(editor.page);
+        editor.widget->setFocus();
+        return pages_->tabText(editor.page).remove(QLatin1Char('&'));
+    }
+    return {};
 }
 
 void CHostProfileEditor::closeEvent(QCloseEvent* event) {

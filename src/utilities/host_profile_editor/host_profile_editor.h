@@ -43,7 +43,9 @@ private:
     void build_pages();
     QWidget* make_editor(const HostProfileField& field, int entry, int page);
     void show_profile(int row);
-    void show_terminal_type(QComboBox* types, const std::string& value);
+    // Shows a value in a list of fixed values (terminal types, code pages);
+    // a value the list lacks is shown as it stands.
+    void show_terminal_type(QComboBox* types, const std::string& value, bool code_page = false);
     void commit(const Editor& editor);
     void commit_all();
     void update_pages();
@@ -52,6 +54,9 @@ private:
     void copy_profile();
     void delete_profile();
     HostProfile* current();
+    // Brings the page of a field of the shown profile forward, its editor
+    // focused; the page's title.
+    QString show_field(const char* name);
     void set_changed(bool changed);
 
     std::string path_;
