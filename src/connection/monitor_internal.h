@@ -47,9 +47,13 @@ struct SmConnection {
     bool logged_in = false;
     bool device_answered = false;  // the device's answer to the console's nonce went out
     bool failure_noted = false;    // counted against the address and the listener
-    // The accept count when the peer's turn began (accepted, or a login step
-    // answered): which waiting place has waited longest.
-    std::uint64_t turn_serial = 0;
+    // When the peer's turn began (its place given, or its last message
+    // acted on): how long it has owed its next step.
+    DWORD turn_since = 0;
+    // The login's first answer: its place in the order of held logins, and
+    // whether the gates let it through.
+    std::uint64_t held_serial = 0;
+    bool answer_granted = false;
     SmLoginContext login;
 
     // Frame being received.

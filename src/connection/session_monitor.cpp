@@ -5,17 +5,28 @@
 // The meaning of the message types beyond the channel's own is in
 // monitor_messages.cpp.
 //
-// Connections: the console, which has logged in, and a few login places for
-// connections that have not. A connection that logs in replaces the console,
-// so a stranger who cannot log in cannot throw out a working console. Each
-// login place has 2 s to begin (the password flag) and 10 s from accept for
-// the whole login. When every place is taken, a newcomer is still taken and
-// one place is given up for it, chosen at random among the few that have
-// waited longest for their peer: a console that answers promptly keeps its
-// place however many peers hold places or reconnect in a loop. A stall costs the staller its place
-// only; the address waits after a wrong password (or an answer taken away
-// for offline guessing), never after a stall, so a peer that stalls from
-// the address every local user shares cannot lock that address out.
+// Connections: the console, which has logged in, a bounded set of login
+// places for connections that have not, and a line of accepted connections
+// waiting for a place. A connection that logs in replaces the console, so a
+// stranger who cannot log in cannot throw out a working console. The kernel's
+// queue is emptied on every pass into the line, which keeps arrival order: a
+// console that connects behind any number of peers gets a place as soon as
+// those ahead of it have had theirs. A place whose peer has owed its next
+// step for a while (silent, or stalled after a step) is given up to the head
+// of the line, at random among the few that have owed longest, so a console
+// that answers promptly keeps its place however many peers hold or loop.
+// The login deadlines run from the moment a connection gets its place.
+//
+// Guessing: every login's first answer (the device's reply to the console's
+// nonce, which is what a guess is tested against) waits for two gates. Per
+// source address, after a failure the address's next answer waits 1 s,
+// doubling with each failure up to 8 s; overall, answers are paced like a
+// token bucket, one a second with a burst of five. Waiting logins are served
+// in the order their step came, so a guesser delays a console by no more than
+// the logins it has queued ahead of it, and a wrong password never refuses a
+// connection or holds logins from other addresses shut. Bound: at most 5 +
+// 60 login answers a minute over all addresses, and one every 8 s per address
+// once it has failed four times.
 #include "connection/session_monitor.h"
 
 #include "connection/connection_folders.h"
@@ -41,6 +52,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -53,39 +65,34 @@ namespace {
 constexpr DWORD LOG_MONITOR = 0x10000 | 0x20;  // connection layer, network topic
 
 constexpr DWORD KEEP_ALIVE_MS = 30000;
-constexpr DWORD LOGIN_DEADLINE_MS = 10000;  // from accept to a completed login
+constexpr DWORD LOGIN_DEADLINE_MS = 10000;  // from a place (or a held answer) to a completed login
 constexpr DWORD FAILED_DROP_MS = 5000;      // a failed console that does not read its verdict
 // A console sends its password flag as soon as it is connected; one that has
-// not within this long is closed.
+// not within this long of getting its place is closed.
 constexpr DWORD LOGIN_BEGIN_MS = 2000;
-// Connections without a login at one time. A full set gives up one place
-// for each newcomer, at random among the DROP_POOL that have waited longest
-// for their peer (a console that answers within that many newer arrivals
-// is never the one), and takes up to ACCEPTS_PER_POLL newcomers a pass.
+// Connections logging in at one time, and accepted connections waiting for
+// a place (past that, a random one of the line is closed for a newcomer).
 constexpr std::size_t LOGIN_PLACES = 64;
+constexpr std::size_t LINE_LIMIT = 512;
+// A place whose peer has owed its next step this long may go to the head of
+// the line; the one given up is picked at random among the DROP_POOL that
+// have owed longest.
+constexpr DWORD STALL_GRACE_MS = 1500;
 constexpr std::size_t DROP_POOL = 8;
-constexpr int ACCEPTS_PER_POLL = 2;
-// Connections the kernel keeps for us between passes: room enough that a
-// console's connect is not dropped while peers loop.
-constexpr int LISTEN_BACKLOG = 128;
-// After a failed login the address waits before its next connection is
-// taken: 1 s, doubling with each failure, at most 10 minutes.
+// Accepts in one pass at most, so a flood cannot hold the pass.
+constexpr int ACCEPTS_PER_PASS = 1024;
+// Connections the kernel keeps for us between passes.
+constexpr int LISTEN_BACKLOG = 1024;
+// Per address: after a failed login the address's next answer waits 1 s,
+// doubling with each failure, at most 8 s; forgotten 10 minutes after its
+// last failure or when a login from it succeeds.
 constexpr DWORD FAILURE_DELAY_FIRST_MS = 1000;
-constexpr DWORD FAILURE_DELAY_MAX_MS = 600000;
+constexpr DWORD FAILURE_DELAY_MAX_MS = 8000;
+constexpr DWORD FAILURE_FORGET_MS = 600000;
 constexpr std::size_t FAILURE_TABLE_LIMIT = 256;  // addresses remembered
-// The listener as a whole: after a few failures from any addresses, each
-// login step of a console waits before the device takes it (the right
-// password's too, so the wait tells nothing): 500 ms doubling per failure,
-// at most 8 s from the last failure, which keeps a patient console inside
-// its 10 s login deadline. A connection that got the device's answer
-// and left without logging in counts as a failure: that answer is enough to
-// test guesses offline. The count is forgotten after 10 minutes without a
-// failure. Rotating source addresses (all of 127/8 is local) gains nothing:
-// the hold is the listener's.
-constexpr unsigned LISTENER_FREE_FAILURES = 3;
-constexpr DWORD LISTENER_HOLD_FIRST_MS = 500;
-constexpr DWORD LISTENER_HOLD_MAX_MS = 8000;
-constexpr DWORD LISTENER_FORGET_MS = 600000;
+// Overall: one login answer a second, five at once after a quiet spell.
+constexpr DWORD ANSWER_INTERVAL_MS = 1000;
+constexpr DWORD ANSWER_BURST = 5;
 // A console that stops reading is dropped once this much waits for it.
 constexpr std::size_t SEND_QUEUE_LIMIT = 8 * 1024 * 1024;
 // Reading pauses while this much waits for dispatch (one message per poll).
@@ -94,7 +101,14 @@ constexpr std::size_t RECEIVED_COUNT_LIMIT = 256;
 
 struct Failures {
     unsigned count = 0;
-    DWORD until = 0;  // tick before which the address's connections are refused
+    DWORD last_failure = 0;
+    DWORD next_answer = 0;  // tick before which no login from the address is answered
+};
+
+// An accepted connection waiting for a login place.
+struct LineEntry {
+    SOCKET socket = INVALID_SOCKET;
+    std::uint32_t address = 0;  // network order
 };
 
 struct Server {
@@ -107,13 +121,14 @@ struct Server {
     std::recursive_mutex mutex;  // the connections' list and send queues
     std::unique_ptr<SmConnection> console;                    // logged in
     std::vector<std::unique_ptr<SmConnection>> places;       // not logged in yet
+    std::deque<LineEntry> line;                              // waiting for a place
     std::mt19937_64 random{std::random_device{}()};
     std::map<std::uint32_t, Failures> failures;
-    unsigned listener_failures = 0;  // failures from any address
-    DWORD listener_last_failure = 0;
-    bool step_released = false;  // a login step went through while the hold lasted
-    DWORD last_step_release = 0;
-    std::uint64_t released_login = 0;  // the connection it belonged to
+    // The overall pace of login answers: the tick at which the bucket would
+    // be full again (before now: full).
+    DWORD answers_full_at = 0;
+    bool answers_started = false;
+    std::uint64_t step_serials = 0;  // order in which login steps came in
     int last_error = 0;
     int port_override = -1;
     std::uint64_t serials = 0;  // connections accepted so far
@@ -259,72 +274,103 @@ bool receive(SmConnection& c) {
 
 // ---- Login -----------------------------------------------------------------
 
-// Counts a failure that tested a password against the address (its next
-// connection waits) and against the listener as a whole. A console that
-// stalled or said nothing tested no password and is not counted.
+DWORD failure_delay(unsigned count) {
+    if (count == 0) return 0;
+    DWORD delay = FAILURE_DELAY_FIRST_MS;
+    for (unsigned i = 1; i < count && delay < FAILURE_DELAY_MAX_MS; ++i) delay *= 2;
+    return std::min(delay, FAILURE_DELAY_MAX_MS);
+}
+
+bool tick_reached(DWORD tick) { return static_cast<std::int32_t>(GetTickCount() - tick) >= 0; }
+
+// Counts a failure that tested a password against the address: its next
+// login's answer waits. A console that stalled or said nothing tested no
+// password and is not counted.
 void note_failure(std::uint32_t address) {
     if (server.failures.size() >= FAILURE_TABLE_LIMIT && !server.failures.count(address)) {
-        // Forget addresses whose delay is over; if none, the oldest delay.
+        // Forget addresses whose failures are old; if none, the oldest.
         for (auto it = server.failures.begin(); it != server.failures.end();) {
-            if (static_cast<std::int32_t>(GetTickCount() - it->second.until) >= 0)
+            if (elapsed(it->second.last_failure) >= FAILURE_FORGET_MS)
                 it = server.failures.erase(it);
             else
                 ++it;
         }
-        if (server.failures.size() >= FAILURE_TABLE_LIMIT) server.failures.erase(server.failures.begin());
+        if (server.failures.size() >= FAILURE_TABLE_LIMIT) {
+            auto oldest = std::min_element(server.failures.begin(), server.failures.end(), [](const auto& a, const auto& b) {
+                return elapsed(a.second.last_failure) > elapsed(b.second.last_failure);
+            });
+            server.failures.erase(oldest);
+        }
     }
-    if (server.listener_failures && elapsed(server.listener_last_failure) >= LISTENER_FORGET_MS)
-        server.listener_failures = 0;
-    ++server.listener_failures;
-    server.listener_last_failure = GetTickCount();
     Failures& f = server.failures[address];
+    if (f.count && elapsed(f.last_failure) >= FAILURE_FORGET_MS) f = Failures{};
     ++f.count;
-    DWORD delay = FAILURE_DELAY_FIRST_MS;
-    for (unsigned i = 1; i < f.count && delay < FAILURE_DELAY_MAX_MS; ++i) delay *= 2;
-    delay = std::min(delay, FAILURE_DELAY_MAX_MS);
-    f.until = GetTickCount() + delay;
-    LogLine(2, LOG_MONITOR, "Session monitor: login from %s failed (%u in a row); its next connection waits %lu ms",
+    f.last_failure = GetTickCount();
+    const DWORD delay = failure_delay(f.count);
+    if (tick_reached(f.next_answer) || static_cast<std::int32_t>(f.next_answer - (GetTickCount() + delay)) < 0)
+        f.next_answer = GetTickCount() + delay;
+    LogLine(2, LOG_MONITOR, "Session monitor: login from %s failed (%u in a row); its next login waits %lu ms",
             address_text(address).c_str(), f.count, static_cast<unsigned long>(delay));
 }
 
-// How long after the last failure anywhere a console's answer waits.
-DWORD listener_hold() {
-    if (server.listener_failures < LISTENER_FREE_FAILURES) return 0;
-    if (elapsed(server.listener_last_failure) >= LISTENER_FORGET_MS) return 0;
-    DWORD hold = LISTENER_HOLD_FIRST_MS;
-    for (unsigned i = LISTENER_FREE_FAILURES; i < server.listener_failures && hold < LISTENER_HOLD_MAX_MS; ++i)
-        hold *= 2;
-    return std::min(hold, LISTENER_HOLD_MAX_MS);
-}
-
-// A login step waits out the listener's hold: the console's nonce (the
-// device's answer to it is what a guesser tests passwords against) and its
-// answer to the device's challenge.
-// While the hold lasts, one login is let through per hold (both its steps),
-// however many places are logging in at once, so parallel logins gain a
-// guesser nothing.
+// A login's first step waits for the device's answer until both gates let
+// it through; its later steps follow at once.
 bool answer_held(const SmConnection& c, const SmReceived& m) {
-    if (m.type != SM_LOGIN_STEP || c.logged_in) return false;
-    if (c.login.state != SM_AUTH_RESPONDER_START && c.login.state != SM_AUTH_RESPONDER_WAIT_ANSWER) return false;
-    const DWORD hold = listener_hold();
-    if (!hold) return false;
-    if (elapsed(server.listener_last_failure) < hold) return true;
-    return server.step_released && server.released_login != c.serial && elapsed(server.last_step_release) < hold;
+    return m.type == SM_LOGIN_STEP && !c.logged_in && !c.answer_granted &&
+           c.login.state == SM_AUTH_RESPONDER_START;
 }
 
-// A held step goes through: the next waits a hold from now.
-void note_step_released(const SmConnection& c, const SmReceived& m) {
-    if (m.type != SM_LOGIN_STEP || c.logged_in || !listener_hold()) return;
-    if (server.step_released && server.released_login == c.serial) return;
-    server.step_released = true;
-    server.released_login = c.serial;
-    server.last_step_release = GetTickCount();
-}
+bool front_held(const SmConnection& c) { return !c.received.empty() && answer_held(c, c.received.front()); }
 
-bool address_waiting(std::uint32_t address) {
+// The address may have its next login answered now.
+bool address_open(std::uint32_t address) {
     auto it = server.failures.find(address);
-    if (it == server.failures.end()) return false;
-    return static_cast<std::int32_t>(GetTickCount() - it->second.until) < 0;
+    if (it == server.failures.end()) return true;
+    if (elapsed(it->second.last_failure) >= FAILURE_FORGET_MS) {
+        server.failures.erase(it);
+        return true;
+    }
+    return tick_reached(it->second.next_answer);
+}
+
+// Takes one answer from the overall bucket; false when it is empty.
+bool take_answer() {
+    const DWORD now = GetTickCount();
+    if (!server.answers_started || static_cast<std::int32_t>(server.answers_full_at - now) < 0) {
+        server.answers_started = true;
+        server.answers_full_at = now;
+    }
+    if (server.answers_full_at - now > (ANSWER_BURST - 1) * ANSWER_INTERVAL_MS) return false;
+    server.answers_full_at += ANSWER_INTERVAL_MS;
+    return true;
+}
+
+// Lets held logins through, in the order their first step came, as far as
+// the gates allow; a login whose address still waits lets those behind it
+// from other addresses pass.
+void grant_answers() {
+    std::vector<SmConnection*> held;
+    for (auto& p : server.places) {
+        SmConnection* c = p.get();
+        if (!c || c->drop_requested || !front_held(*c)) continue;
+        if (c->held_serial == 0) c->held_serial = ++server.step_serials;
+        held.push_back(c);
+    }
+    std::sort(held.begin(), held.end(),
+              [](const SmConnection* a, const SmConnection* b) { return a->held_serial < b->held_serial; });
+    for (SmConnection* c : held) {
+        if (!address_open(c->address)) continue;
+        if (!take_answer()) break;
+        c->answer_granted = true;
+        auto it = server.failures.find(c->address);
+        if (it != server.failures.end()) it->second.next_answer = GetTickCount() + failure_delay(it->second.count);
+        // The time spent waiting for the device is not the console's.
+        if (!c->drop_after_flush) {
+            c->deadline_armed = true;
+            c->deadline_start = GetTickCount();
+            c->deadline_ms = LOGIN_DEADLINE_MS;
+        }
+    }
 }
 
 // The connection has sent its password flag (dispatched or waiting).
@@ -509,12 +555,12 @@ std::uint32_t configured_listen_address() {
     return address;
 }
 
-// The place to give up for a newcomer when every place is taken: one being
-// closed anyway; else one at random among the DROP_POOL places that have
-// waited longest for their peer to speak (what each has sent is read first,
-// so a prompt console has its next step in hand and is not waiting). How
-// far a login has come does not count: a console whose first frame is
-// still on its way is as safe as one a step further on.
+// The place to give up for the head of the line when every place is taken:
+// one being closed anyway; else one at random among the DROP_POOL places
+// whose peer has owed its next step longest, and at least STALL_GRACE_MS
+// (what each has sent is read first, so a prompt console has its next step
+// in hand and owes nothing). A login held by the device owes nothing either.
+// SIZE_MAX when no place may be given up yet: the line waits.
 std::size_t place_to_give_up() {
     for (std::size_t i = 0; i < server.places.size(); ++i) {
         SmConnection& c = *server.places[i];
@@ -523,22 +569,64 @@ std::size_t place_to_give_up() {
             c.drop_requested = true;
         if (c.drop_requested || c.peer_closed || c.drop_after_flush) return i;
     }
-    auto peer_to_speak = [](const SmConnection& c) { return c.received.empty() && c.send_queue.empty(); };
     std::vector<std::size_t> pool;
-    for (std::size_t i = 0; i < server.places.size(); ++i)
-        if (peer_to_speak(*server.places[i])) pool.push_back(i);
-    // Every place has its next step in hand: the longest waiting of all.
-    if (pool.empty())
-        for (std::size_t i = 0; i < server.places.size(); ++i) pool.push_back(i);
+    for (std::size_t i = 0; i < server.places.size(); ++i) {
+        const SmConnection& c = *server.places[i];
+        if (c.received.empty() && c.send_queue.empty() && !c.ssl_negotiating && elapsed(c.turn_since) >= STALL_GRACE_MS)
+            pool.push_back(i);
+    }
+    if (pool.empty()) return SIZE_MAX;
     std::sort(pool.begin(), pool.end(), [](std::size_t a, std::size_t b) {
-        return server.places[a]->turn_serial < server.places[b]->turn_serial;
+        return elapsed(server.places[a]->turn_since) > elapsed(server.places[b]->turn_since);
     });
     pool.resize(std::min(pool.size(), DROP_POOL));
     std::uniform_int_distribution<std::size_t> pick(0, pool.size() - 1);
     return pool[pick(server.random)];
 }
 
-// False when nothing was waiting to be accepted.
+// The head of the line gets a place; its deadlines start now.
+void give_place(LineEntry entry) {
+    auto c = std::make_unique<SmConnection>();
+    c->serial = ++server.serials;
+    c->socket = entry.socket;
+    c->address = entry.address;
+    c->accepted = GetTickCount();
+    c->turn_since = c->accepted;
+    // The first keep-alive goes on the first poll.
+    c->keep_alive_time = c->accepted - KEEP_ALIVE_MS;
+    c->deadline_armed = true;
+    c->deadline_start = c->accepted;
+    c->deadline_ms = LOGIN_DEADLINE_MS;
+    // What the peer sent while it waited is read at once.
+    if (SocketPoll(c->socket, SOCKET_READABLE, 0) > 0 && !receive(*c)) c->drop_requested = true;
+    server.places.push_back(std::move(c));
+}
+
+// Moves the line into the places as far as places are free or may be given up.
+void fill_places() {
+    std::lock_guard<std::recursive_mutex> lock(server.mutex);
+    // Places left empty by logins (a pass nested in a console's request may
+    // come before the sweep).
+    server.places.erase(std::remove(server.places.begin(), server.places.end(), nullptr), server.places.end());
+    while (!server.line.empty()) {
+        if (server.places.size() >= LOGIN_PLACES) {
+            const std::size_t i = place_to_give_up();
+            if (i == SIZE_MAX) return;
+            std::unique_ptr<SmConnection> given_up = std::move(server.places[i]);
+            server.places.erase(server.places.begin() + static_cast<std::ptrdiff_t>(i));
+            const char* why = given_up->drop_requested || given_up->peer_closed || given_up->drop_after_flush
+                                  ? given_up->drop_reason
+                                  : "its login place went to the next in line";
+            close_connection(std::move(given_up), why);
+        }
+        const LineEntry entry = server.line.front();
+        server.line.pop_front();
+        give_place(entry);
+    }
+}
+
+// Takes one connection from the kernel's queue into the line; false when
+// nothing was waiting to be accepted.
 bool accept_console() {
     std::uint32_t peer = 0;
     std::uint16_t peer_port = 0;
@@ -547,41 +635,26 @@ bool accept_console() {
         server.last_error = SocketLastError();
         return false;
     }
-    const char* refused = nullptr;
     if (!server.allowed.empty() &&
-        std::find(server.allowed.begin(), server.allowed.end(), peer) == server.allowed.end())
-        refused = "address not in the allow-list";
-    else if (address_waiting(peer))
-        refused = "address waits after a failed login";
-    if (refused) {
-        LogLine(2, LOG_MONITOR, "Session monitor: connection from %s refused (%s)", address_text(peer).c_str(), refused);
+        std::find(server.allowed.begin(), server.allowed.end(), peer) == server.allowed.end()) {
+        LogLine(2, LOG_MONITOR, "Session monitor: connection from %s refused (address not in the allow-list)",
+                address_text(peer).c_str());
         SocketClose(s);
         return true;
     }
-    std::lock_guard<std::recursive_mutex> lock(server.mutex);
-    if (server.places.size() >= LOGIN_PLACES) {
-        const std::size_t i = place_to_give_up();
-        std::unique_ptr<SmConnection> given_up = std::move(server.places[i]);
-        server.places.erase(server.places.begin() + static_cast<std::ptrdiff_t>(i));
-        const char* why = given_up->drop_requested || given_up->peer_closed || given_up->drop_after_flush
-                              ? given_up->drop_reason
-                              : "its login place went to a newer connection";
-        close_connection(std::move(given_up), why);
-    }
     SocketSetNonBlocking(s, true);
-    auto c = std::make_unique<SmConnection>();
-    c->serial = ++server.serials;
-    c->turn_serial = c->serial;
-    c->socket = s;
-    c->address = peer;
-    c->accepted = GetTickCount();
-    // The first keep-alive goes on the first poll.
-    c->keep_alive_time = c->accepted - KEEP_ALIVE_MS;
-    c->deadline_armed = true;
-    c->deadline_start = c->accepted;
-    c->deadline_ms = LOGIN_DEADLINE_MS;
+    std::lock_guard<std::recursive_mutex> lock(server.mutex);
+    if (server.line.size() >= LINE_LIMIT) {
+        // More waiting than the line holds: one of them, at random, goes.
+        std::uniform_int_distribution<std::size_t> pick(0, server.line.size() - 1);
+        const auto it = server.line.begin() + static_cast<std::ptrdiff_t>(pick(server.random));
+        LogLine(2, LOG_MONITOR, "Session monitor: connection from %s closed (the line for login places is full)",
+                address_text(it->address).c_str());
+        SocketClose(it->socket);
+        server.line.erase(it);
+    }
     LogLine(1, LOG_MONITOR, "Session monitor: connection from %s", address_text(peer).c_str());
-    server.places.push_back(std::move(c));
+    server.line.push_back(LineEntry{s, peer});
     return true;
 }
 
@@ -592,15 +665,13 @@ bool service(SmConnection& c) {
         // Everything the console sent before closing is acted on; what it
         // is answered may still reach a console that closed only its
         // sending side. A held login step is not taken at all: closing the
-        // sending side gets no verdict sooner, and a login that has left
-        // must not keep the one step a hold lets through from a console
-        // still waiting for it.
+        // sending side gets no answer sooner, and a login that has left
+        // must not use up an answer a console still waiting could have.
         while (!c.received.empty() && !c.drop_requested) {
-            if (answer_held(c, c.received.front())) break;
+            if (front_held(c)) break;
             SmReceived m = std::move(c.received.front());
             c.received.pop_front();
             c.received_bytes -= m.body.size();
-            note_step_released(c, m);
             SM_dispatch(c, m);
         }
         flush(c, false);
@@ -623,7 +694,9 @@ bool service(SmConnection& c) {
             return false;
         }
     }
-    if (c.deadline_armed && elapsed(c.deadline_start) >= c.deadline_ms) {
+    // A login the device holds is not late; its deadline starts again
+    // when its answer is let through.
+    if (c.deadline_armed && !front_held(c) && elapsed(c.deadline_start) >= c.deadline_ms) {
         if (!c.drop_after_flush) c.drop_reason = "login not completed in time";
         return false;
     }
@@ -653,15 +726,14 @@ bool service(SmConnection& c) {
         }
         c.ssl_negotiating = false;
     }
-    if (!c.received.empty() && !answer_held(c, c.received.front())) {
+    if (!c.received.empty() && !front_held(c)) {
         const PassMark mark("session monitor request");
         SmReceived m = std::move(c.received.front());
         c.received.pop_front();
         c.received_bytes -= m.body.size();
-        note_step_released(c, m);
         SM_dispatch(c, m);
         // The peer's turn starts again now: its wait is counted from here.
-        if (!c.logged_in) c.turn_serial = server.serials;
+        if (!c.logged_in) c.turn_since = GetTickCount();
         if (c.drop_requested) return false;
         if (c.ssl_negotiating) return true;
     }
@@ -713,6 +785,8 @@ void SM_shutdown_server() {
         // socket takes it without waiting.
         if (server.console) flush(*server.console, false);
         close_connection(std::move(server.console), "server stopped");
+        for (const LineEntry& e : server.line) SocketClose(e.socket);
+        server.line.clear();
     }
     // Boxes still up stay with the window layer, which outlives the server.
     SM_forget_console_boxes();
@@ -731,10 +805,14 @@ void SM_poll() {
         return;
     }
     if (listen_ready & SOCKET_READABLE) {
+        // The kernel's queue is emptied: whoever waits there joins the line
+        // in the order it came.
         const PassMark mark("session monitor accept");
-        for (int i = 0; i < ACCEPTS_PER_POLL && accept_console(); ++i) {
+        for (int i = 0; i < ACCEPTS_PER_PASS && accept_console(); ++i) {
         }
     }
+    fill_places();
+    grant_answers();
     if (server.console && !service(*server.console)) {
         const char* why = server.console->drop_reason;
         close_connection(std::move(server.console), why);
@@ -801,12 +879,27 @@ std::string SM_listen_address() { return server.started ? address_text(server.li
 
 bool SM_server_running() { return server.started; }
 
-int SM_connection_count() { return (server.console ? 1 : 0) + static_cast<int>(server.places.size()); }
+std::vector<int> SM_wake_sockets() {
+    std::vector<int> out;
+    if (!server.started || !is_owner()) return out;
+    out.push_back(server.listen_socket);
+    if (server.console && !server.console->pause_reading) out.push_back(server.console->socket);
+    for (const auto& c : server.places)
+        if (c && !c->pause_reading && !c->peer_closed) out.push_back(c->socket);
+    return out;
+}
+
+int SM_connection_count() {
+    int n = server.console ? 1 : 0;
+    for (const auto& c : server.places) n += c ? 1 : 0;
+    return n + static_cast<int>(server.line.size());
+}
 
 int SM_connection_count_from(const std::string& address) {
     int n = 0;
     if (server.console && address_text(server.console->address) == address) ++n;
     for (const auto& c : server.places) n += c && address_text(c->address) == address ? 1 : 0;
+    for (const LineEntry& e : server.line) n += address_text(e.address) == address ? 1 : 0;
     return n;
 }
 
@@ -817,10 +910,9 @@ void Reset_session_monitor() {
     SM_abandon_scripts_upload();
     SM_forget_console_boxes();
     server.failures.clear();
-    server.listener_failures = 0;
-    server.listener_last_failure = 0;
-    server.step_released = false;
-    server.last_step_release = 0;
+    server.answers_started = false;
+    server.answers_full_at = 0;
+    server.step_serials = 0;
     server.last_error = 0;
     SM_forget_issued_nonces();
 }

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // 1 listening, 0 not started (no monitor password configured, or the socket
 // could not be opened).
@@ -116,15 +117,20 @@ void SM_set_wait_hook(void (*hook)());
 std::uint16_t SM_listen_port();
 // The address the server listens on, dotted, empty when not listening.
 std::string SM_listen_address();
-// Connections open now (the console and a newcomer), for tests and the log.
+// Connections open now (the console, the login places and the line waiting
+// for them), for tests and the log.
 int SM_connection_count();
 // Of those, the ones from this dotted address (tests tell two peers apart).
 int SM_connection_count_from(const std::string& address);
 // Whether the server listens: its sockets are then polled on every idle pass.
 bool SM_server_running();
+// The sockets whose bytes the next pass reads (the listener, the console and
+// the login places): the idle loop wakes when one of them has something.
+std::vector<int> SM_wake_sockets();
 
 // Tests: the port to listen on instead of the configuration's (0 picks a
 // free one); -1 puts the configuration's back.
 void SM_set_listen_port_override(int port);
-// Tests: closes everything and forgets the failed-login delays.
+// Tests: closes everything and forgets the failed-login delays and the pace
+// of login answers.
 void Reset_session_monitor();

@@ -77,6 +77,16 @@ std::string to_display(int session, const std::string& text) { return Script_tex
 
 void keypress_string(ActionContext& c) {
     const std::string bytes = to_display(c.session, c.args[0].text);
+    // A password typed by a script is a secret on the wire as in a hidden
+    // field: the connection is told before the keys go, so no dump of what
+    // is sent spells it, however the keys are cut into writes. Both forms
+    // are told, the host may take either.
+    if (c.args[0].secret && !bytes.empty()) {
+        Host_link().Note_sent_secret(c.session, reinterpret_cast<const BYTE*>(bytes.data()), static_cast<int>(bytes.size()));
+        if (c.args[0].text != bytes)
+            Host_link().Note_sent_secret(c.session, reinterpret_cast<const BYTE*>(c.args[0].text.data()),
+                                         static_cast<int>(c.args[0].text.size()));
+    }
     // Each byte is a character code 0-255: a byte above 0x7F must not be
     // widened with its sign, which would make it a function-key code.
     for (const char ch : bytes) Script_host().PutKey(static_cast<WORD>(static_cast<unsigned char>(ch)), SCRIPT_KEY_SOURCE);

@@ -87,24 +87,53 @@ TEST_F(SessionMonitorTest, LoginCases) {
     }
 }
 
-TEST_F(SessionMonitorTest, FailedAddressWaitsAGrowingDelay) {
+// Regression: after a wrong password every connection from the address was
+// refused for a growing time, so a guesser on 127.0.0.1 shut out every
+// local console. Now connections are taken and the address's next login
+// waits for its answer: 1 s after the first failure, doubling, at most 8 s;
+// another address is answered at once meanwhile, and the right password
+// from the guessing address still logs in.
+TEST_F(SessionMonitorTest, FailedAddressWaitsAGrowingDelayBeforeItsNextAnswer) {
     Start();
-    for (int failure = 1; failure <= 3; ++failure) {
-        SCOPED_TRACE(failure);
-        MonitorClient& c = Connect();
-        ASSERT_EQ(SM_AUTH_WRONG, c.Login("guess", step()));
-        ASSERT_TRUE(Closed(c));
-        const std::uint64_t delay = 1000u << (failure - 1);
-        MonitorClient& early = Connect();
-        EXPECT_TRUE(Closed(early)) << "taken before the delay was over";
-        clock_.clock.Advance(delay - 1);
-        MonitorClient& still = Connect();
-        EXPECT_TRUE(Closed(still));
-        clock_.clock.Advance(1);
-        clients_.clear();
+    // Fake time runs 100 ms per poll while a login waits for the device.
+    const std::function<void()> tick = [this] {
+        clock_.clock.Advance(100);
+        SM_poll();
+    };
+    auto attempt = [&](const std::string& source, const char* password, DWORD* took) {
+        clients_.push_back(std::make_unique<MonitorClient>());
+        MonitorClient& c = *clients_.back();
+        EXPECT_TRUE(c.Connect("127.0.0.1", SM_listen_port(), source)) << c.error();
+        const DWORD start = GetTickCount();
+        const int result = c.Login(password, tick);
+        *took = GetTickCount() - start;
+        if (result == SM_AUTH_ERROR) ADD_FAILURE() << "login error: " << c.error();
+        if (result != SM_AUTH_DONE) {
+            EXPECT_TRUE(Closed(c));
+        }
+        return result;
+    };
+    // The wait runs from the failure: the time from one failure's verdict to
+    // the next login's verdict from the same address.
+    DWORD took = 0;
+    DWORD last_verdict = 0;
+    const DWORD holds[] = {0, 1000, 2000, 4000, 8000, 8000};
+    for (int n = 0; n < 6; ++n) {
+        SCOPED_TRACE(n);
+        ASSERT_EQ(SM_AUTH_WRONG, attempt("127.0.0.1", "guess", &took));
+        if (n > 0) {
+            EXPECT_GE(GetTickCount() - last_verdict, holds[n]) << "answered before the address's wait was over";
+            EXPECT_LT(GetTickCount() - last_verdict, holds[n] + 2000);
+        }
+        last_verdict = GetTickCount();
+        // Another address right after the failure: answered at once.
+        DWORD other = 0;
+        ASSERT_EQ(SM_AUTH_WRONG, attempt("127.0.5." + std::to_string(n + 1), "other", &other));
+        EXPECT_LT(other, 1000u) << "a failure held another address";
     }
-    MonitorClient& c = Connect();
-    EXPECT_EQ(SM_AUTH_DONE, c.Login(PASSWORD, step()));
+    ASSERT_EQ(SM_AUTH_DONE, attempt("127.0.0.1", PASSWORD, &took));
+    EXPECT_GE(GetTickCount() - last_verdict, 8000u);
+    EXPECT_TRUE(SM_is_attached());
 }
 
 TEST_F(SessionMonitorTest, LoginDeadlineStartsAtAccept) {
@@ -270,78 +299,62 @@ TEST_F(SessionMonitorTest, ReflectedChallengeDoesNotLogIn) {
     EXPECT_TRUE(SM_is_attached());
 }
 
-// Regression: failures were counted per source address only, so guesses
-// from rotating 127.x.y.z addresses were all answered at once (each answer
-// of the device lets a guesser test passwords). The listener as a whole now
-// holds each login step longer after every failure, and the right password
-// from yet another address is still taken.
-TEST_F(SessionMonitorTest, GuessesFromRotatingAddressesAreHeldForTheWholeListener) {
+// Regression: a listener-wide hold, renewed by every failure from any
+// address, kept the console out for as long as one guesser went on. Now the
+// device's answers to new logins are paced overall (five at once, then one a
+// second) and served in the order the logins asked, whatever their address:
+// logins from seven addresses at once get five answers at once and the
+// other two a second apart, the earlier asker first.
+TEST_F(SessionMonitorTest, LoginAnswersArePacedOverallAndServedInOrder) {
     Start();
-    // Fake time runs 100 ms per poll while a login waits for the device.
-    const std::function<void()> tick = [this] {
-        clock_.clock.Advance(100);
-        SM_poll();
-    };
-    auto attempt = [&](int n, const char* password, DWORD* took) {
-        clients_.push_back(std::make_unique<MonitorClient>());
-        MonitorClient& c = *clients_.back();
-        const std::string source = "127.0." + std::to_string(1 + n / 200) + "." + std::to_string(1 + n % 200);
-        EXPECT_TRUE(c.Connect("127.0.0.1", SM_listen_port(), source)) << c.error();
-        const DWORD start = GetTickCount();
-        const int result = c.Login(password, tick);
-        *took = GetTickCount() - start;
-        if (result == SM_AUTH_ERROR) ADD_FAILURE() << "login error: " << c.error();
-        if (result != SM_AUTH_DONE) {
-            EXPECT_TRUE(Closed(c));
-        }
-        return result;
-    };
-    DWORD took = 0;
-    const DWORD holds[] = {0, 0, 0, 500, 1000, 2000, 4000, 8000, 8000, 8000};
-    for (int n = 0; n < 10; ++n) {
-        SCOPED_TRACE(n);
-        ASSERT_EQ(SM_AUTH_WRONG, attempt(n, "guess", &took));
-        EXPECT_GE(took, holds[n]) << "an answer was judged without the listener's wait";
-        EXPECT_LT(took, holds[n] + 1000);
-    }
-    // Logins side by side from other addresses gain nothing: one is let
-    // through per hold.
-    MonitorClient* side[2] = {};
+    constexpr int LOGINS = 7;
+    std::vector<MonitorClient*> side;
     Bytes start = {1, 0, 22, 0, 0, 0};
     for (int i = 0; i < 16; ++i) start.push_back(std::uint8_t(0x40 + i));
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < LOGINS; ++i) {
         clients_.push_back(std::make_unique<MonitorClient>());
-        side[i] = clients_.back().get();
-        ASSERT_TRUE(side[i]->Connect("127.0.0.1", SM_listen_port(), "127.0.3." + std::to_string(1 + i)));
+        MonitorClient* c = clients_.back().get();
+        side.push_back(c);
+        ASSERT_TRUE(c->Connect("127.0.0.1", SM_listen_port(), "127.0.3." + std::to_string(1 + i)));
         MonitorFrame f;
-        ASSERT_TRUE(side[i]->SendU32(SM_PASSWORD_FLAG, 0, 1));
-        ASSERT_TRUE(side[i]->Expect(SM_PASSWORD_FLAG, &f, step()));
-        start[6] = std::uint8_t(i);
-        ASSERT_TRUE(side[i]->Send(SM_LOGIN_STEP, 0, start));
+        ASSERT_TRUE(c->SendU32(SM_PASSWORD_FLAG, 0, 1));
+        ASSERT_TRUE(c->Expect(SM_PASSWORD_FLAG, &f, step()));
     }
-    auto answered = [&](int rounds) {
-        int n = 0;
+    // The nonces one after the other, each taken in by the device before the next.
+    for (int i = 0; i < LOGINS; ++i) {
+        start[6] = std::uint8_t(i);
+        ASSERT_TRUE(side[std::size_t(i)]->Send(SM_LOGIN_STEP, 0, start));
+        for (int r = 0; r < 20; ++r) {
+            Poll();
+            side[std::size_t(i)]->Wait(1);
+        }
+    }
+    std::vector<bool> answered(LOGINS, false);
+    auto count = [&](int rounds) {
         for (int r = 0; r < rounds; ++r) {
             Poll();
-            for (MonitorClient* c : side) {
+            for (int i = 0; i < LOGINS; ++i) {
                 MonitorFrame f;
-                while (c->Receive(&f)) n += f.type == SM_LOGIN_STEP ? 1 : 0;
+                while (side[std::size_t(i)]->Receive(&f))
+                    if (f.type == SM_LOGIN_STEP) answered[std::size_t(i)] = true;
             }
             side[0]->Wait(1);
         }
-        return n;
+        return int(std::count(answered.begin(), answered.end(), true));
     };
-    EXPECT_EQ(0, answered(20)) << "answered within the hold";
-    clock_.clock.Advance(8000);
-    EXPECT_EQ(1, answered(40)) << "both answered in one hold";
-    clock_.clock.Advance(1000);
-    EXPECT_EQ(0, answered(20)) << "the second answered within the hold";
-    for (MonitorClient* c : side) c->Close();
-    for (int i = 0; i < 20 && SM_connection_count() > 0; ++i) Poll();
-    // The right password from a fresh address: held, never refused.
-    ASSERT_EQ(SM_AUTH_DONE, attempt(300, PASSWORD, &took));
-    EXPECT_GE(took, 8000u);
-    EXPECT_TRUE(SM_is_attached());
+    EXPECT_EQ(5, count(20)) << "the burst";
+    for (int i = 0; i < 5; ++i) EXPECT_TRUE(answered[std::size_t(i)]) << i;
+    clock_.clock.Advance(999);
+    EXPECT_EQ(5, count(20)) << "answered within the second";
+    clock_.clock.Advance(1);
+    EXPECT_EQ(6, count(20));
+    EXPECT_TRUE(answered[5]) << "the earlier asker first";
+    clock_.clock.Advance(999);
+    EXPECT_EQ(6, count(20));
+    clock_.clock.Advance(1);
+    EXPECT_EQ(7, count(20));
+    // A held login is not late: its deadline ran from its answer.
+    for (MonitorClient* c : side) EXPECT_FALSE(c->peer_closed());
 }
 
 TEST_F(SessionMonitorTest, AllowListClosesOtherAddressesAtAccept) {
@@ -421,7 +434,7 @@ TEST_F(SessionMonitorTest, ConsoleToolLogsInWhilePeersHoldEveryLoginPlace) {
         {"flag then stall, a new 127/8 address each time", FLAG_THEN_STALL_NEW_ADDRESSES},
         {"flag then stall from 127.0.0.1", FLAG_THEN_STALL_FROM_CONSOLE_ADDRESS},
     };
-    constexpr int PEERS = 96;  // more than the login places
+    constexpr int PEERS = 128;  // twice the login places
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Start();
@@ -460,12 +473,14 @@ TEST_F(SessionMonitorTest, ConsoleToolLogsInWhilePeersHoldEveryLoginPlace) {
             SCOPED_TRACE(run);
             ToolRun tool;
             ASSERT_TRUE(tool.Start({"login", "send", "11", "0", "-", "expect", "11"}));
-            // Fake time runs 1 ms a round: the peers' deadlines pass while
-            // they hold, the console's never does.
+            // Fake time runs 10 ms a round: the peers' stalls cost them
+            // their places within 150 rounds, while the console answers in
+            // a few (a console slowed past that loses its place and, as a
+            // real one does, connects again).
             for (int round = 0; round < 200000 && !tool.done; ++round) {
                 tool.Step();
                 keep_attacking();
-                clock_.clock.Advance(1);
+                clock_.clock.Advance(10);
                 Poll();
             }
             ASSERT_TRUE(tool.done);
@@ -479,11 +494,12 @@ TEST_F(SessionMonitorTest, ConsoleToolLogsInWhilePeersHoldEveryLoginPlace) {
         Reset_session_monitor();
         SM_set_listen_port_override(0);
     }
-    // Wrong passwords still make their address wait.
+    // Wrong passwords still make their address's next answer wait.
     Start();
     MonitorClient& wrong = Connect();
     ASSERT_EQ(SM_AUTH_WRONG, wrong.Login("guess", step()));
     ASSERT_TRUE(Closed(wrong));
     MonitorClient& early = Connect();
-    EXPECT_TRUE(Closed(early)) << "taken while the address waits after a wrong password";
+    EXPECT_EQ(SM_AUTH_ERROR, early.Login(PASSWORD, step(), 20)) << "answered while the address waits";
+    EXPECT_FALSE(early.peer_closed()) << "a wait is not a refusal";
 }

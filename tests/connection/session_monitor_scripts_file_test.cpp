@@ -102,6 +102,9 @@ TEST_F(ScriptsFileTest, UploadReplacesTheFileOnlyWhenComplete) {
         scripts_replaced = 0;
         clients_.clear();
         for (int i = 0; i < 20 && SM_connection_count() > 0; ++i) Poll();
+        // A second apart, as consoles that log in one after another: the
+        // device answers new logins at most one a second past a few at once.
+        clock_.clock.Advance(1000);
         MonitorClient& c = LoggedIn();
         for (const Bytes& b : k.chunks) c.Send(SM_SCRIPTS_UPLOAD, 0, b);
         Settle(c);

@@ -22,6 +22,8 @@
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
+#include <arpa/inet.h>
+#include <sys/eventfd.h>
 #include <poll.h>
 #include <pwd.h>
 #include <sys/resource.h>
@@ -29,13 +31,18 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <filesystem>
 #include <vector>
+#include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <sstream>
 
 namespace {
@@ -319,6 +326,12 @@ constexpr char SCRIPT_PASSWORD[] = "Zq7script-password-0042";
 
 class ScriptPasswordProgramTest : public SessionMonitorProgramTest {
 protected:
+    static constexpr char TRACE_NAME[] = "script_password.trace";
+    // The network trace on: the script's keys go out one a write.
+    void SetUp() override {
+        extra_commands_ = {config_command(9, 13, TRACE_NAME)};
+        SessionMonitorProgramTest::SetUp();
+    }
     void PrepareInstall() override {
         const std::string host_program = dir_.file("host.sh");
         // The console's first line says its remote control is on: only then
@@ -367,6 +380,183 @@ std::vector<std::string> files_holding(const std::string& folder, const std::str
         if (error) break;
         if (it->is_regular_file(error) && ReadFileBytes(it->path().string()).find(text) != std::string::npos)
             out.push_back(it->path().string());
+    }
+    return out;
+}
+
+// Peers that hold connections to the monitor, all served by one thread over
+// non-blocking sockets: each connects again as soon as the device closes
+// it. Silent peers say nothing; the others send the password flag and then
+// stall. With `rotate` each connection comes from a new 127/8 address, else
+// all from 127.0.0.1, the console's own.
+class MonitorCrowd {
+public:
+    enum Way { SILENT, FLAG_THEN_STALL };
+    MonitorCrowd(int port, int peers, Way way, bool rotate)
+        : port_(port), peers_(peers), way_(way), rotate_(rotate), stop_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+        thread_ = std::thread([this] { run(); });
+    }
+    ~MonitorCrowd() {
+        const std::uint64_t one = 1;
+        if (::write(stop_, &one, sizeof one) != sizeof one) std::abort();
+        thread_.join();
+        ::close(stop_);
+    }
+    // Connections the device closed so far (each was opened again).
+    int closed() const { return closed_.load(); }
+
+private:
+    struct Peer {
+        int fd = -1;
+        bool connecting = false;
+    };
+    void open(Peer& p) {
+        p.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (p.fd < 0) return;
+        if (rotate_) {
+            ++next_address_;
+            sockaddr_in from{};
+            from.sin_family = AF_INET;
+            from.sin_addr.s_addr = htonl((127u << 24) | (1u << 16) | ((next_address_ / 250 % 250) << 8) |
+                                         (1 + next_address_ % 250));
+            ::bind(p.fd, reinterpret_cast<sockaddr*>(&from), sizeof from);
+        }
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(std::uint16_t(port_));
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const int r = ::connect(p.fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        p.connecting = r != 0 && errno == EINPROGRESS;
+        if (r != 0 && !p.connecting) {
+            ::close(p.fd);
+            p.fd = -1;
+            return;
+        }
+        if (!p.connecting) connected(p);
+    }
+    void connected(Peer& p) {
+        p.connecting = false;
+        if (way_ != FLAG_THEN_STALL) return;
+        std::uint8_t flag[20] = {16};
+        flag[4] = SM_PASSWORD_FLAG;
+        flag[12] = 4;
+        flag[16] = 1;
+        if (::send(p.fd, flag, sizeof flag, MSG_NOSIGNAL) != sizeof flag) close_peer(p);
+    }
+    void close_peer(Peer& p) {
+        ::close(p.fd);
+        p.fd = -1;
+        p.connecting = false;
+        ++closed_;
+    }
+    void run() {
+        std::vector<Peer> peers(static_cast<std::size_t>(peers_));
+        for (Peer& p : peers) open(p);
+        for (;;) {
+            std::vector<pollfd> fds;
+            std::vector<Peer*> owners;
+            fds.push_back(pollfd{stop_, POLLIN, 0});
+            owners.push_back(nullptr);
+            for (Peer& p : peers) {
+                if (p.fd < 0) continue;
+                fds.push_back(pollfd{p.fd, short(p.connecting ? POLLOUT : POLLIN), 0});
+                owners.push_back(&p);
+            }
+            if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) return;
+            if (fds[0].revents) return;
+            for (std::size_t i = 1; i < fds.size(); ++i) {
+                Peer& p = *owners[i];
+                if (!fds[i].revents) continue;
+                if (p.connecting) {
+                    int error = 0;
+                    socklen_t length = sizeof error;
+                    ::getsockopt(p.fd, SOL_SOCKET, SO_ERROR, &error, &length);
+                    if (error) close_peer(p);
+                    else connected(p);
+                    continue;
+                }
+                char buffer[4096];
+                const ssize_t n = ::recv(p.fd, buffer, sizeof buffer, 0);
+                if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) close_peer(p);
+            }
+            // Closed peers connect again at once.
+            for (Peer& p : peers)
+                if (p.fd < 0) open(p);
+        }
+    }
+    const int port_;
+    const int peers_;
+    const Way way_;
+    const bool rotate_;
+    const int stop_;
+    unsigned next_address_ = 0;
+    std::atomic<int> closed_{0};
+    std::thread thread_;
+};
+
+// A worker that sends a wrong password every second, each time from a new
+// 127/8 address, until it is stopped.
+class Guesser {
+public:
+    explicit Guesser(int port) : port_(port), stop_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+        thread_ = std::thread([this] { run(); });
+    }
+    ~Guesser() {
+        const std::uint64_t one = 1;
+        if (::write(stop_, &one, sizeof one) != sizeof one) std::abort();
+        thread_.join();
+        ::close(stop_);
+    }
+    int told_wrong() const { return wrong_.load(); }
+
+private:
+    void run() {
+        for (unsigned n = 1;; ++n) {
+            const auto started = std::chrono::steady_clock::now();
+            MonitorClient c;
+            const std::string source = "127.2." + std::to_string(n / 250 % 250) + "." + std::to_string(1 + n % 250);
+            if (c.Connect("127.0.0.1", std::uint16_t(port_), source) &&
+                c.Login("a wrong guess " + std::to_string(n), {}, 1500) == SM_AUTH_WRONG)
+                ++wrong_;
+            c.Close();
+            // The guesser's own pace: the next guess a second after this one began.
+            const auto next = started + std::chrono::seconds(1);
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next - std::chrono::steady_clock::now());
+            pollfd p{stop_, POLLIN, 0};
+            if (::poll(&p, 1, int(std::max<long long>(0, left.count()))) > 0) return;
+        }
+    }
+    const int port_;
+    const int stop_;
+    std::atomic<int> wrong_{0};
+    std::thread thread_;
+};
+
+// How many times the file holds `text`.
+std::size_t count_of(const std::string& bytes, const std::string& text) {
+    std::size_t n = 0;
+    for (std::size_t at = bytes.find(text); at != std::string::npos; at = bytes.find(text, at + text.size())) ++n;
+    return n;
+}
+
+// The bytes the hex-dump rows of a trace show, joined in the file's order,
+// so a text cut by a row's end or written a byte a record is whole again. A
+// row is "%4X: ", sixteen cells " %02X" (blank when short) with two
+// characters between the eighth and ninth, then the text column: the cells
+// are read by their place, never from the text column.
+std::string dumped_bytes(const std::string& file_bytes) {
+    static const std::regex start(R"(^ *[0-9A-F]{1,4}: )");
+    std::string out;
+    std::istringstream lines(file_bytes);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.size() < 6 || !std::regex_search(line.substr(0, 6), start)) continue;
+        for (int i = 0; i < 16; ++i) {
+            const std::size_t at = std::size_t(i < 8 ? 6 + 3 * i : 32 + 3 * (i - 8));
+            if (line.size() < at + 3 || line[at] != ' ' || !std::isxdigit(static_cast<unsigned char>(line[at + 1])) ||
+                !std::isxdigit(static_cast<unsigned char>(line[at + 2])))
+                break;
+            out += static_cast<char>(std::stoi(line.substr(at + 1, 2), nullptr, 16));
+        }
     }
     return out;
 }
@@ -570,41 +760,109 @@ long long log_time_of(const std::string& log, const std::string& text) {
 }
 
 // Regression: guesses from rotating 127.x.y.z addresses were all answered at
-// once. Against the real program: past three failures from any address the
-// device's answers wait longer and longer; the right password from yet
-// another address still logs in. The waits are read from the program's own
-// log times, which a busy machine can only stretch.
-TEST_F(SessionMonitorProgramTest, GuessesFromRotatingAddressesAreSlowedAndTheRightPasswordStillWorks) {
-    for (int n = 1; n <= 5; ++n) {
-        const std::string guess = "guess " + std::to_string(n);
-        const std::string source = "127.0.2." + std::to_string(n);
+// once, and later a listener-wide hold made every console wait for each
+// guesser. Against the real program: wrong passwords from one address make
+// its next logins wait 1 s, then 2 s; guesses from new addresses are paced
+// overall, five at once and then one a second, so eight of them span at
+// least three seconds of answers; the right password from yet another
+// address logs in. The waits are read from the program's own log times,
+// which a busy machine can only stretch (but for the first guess's own
+// round trip, given a second).
+TEST_F(SessionMonitorProgramTest, GuessesAreSlowedPerAddressAndOverallAndTheRightPasswordStillWorks) {
+    auto guess = [&](const std::string& source, int n) {
+        const std::string password = "guess " + std::to_string(n);
+        const std::size_t before = count_of(ReadFileBytes(install_.log), "login from " + source + " failed");
         const scripts_run::Result r = scripts_run::run(
             {SM_CONSOLE_PATH, "--source", source, "--port", std::to_string(port_), "login"},
-            {{"KELVARA_MONITOR_PASSWORD", guess.c_str()}}, dir_.file("guess.out"), SHORT_LIMIT);
+            {{"KELVARA_MONITOR_PASSWORD", password.c_str()}}, dir_.file("guess.out"), SHORT_LIMIT);
         EXPECT_NE(0, r.status) << r.output;
         EXPECT_EQ(std::string::npos, r.output.find("login 1")) << r.output;
-        // The next guess once this one is counted (one login runs at a time).
-        ASSERT_TRUE(wait_for_log(program_, install_.log, "login from " + source + " failed"))
-            << ReadFileBytes(install_.log);
-    }
-    // After three failures the fourth waits 500 ms and the fifth 1 s.
-    const std::string log = ReadFileBytes(install_.log);
-    const long long third = log_time_of(log, "login from 127.0.2.3 failed");
-    const long long fourth = log_time_of(log, "login from 127.0.2.4 failed");
-    const long long fifth = log_time_of(log, "login from 127.0.2.5 failed");
-    ASSERT_TRUE(third >= 0 && fourth >= 0 && fifth >= 0) << log;
-    EXPECT_GE(fourth - third, 500) << log;
-    EXPECT_GE(fifth - fourth, 1000) << log;
-    scripts_run::Result right;
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        right = scripts_run::run({SM_CONSOLE_PATH, "--source", "127.0.2.99", "--port", std::to_string(port_), "login",
-                                  "send", "11", "0", "-", "expect", "11"},
-                                 {{"KELVARA_MONITOR_PASSWORD", PASSWORD}}, dir_.file("right.out"), SHORT_LIMIT);
-        if (right.status == 0) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    }
+        // The next guess once this one is counted.
+        ASSERT_TRUE(wait_for_file(install_.log, RUN_LIMIT, program_.pid, [&](const std::string& bytes) -> std::optional<bool> {
+            if (count_of(bytes, "login from " + source + " failed") > before) return true;
+            return std::nullopt;
+        })) << ReadFileBytes(install_.log);
+    };
+    // All times of the lines holding `text`, in order.
+    auto times_of = [&](const std::string& text) {
+        std::vector<long long> out;
+        std::istringstream lines(ReadFileBytes(install_.log));
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find(text) == std::string::npos) continue;
+            int h = 0, m = 0, sec = 0, ms = 0;
+            if (line.size() > 26 && std::sscanf(line.c_str() + 14, "%d:%d:%d.%d", &h, &m, &sec, &ms) == 4)
+                out.push_back(((h * 60LL + m) * 60 + sec) * 1000 + ms);
+        }
+        return out;
+    };
+    for (int n = 1; n <= 3; ++n) guess("127.0.2.50", n);
+    const std::vector<long long> same = times_of("login from 127.0.2.50 failed");
+    ASSERT_EQ(3u, same.size()) << ReadFileBytes(install_.log);
+    EXPECT_GE(same[1] - same[0], 1000) << "the address's second login was not held 1 s";
+    EXPECT_GE(same[2] - same[1], 2000) << "the address's third login was not held 2 s";
+    for (int n = 1; n <= 8; ++n) guess("127.0.3." + std::to_string(n), n);
+    const long long first = log_time_of(ReadFileBytes(install_.log), "login from 127.0.3.1 failed");
+    const long long eighth = log_time_of(ReadFileBytes(install_.log), "login from 127.0.3.8 failed");
+    ASSERT_TRUE(first >= 0 && eighth >= 0) << ReadFileBytes(install_.log);
+    EXPECT_GE(eighth - first, 2000) << "eight guesses answered faster than five and one a second";
+    const scripts_run::Result right =
+        scripts_run::run({SM_CONSOLE_PATH, "--source", "127.0.2.99", "--port", std::to_string(port_), "login", "send",
+                          "11", "0", "-", "expect", "11"},
+                         {{"KELVARA_MONITOR_PASSWORD", PASSWORD}}, dir_.file("right.out"), RUN_LIMIT);
     EXPECT_EQ(0, right.status) << right.output << ReadFileBytes(install_.log);
     EXPECT_NE(std::string::npos, right.output.find("login 1")) << right.output;
+}
+
+// Regression: the program took 8 connections a second (2 a pass, a pass
+// every 250 ms), so 64 or 128 peers that each connected again at once kept
+// the real console out 10 times of 10; and a listener-wide hold renewed by
+// each wrong password from a new 127/8 address kept it out for as long as
+// the guessing went on. The real sm_console logs in 10 times of 10 while 128
+// peers hold connections in each way, and while a guesser sends a wrong
+// password every second.
+TEST_F(SessionMonitorProgramTest, ConsoleLogsInWhileManyPeersHoldConnectionsOrAGuesserGoesOn) {
+    constexpr int PEERS = 128;
+    const struct {
+        const char* name;
+        bool guesser;
+        MonitorCrowd::Way way;
+        bool rotate;
+    } cases[] = {
+        {"silent peers from 127.0.0.1", false, MonitorCrowd::SILENT, false},
+        {"silent peers from rotating 127/8 addresses", false, MonitorCrowd::SILENT, true},
+        {"password flag then stall, from rotating 127/8 addresses", false, MonitorCrowd::FLAG_THEN_STALL, true},
+        {"password flag then stall, from 127.0.0.1", false, MonitorCrowd::FLAG_THEN_STALL, false},
+        {"a wrong password every second from a new 127/8 address", true, MonitorCrowd::SILENT, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<MonitorCrowd> crowd;
+        std::unique_ptr<Guesser> guesser;
+        // The attack is under way: places given up for the line, or wrong
+        // passwords counted.
+        const std::string sign = c.guesser ? "failed (" : "its login place went to the next in line";
+        const std::size_t before = count_of(ReadFileBytes(install_.log), sign);
+        if (c.guesser) guesser = std::make_unique<Guesser>(port_);
+        else crowd = std::make_unique<MonitorCrowd>(port_, PEERS, c.way, c.rotate);
+        ASSERT_TRUE(wait_for_file(install_.log, RUN_LIMIT, program_.pid, [&](const std::string& bytes) -> std::optional<bool> {
+            if (count_of(bytes, sign) >= before + 2) return true;
+            return std::nullopt;
+        })) << ReadFileBytes(install_.log).substr(0, 20000);
+        int logins = 0;
+        std::string failures;
+        for (int run = 0; run < 10; ++run) {
+            const scripts_run::Result r =
+                console(dir_, port_, {"login", "send", "11", "0", "-", "expect", "11"}, "crowd_console.out", RUN_LIMIT);
+            if (r.status == 0 && r.output.find("login 1") != std::string::npos) ++logins;
+            else failures += r.output + "\n";
+        }
+        EXPECT_EQ(10, logins) << failures;
+        if (crowd) EXPECT_GT(crowd->closed(), PEERS) << "the peers did not loop";
+        if (guesser) EXPECT_GE(guesser->told_wrong(), 5) << "the guesser did not go on";
+        crowd.reset();
+        guesser.reset();
+    }
+    EXPECT_TRUE(program_.Running());
 }
 
 // The real program with the SSL module and the monitor's certificate: the
@@ -850,6 +1108,16 @@ TEST_F(ScriptPasswordProgramTest, PasswordAScriptTypesIsWrittenNowhere) {
     }
     for (const std::string& folder : {dir_.file("home"), install_.folder})
         EXPECT_EQ(std::vector<std::string>{}, files_holding(folder, SCRIPT_PASSWORD)) << folder;
+    // The network trace shows the keys the script typed, one record a key,
+    // with the password's bytes masked: its hex rows, joined, never spell it,
+    // while the console's own line is there as typed.
+    const std::string trace = ReadFileBytes(install_.folder + "/Config/NetLog/" + TRACE_NAME);
+    ASSERT_NE(std::string::npos, trace.find("Wrote 1 Byte(s)")) << trace;
+    const std::string sent = dumped_bytes(trace);
+    EXPECT_NE(std::string::npos, sent.find("console here")) << "the trace did not record the typed lines";
+    EXPECT_EQ(std::string::npos, sent.find(SCRIPT_PASSWORD)) << trace;
+    EXPECT_EQ(std::string::npos, sent.find("Zq7script")) << trace;
+    EXPECT_NE(std::string::npos, sent.find(std::string(std::strlen(SCRIPT_PASSWORD), '*'))) << "no masked run";
     EXPECT_EQ(std::string::npos, log.find(SCRIPT_PASSWORD)) << log;
     EXPECT_EQ(std::string::npos, ReadFileBytes(dir_.file("kelvara.out")).find(SCRIPT_PASSWORD));
 }

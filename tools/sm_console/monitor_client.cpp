@@ -65,6 +65,7 @@ bool MonitorClient::Connect(const std::string& address, std::uint16_t port, cons
     ::setsockopt(socket_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     ::fcntl(socket_, F_SETFL, ::fcntl(socket_, F_GETFL) | O_NONBLOCK);
     peer_closed_ = false;
+    write_failed_ = false;
     encrypted_ = false;
     in_.clear();
     kept_.clear();
@@ -117,6 +118,7 @@ bool MonitorClient::write_all(const std::uint8_t* data, std::size_t length) {
             continue;
         }
         error_ = std::string("send: ") + std::strerror(errno);
+        write_failed_ = true;
         return false;
     }
     return true;
@@ -221,10 +223,10 @@ bool MonitorClient::Expect(std::uint32_t type, MonitorFrame* frame, const std::f
     return found;
 }
 
-int MonitorClient::Login(const std::string& password, const std::function<void()>& step) {
+int MonitorClient::Login(const std::string& password, const std::function<void()>& step, int rounds) {
     if (!SendU32(SM_PASSWORD_FLAG, 0, 1)) return SM_AUTH_ERROR;
     MonitorFrame f;
-    if (!Expect(SM_PASSWORD_FLAG, &f, step)) {
+    if (!Expect(SM_PASSWORD_FLAG, &f, step, rounds)) {
         error_ = "no password-flag answer";
         return SM_AUTH_ERROR;
     }
@@ -239,7 +241,7 @@ int MonitorClient::Login(const std::string& password, const std::function<void()
         if (out_length > 0 && !Send(SM_LOGIN_STEP, 0, std::vector<std::uint8_t>(out, out + out_length)))
             return SM_AUTH_ERROR;
         if (result != SM_AUTH_CONTINUE) break;
-        if (!Expect(SM_LOGIN_STEP, &f, step)) {
+        if (!Expect(SM_LOGIN_STEP, &f, step, rounds)) {
             error_ = "no login answer";
             result = SM_AUTH_ERROR;
             break;

@@ -49,6 +49,8 @@ public:
     bool Wait(int timeout_ms);
     // True once the device closed the connection.
     bool peer_closed() const { return peer_closed_; }
+    // The connection is gone: closed by the device, reset, or a write failed.
+    bool lost() const { return peer_closed_ || socket_ < 0 || write_failed_; }
 
     // Runs `step` (the device's poll in a test, nothing in the tool) and
     // reads until a frame of `type` comes; other frames are kept for
@@ -57,9 +59,10 @@ public:
     bool Expect(std::uint32_t type, MonitorFrame* frame, const std::function<void()>& step, int rounds = 200,
                 int wait_ms = 20);
 
-    // The login: type 2 with flag 1, then type-3 steps. Returns the
-    // initiator's last result (SM_AUTH_DONE when logged in).
-    int Login(const std::string& password, const std::function<void()>& step);
+    // The login: type 2 with flag 1, then type-3 steps, each answer awaited
+    // for `rounds` waits. Returns the initiator's last result (SM_AUTH_DONE
+    // when logged in).
+    int Login(const std::string& password, const std::function<void()>& step, int rounds = 200);
     // Type 5 with a random nonce; keys both ciphers from the device's answer.
     bool KeyExchange(const std::string& password, const std::function<void()>& step);
     // Type 4; when the device offers SSL, the TLS handshake as its client.
@@ -80,6 +83,7 @@ private:
     ssl_st* ssl_ = nullptr;
     std::string error_;
     bool peer_closed_ = false;
+    bool write_failed_ = false;
     bool encrypted_ = false;
     Rc4State send_cipher_{};
     Rc4State receive_cipher_{};

@@ -9,7 +9,9 @@
 //
 // Steps:
 //   login             type 2 and the login (password from --password-file,
-//                     else the KELVARA_MONITOR_PASSWORD environment value)
+//                     else the KELVARA_MONITOR_PASSWORD environment value);
+//                     connects again when the device closes the connection
+//                     before its verdict (before ssl or encrypt only)
 //   encrypt           key exchange (type 5); everything after it is ciphered
 //   ssl CA|-          SSL request (type 4), then TLS as the device's client;
 //                     the device's certificate checked against the CA file
@@ -58,6 +60,7 @@
 #include <string>
 #include <vector>
 
+#include <poll.h>
 #include <unistd.h>
 
 namespace {
@@ -96,6 +99,11 @@ std::uint32_t u32_at(const std::vector<std::uint8_t>& b, std::size_t at) {
 }
 
 constexpr std::uint32_t CHUNK = 8000;
+// Each login answer is awaited up to 30 s (the device may hold a login while
+// others are answered), and a login whose connection the device closed
+// before its verdict is tried again, up to this many times in all.
+constexpr int LOGIN_ROUNDS = 1500;
+constexpr int LOGIN_ATTEMPTS = 20;
 
 }  // namespace
 
@@ -142,18 +150,34 @@ int main(int argc, char** argv) {
     std::vector<std::uint8_t> last_answer;
     MonitorFrame last_input_box;  // the last 92 answered or cancelled
     MonitorFrame held_box;        // a 90 kept by hold-box, until answer-box
+    bool secured = false;         // SSL or the cipher is up: a new connection would lose it
     for (; i < argc; ++i) {
         const std::string step = argv[i];
         auto arg = [&](int k) -> const char* { return i + k < argc ? argv[i + k] : ""; };
         if (step == "login") {
-            const int r = client.Login(password, no_step);
+            // A device busy with other connections may close this one before
+            // its verdict; a console then connects again, waiting a little
+            // longer each time. A verdict (wrong password) ends the tries.
+            int r = SM_AUTH_ERROR;
+            for (int attempt = 1;; ++attempt) {
+                r = client.Login(password, no_step, LOGIN_ROUNDS);
+                if (r == SM_AUTH_DONE || r == SM_AUTH_WRONG || !client.lost() || attempt >= LOGIN_ATTEMPTS ||
+                    secured)
+                    break;
+                std::fprintf(stderr, "sm_console: connection lost before the login's verdict (%s); connecting again\n",
+                             client.error().empty() ? "closed" : client.error().c_str());
+                ::poll(nullptr, 0, std::min(100 * attempt, 1000));
+                if (!client.Connect(address, std::uint16_t(port), source)) break;
+            }
             std::printf("login %d\n", r);
             if (r != SM_AUTH_DONE) return fail("login failed");
         } else if (step == "encrypt") {
+            secured = true;
             if (!client.KeyExchange(password, no_step)) return fail("key exchange failed");
             std::printf("encrypted\n");
         } else if (step == "ssl") {
             const std::string ca = arg(1);
+            secured = true;
             const int r = client.StartTls(ca == "-" ? std::string() : ca, no_step);
             if (r == 0) return fail("the device offers no SSL");
             if (r < 0) return fail("SSL failed");

@@ -252,6 +252,8 @@ void CKelvaraCE::arm_host_data_wakes() {
         const int socket = Host_link().Tcp_readable_socket(i);
         if (socket >= 0) ArmTimerSocketWake(m_hMainWnd, TIMER_IDLE, socket);
     }
+    // So do a console's requests and connections to the session monitor.
+    for (const int socket : SM_wake_sockets()) ArmTimerSocketWake(m_hMainWnd, TIMER_IDLE, socket);
 }
 
 // The pace, shortened so that the next pass comes no later than the
