@@ -517,3 +517,37 @@ TEST(WebHandlerProgram, WebRtcSendsNothingPastTheHandler) {
         ::close(stun);
     }
 }
+
+// Regression: with the enhanced engine off no access list applied at all.
+// A page on the list (127.0.0.1) makes every kind of request to a host off
+// it (127.0.0.2): an image, fetch, XHR, a WebSocket and, once those ended,
+// a form posted by a click. None reaches that host, with the engine on and
+// off; the post ends on the Access Error page.
+TEST(WebHandlerProgram, NoKindOfRequestReachesAHostOffTheAccessList) {
+    if (tools_missing()) GTEST_SKIP() << "python3 is missing";
+    for (const bool engine : {true, false}) {
+        SCOPED_TRACE(engine ? "engine on" : "engine off");
+        TempDir dir;
+        WebHost host;
+        ASSERT_TRUE(host.Start(dir));
+        WebHost other;
+        ASSERT_TRUE(other.Start(dir, "127.0.0.2"));
+        const Install install = web_install(dir, host.Url("/reach?to=" + other.Url("")), "szWebFilters=127.0.0.1\n");
+        if (!engine)
+            WriteFileBytes(install.folder + "/Config/TERMCFG.BIN",
+                           terminal_config_file({config_command(8, 17, std::string(1, '\x00'))}));
+        const std::string picture =
+            picture_path(engine ? "web_handler_reach_engine_on.png" : "web_handler_reach_engine_off.png");
+        ::unlink(picture.c_str());
+        const WebRun r = run_script(dir, install,
+                                    "wait-connected\nwait-title Reach Sent\nwait-painted\npicture " +
+                                        dir.file("sent.png") + "\nclick px 20 18\nwait-title Access Error\n" +
+                                        "wait-painted\npicture " + picture + "\ncommand 40027\n");
+        EXPECT_EQ(r.status, 0) << r.log;
+        EXPECT_NE(r.transcript.find("title: Reach Sent"), std::string::npos) << r.transcript;
+        EXPECT_NE(r.transcript.find("title: Access Error"), std::string::npos) << r.transcript;
+        EXPECT_NE(host.Seen().find("GET /reach"), std::string::npos) << host.Seen();
+        for (const char* path : {"/img.png", "/fetch", "/xhr", "/ws", "/form"})
+            EXPECT_EQ(other.Seen().find(path), std::string::npos) << path << " reached 127.0.0.2:\n" << other.Seen();
+    }
+}

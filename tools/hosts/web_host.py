@@ -532,6 +532,26 @@ class Handler(BaseHTTPRequestHandler):
                            "<frame src='http://127.0.0.2:%s/unclosed-metas'><frame src='/second'></frameset></html>"
                            % port)
             return
+        if url.path == "/reach":
+            # Every kind of request a page makes, to the host named by ?to=
+            # (an http base URL): an image, fetch, XHR and a WebSocket; once
+            # all have ended the title says so, and the page's link posts a
+            # form there.
+            to = parse_qs(url.query).get("to", [""])[0]
+            ws = "ws" + to[4:] if to.startswith("http") else to
+            self.send_body("<html><head><title>Reach Start</title></head><body>"
+                           "<a href='#post' style='font-size:32px' onclick='document.forms[0].submit(); return false;'>"
+                           "Post</a><form method='post' action='%s/form'><input name='a' type='hidden' value='b'>"
+                           "</form><script>"
+                           "var left = 4; function done() { if (--left == 0) document.title = 'Reach Sent'; }"
+                           "var i = new Image(); i.onload = done; i.onerror = done; i.src = '%s/img.png';"
+                           "fetch('%s/fetch').then(done, done);"
+                           "var x = new XMLHttpRequest(); x.onloadend = done; x.open('GET', '%s/xhr'); x.send();"
+                           "try { var w = new WebSocket('%s/ws'); var ended = false;"
+                           " w.onerror = w.onclose = function () { if (!ended) { ended = true; done(); } };"
+                           "} catch (e) { done(); }"
+                           "</script></body></html>" % tuple(html.escape(v, quote=True) for v in (to, to, to, to, ws)))
+            return
         if url.path == "/webrtc":
             # A peer connection that asks the STUN server named by ?stun=
             # (host:port, over UDP) for its address; the title says when the
