@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -68,6 +70,22 @@ TEST_P(SettingsFolderProgramTest, AForeignSettingsFolderIsRefusedByName) {
     EXPECT_EQ(std::string::npos, log.find("Resource module loaded.")) << log;
     EXPECT_EQ(std::string::npos, log.find("0.0.0.0")) << log;
     EXPECT_EQ(std::string::npos, log.find("Session monitor")) << log;
+
+    // A shutdown request on that folder says it was not delivered.
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int out = ::open(dir.file("shutdown.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out >= 0) ::dup2(out, 2);
+        ::setenv("KELVARA_HOME", home.c_str(), 1);
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        const std::string kelvara = install.folder + "/kelvara";
+        ::execl(kelvara.c_str(), kelvara.c_str(), "/shutdown", nullptr);
+        ::_exit(127);
+    }
+    const int status = wait_for_exit(pid, RUN_LIMIT);
+    ASSERT_GE(status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 6) << status;
+    EXPECT_NE(std::string::npos, ReadFileBytes(dir.file("shutdown.out")).find("kelvara: shutdown not delivered"));
 }
 
 INSTANTIATE_TEST_SUITE_P(

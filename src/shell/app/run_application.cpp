@@ -33,6 +33,7 @@
 #include "shell/app/keyboard_modifiers.h"
 #include "shell/ports/port_bindings.h"
 #include "shell/install_folder.h"
+#include "shell/startup_switches.h"
 #include "terminal/host_session_services.h"
 #include "terminal/terminal_config_services.h"
 
@@ -167,6 +168,11 @@ int RunApplication() {
                                     u".\n\nSettings are read only from a folder of the user's own that nobody "
                                     u"else may write (KELVARA_HOME names it).";
         MessageBox(nullptr, text.c_str(), u"Init Error", MB_OK | MB_ICONERROR);
+        // A shutdown request cannot reach a program through such a folder.
+        if (HasShutdownSwitch(g_AppEntry.command_line)) {
+            std::fprintf(stderr, "kelvara: shutdown not delivered: the settings folder is refused\n");
+            return RUN_SHUTDOWN_NOT_DELIVERED;
+        }
         return 0;
     }
     step.emplace("key-mode tables");
