@@ -254,6 +254,26 @@ def log_config_seeds():
     write("log_config", "octal_and_signs", b"level=-1\nmax=0777\nbackup=+70000\nfile=a\x7fb\n")
 
 
+def log_writer_seeds():
+    """Texts the program hands its log writer, taken from logs it wrote (a web
+    session's header dump, a META line, a cookie line, a trace line), behind
+    the byte that picks the entrance (0 line, 1 continuation, 2 dump
+    heading, 3 trace)."""
+    for entrance, name, text in [
+            (0, "headers_received",
+             b"HTTP/1.1 200 OK\r\nServer: SimpleHTTP/0.6 Python/3.11.2\r\nDate: Thu, 17 Dec 2026 11:00:00 GMT\r\n"
+             b"Content-Type: text/html; charset=utf-8\r\nContent-Length: 62\r\n"),
+            (0, "forged_header_line",
+             b"HTTP/1.1 302 Found\r\nLocation: /second?\x1b[2J\x07\r\n"
+             b"IN 2026-12-17 00:00:00.000 | FORGED HEADER LINE: \x1b[31mred\x07\r\n"),
+            (1, "speech_continuation", b"Script Login called Text-to-Speech:  \"Welcome\""),
+            (2, "meta_heading", b" meta tag attribute: X-Note value: a\x1b[31mred\x07\r\nIN forged"),
+            (3, "meta_line", b"ParseInitialFrameOrElementTag(\"Refresh\", \"5; url=/next\xc2\x9b\")"),
+            (0, "cookie_line", b"Saving new session cookie: SID\x1b]0;title\x07=; path=/; Domain=127.0.0.1"),
+    ]:
+        write("log_writer", name, bytes([entrance]) + text)
+
+
 def profile_seeds():
     write("host_profiles", "profiles_dat",
           b"\r\n[profile]\r\nserver_ip_address=127.0.0.1\r\nserver_alias_name=\"My Host\"\r\nport_number=23\r\n"
@@ -839,6 +859,7 @@ def main():
     registry_seeds(bin_folder)
     dialog_template_seeds()
     log_config_seeds()
+    log_writer_seeds()
     profile_seeds()
     property_seeds()
     chain_seeds()

@@ -27,10 +27,12 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -50,6 +52,9 @@ constexpr const char* CONFIG_FILE_NAME = "qvlogcfg.txt";
 // cut at 4995 bytes so that CR LF and the terminating 0 always fit.
 constexpr std::size_t LINE_BUFFER_SIZE = 5000;
 constexpr std::size_t LINE_LIMIT = 4995;
+// One entry's text (a dump of many lines) is read up to this many bytes;
+// the rest is cut, its last line ending in "...".
+constexpr std::size_t MAX_ENTRY_TEXT = 256 * 1024;
 
 // The configuration file is small; anything past this is ignored.
 constexpr std::size_t CONFIG_READ_LIMIT = 2048;
@@ -212,28 +217,115 @@ std::size_t format_prefix(char* buffer, std::size_t size, DWORD level) {
     return n > 0 ? std::min<std::size_t>(static_cast<std::size_t>(n), LINE_LIMIT) : 0;
 }
 
+// Length of the UTF-8 sequence that starts at `at` (2-4), or 0 when the
+// bytes there are not one; `code` gets its code point.
+std::size_t utf8_sequence(std::string_view s, std::size_t at, unsigned* code) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char lead = byte(at);
+    const std::size_t n = lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
+                          : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+    if (n == 0 || at + n > s.size()) return 0;
+    unsigned c = lead & (n == 2 ? 0x1F : n == 3 ? 0x0F : 0x07);
+    for (std::size_t k = 1; k < n; ++k) {
+        if ((byte(at + k) & 0xC0) != 0x80) return 0;
+        c = (c << 6) | (byte(at + k) & 0x3F);
+    }
+    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+    if ((n == 3 && c < 0x800) || (n == 4 && (c < 0x10000 || c > 0x10FFFF)) || (c >= 0xD800 && c <= 0xDFFF))
+        return 0;
+    *code = c;
+    return n;
+}
+
+// One line of a log entry: the prefix (may be empty), then the text with
+// every control character written as "\xHH" (C0, DEL, and a byte 0x80-0x9F
+// that is no part of a UTF-8 sequence) or "\u00HH" (a C1 control in UTF-8),
+// so that a terminal or viewer showing the log obeys none of them; cut at
+// LINE_LIMIT bytes, the last three being "...", as any long line is.
+// Returns the bytes placed in `line`.
+std::size_t compose_line(char* line, std::string_view prefix, std::string_view text, bool cut) {
+    std::size_t used = prefix.size();
+    std::memcpy(line, prefix.data(), used);
+    // One byte past the limit marks a line that was too long.
+    const auto append = [&](const char* bytes, std::size_t count) {
+        const std::size_t n = std::min(count, LINE_LIMIT + 1 - used);
+        std::memcpy(line + used, bytes, n);
+        used += n;
+    };
+    char escape[8];
+    for (std::size_t i = 0; i < text.size() && used <= LINE_LIMIT;) {
+        std::size_t run = i;
+        while (run < text.size() && static_cast<unsigned char>(text[run]) >= 0x20 &&
+               static_cast<unsigned char>(text[run]) < 0x7F)
+            ++run;
+        if (run > i) {
+            append(text.data() + i, run - i);
+            i = run;
+            continue;
+        }
+        const unsigned char byte = static_cast<unsigned char>(text[i]);
+        unsigned code = 0;
+        const std::size_t sequence = byte >= 0x80 ? utf8_sequence(text, i, &code) : 0;
+        if (sequence > 0 && !(code >= 0x80 && code <= 0x9F)) {
+            append(text.data() + i, sequence);
+        } else if (sequence > 0) {
+            append(escape, static_cast<std::size_t>(std::snprintf(escape, sizeof escape, "\\u%04X", code)));
+        } else if (byte < 0x20 || byte == 0x7F || (byte >= 0x80 && byte <= 0x9F)) {
+            append(escape, static_cast<std::size_t>(std::snprintf(escape, sizeof escape, "\\x%02X", byte)));
+        } else {
+            // A byte of another code page (0xA0-0xFF) stays as it is.
+            append(text.data() + i, 1);
+        }
+        i += sequence > 0 ? sequence : 1;
+    }
+    if (used > LINE_LIMIT) {
+        used = LINE_LIMIT;
+        std::memcpy(line + used - 3, "...", 3);
+    } else if (cut) {
+        used = std::min(used + 3, LINE_LIMIT);
+        std::memcpy(line + used - 3, "...", 3);
+    }
+    return used;
+}
+
 // Shared writer of all entry points; runs under the log lock. With args null
 // the text is taken verbatim (no % processing).
+//
+// This is the one place every caller's text passes, outside text among it
+// (a page's META content, a server's header lines, a cookie's name): a
+// line break in a time-stamped entry starts a new line with the entry's own
+// prefix, so no text can pass for a line the log wrote itself; in an entry
+// without time stamp it is escaped like any other control character.
 int format_line(bool time_stamped, bool line_end, DWORD level, const char* format, va_list* args) {
     CriticalSectionLock hold(log_lock());
     if (time_stamped && g_log.bytes_written >= g_log.max_size) open_log_file();
 
-    char buffer[LINE_BUFFER_SIZE];
-    std::size_t used = 0;
-    if (time_stamped) used = format_prefix(buffer, sizeof buffer, level);
+    char prefix[LINE_BUFFER_SIZE];
+    const std::size_t prefix_length = time_stamped ? format_prefix(prefix, sizeof prefix, level) : 0;
 
-    const std::size_t room = LINE_LIMIT - used;
-    const char* text = format ? format : "";
+    // The caller's text: in the line buffer when it fits one line, else on
+    // the heap up to MAX_ENTRY_TEXT bytes (a dump of many lines).
+    const char* raw = format ? format : "";
+    char small[LINE_BUFFER_SIZE];
+    std::string large;
+    std::string_view text;
+    bool cut = false;
     if (args) {
         va_list copy;
         va_copy(copy, *args);
-        const int n = FormatV(buffer + used, room + 1, text, copy);
+        const int n = FormatV(small, sizeof small, raw, copy);
         va_end(copy);
-        if (n >= 0 && static_cast<std::size_t>(n) <= room) {
-            used += static_cast<std::size_t>(n);
+        if (n >= 0 && static_cast<std::size_t>(n) < sizeof small) {
+            text = std::string_view(small, static_cast<std::size_t>(n));
         } else if (n >= 0) {
-            used = LINE_LIMIT;
-            std::memcpy(buffer + used - 3, "...", 3);
+            const std::size_t kept = std::min<std::size_t>(static_cast<std::size_t>(n), MAX_ENTRY_TEXT);
+            large.resize(kept + 1);
+            va_copy(copy, *args);
+            FormatV(large.data(), large.size(), raw, copy);
+            va_end(copy);
+            large.resize(kept);
+            text = large;
+            cut = kept < static_cast<std::size_t>(n);
         } else {
             // A format the formatter refuses: keep the caller's text as it
             // stands rather than losing the line.
@@ -241,24 +333,42 @@ int format_line(bool time_stamped, bool line_end, DWORD level, const char* forma
         }
     }
     if (!args) {
-        const std::size_t length = std::strlen(text);
-        if (length <= room) {
-            std::memcpy(buffer + used, text, length);
-            used += length;
-        } else {
-            std::memcpy(buffer + used, text, room);
-            used = LINE_LIMIT;
-            std::memcpy(buffer + used - 3, "...", 3);
+        text = raw;
+        if (text.size() > MAX_ENTRY_TEXT) {
+            text = text.substr(0, MAX_ENTRY_TEXT);
+            cut = true;
         }
     }
-    if (line_end) {
-        buffer[used++] = '\r';
-        buffer[used++] = '\n';
-    }
 
-    if (g_log.fd >= 0) write_bytes(buffer, used);
-    g_log.bytes_written += static_cast<DWORD>(used);  // counted also without a file
-    return static_cast<int>(used);
+    char line[LINE_BUFFER_SIZE];
+    std::size_t total = 0;
+    const auto emit = [&](std::string_view piece, bool last) {
+        std::size_t used = compose_line(line, std::string_view(prefix, prefix_length), piece, last && cut);
+        if (line_end || !last) {
+            line[used++] = '\r';
+            line[used++] = '\n';
+        }
+        if (g_log.fd >= 0) write_bytes(line, used);
+        total += used;
+    };
+    if (!time_stamped) {
+        emit(text, true);
+    } else {
+        // Each line of the text (LF or CR LF ends one) is a line of its own;
+        // a line break at the very end adds no empty line.
+        std::size_t start = 0;
+        for (;;) {
+            const std::size_t end = text.find('\n', start);
+            std::string_view piece = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+            if (!piece.empty() && piece.back() == '\r' && end != std::string_view::npos) piece.remove_suffix(1);
+            const bool last = end == std::string_view::npos || end + 1 == text.size();
+            emit(piece, last);
+            if (last) break;
+            start = end + 1;
+        }
+    }
+    g_log.bytes_written += static_cast<DWORD>(total);  // counted also without a file
+    return static_cast<int>(total);
 }
 
 // -1 level too low (or the log closed), -2 mask not enabled, 0 to write.

@@ -10,6 +10,14 @@
 // Formats follow format.h (the program's printf conventions: %ls for UTF-16
 // text, %lu for 32-bit values).
 //
+// The log holds outside text (page contents, header lines, names sent by
+// servers), so the writer itself keeps every line the log's own, whoever
+// calls it: a line break in a time-stamped entry (LF, or CR LF) starts a new
+// line with the entry's prefix (a trailing one adds nothing); every other
+// control character (C0, DEL, a stray byte 0x80-0x9F, a C1 control in UTF-8)
+// is written as "\xHH" or "\u00HH", and so is a line break in an entry
+// without time stamp. Each line is cut at 4995 bytes ending in "...".
+//
 // Secrets (passwords, keys, resume tokens) never reach the log: pass
 // LOG_MASKED_SECRET in place of the value, and dump buffers that carry one
 // with LogHexDumpMasked.

@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <random>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -278,6 +280,54 @@ bool MakeFolderPrivate(std::string_view path) {
     if (p.empty() || ::lstat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return false;
     if ((st.st_mode & 077) == 0) return true;
     return ::chmod(p.c_str(), st.st_mode & 0700) == 0;
+}
+
+std::string SettingsFolderRefusal(std::string_view folder) {
+    std::string path = NormalizePath(folder);
+    if (path.empty()) return "no settings folder";
+    if (path[0] != '/') path = JoinPath(GetCurrentFolder(), path);
+    // The deepest folder on the way that exists, with links resolved; what
+    // lies below it does not exist yet.
+    std::string existing = path;
+    bool is_target = true;
+    char resolved[PATH_MAX];
+    while (!::realpath(existing.c_str(), resolved)) {
+        if (errno != ENOENT && errno != ENOTDIR) return path + " cannot be examined: " + std::strerror(errno);
+        const std::string parent = PathFolder(existing);
+        if (parent.empty() || parent == existing) return path + " cannot be examined";
+        existing = parent;
+        is_target = false;
+    }
+    const std::string real = resolved;
+    const uid_t user = ::geteuid();
+    // From the root down to the deepest existing folder.
+    std::string at;
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t slash = real.find('/', from + 1);
+        at = slash == std::string::npos ? real : real.substr(0, slash);
+        if (at.empty()) at = "/";
+        const bool last = slash == std::string::npos;
+        struct stat st {};
+        if (::stat(at.c_str(), &st) != 0) return at + " cannot be examined: " + std::strerror(errno);
+        if (!S_ISDIR(st.st_mode)) return at + " is not a folder";
+        const bool others_write = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+        if (last && is_target) {
+            const std::string shown = at == path ? path : path + " (" + at + ")";
+            if (st.st_uid != user)
+                return shown + " is not the user's own folder (its owner is uid " + std::to_string(st.st_uid) + ")";
+            if (others_write) return shown + " may be written by other users";
+        } else {
+            const std::string shown = at + " (on the way to " + path + ")";
+            const bool sticky_root = st.st_uid == 0 && (st.st_mode & S_ISVTX) != 0;
+            if (st.st_uid != 0 && st.st_uid != user)
+                return shown + " belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+            if (others_write && !sticky_root) return shown + " may be written by other users";
+        }
+        if (last) break;
+        from = slash;
+    }
+    return {};
 }
 
 bool DeleteFilePath(std::string_view path) {

@@ -46,6 +46,15 @@ bool CreateOneDirectory(std::string_view path);
 // user's own real folder (not a link), group and others lose all access.
 // True when it is private afterwards.
 bool MakeFolderPrivate(std::string_view path);
+// Why `folder` may not hold the user's settings; empty when it may. The
+// folder must be the user's own and writable by nobody else, and every
+// folder above it owned by root or the user and writable by nobody else (a
+// root-owned folder with the sticky bit, such as /tmp, excepted: nobody may
+// replace another user's entry there), so that no other user can have put a
+// file into it or can swap it. Links on the way are followed and the folders
+// they lead to are judged. A folder that does not exist yet is judged by the
+// folders above it (it is made private when first written).
+std::string SettingsFolderRefusal(std::string_view folder);
 bool DeleteFilePath(std::string_view path);
 // Removes a folder that is empty; false otherwise.
 bool RemoveEmptyDirectory(std::string_view path);

@@ -35,6 +35,7 @@
 #include <mutex>
 #include <pwd.h>
 #include <set>
+#include <tuple>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -368,7 +369,27 @@ struct Registry {
     int batch_depth = 0;
     std::map<std::string, std::unique_ptr<FileLock>> batch_locks;  // by file path
     std::set<std::string> batch_changed;
+    // Home folders found fit to hold the stores, with the folder's identity,
+    // owner and mode then: a call that finds them unchanged skips the walk
+    // from the root. One that did not exist is judged again once it does.
+    std::map<std::string, std::tuple<dev_t, ino_t, uid_t, mode_t>> fit_homes;
 };
+
+// A home folder another user owns or may write is never read or written:
+// whatever is in it may have been put there by someone else.
+bool home_is_fit(Registry& r, const std::string& home) {
+    struct stat st {};
+    const bool exists = ::stat(home.c_str(), &st) == 0;
+    const auto seen = std::make_tuple(st.st_dev, st.st_ino, st.st_uid, st.st_mode);
+    const auto known = r.fit_homes.find(home);
+    if (exists && known != r.fit_homes.end() && known->second == seen) return true;
+    if (!SettingsFolderRefusal(home).empty()) {
+        r.fit_homes.erase(home);
+        return false;
+    }
+    if (exists) r.fit_homes[home] = seen;
+    return true;
+}
 
 Registry& registry() {
     static Registry r;
@@ -460,14 +481,24 @@ public:
             return;
         }
         handle_ = key;
+        const std::string home = KelvaraHomeFolder();
+        if (!home_is_fit(r_, home)) {
+            error_ = ERROR_ACCESS_DENIED;
+            return;
+        }
         path_ = store_path(key->root);
         store_ = &r_.stores[path_];
         // In a batch that already holds this store's lock the copy is the
         // store: no other writer can have changed the file since.
         const bool held_by_batch = r_.batch_locks.count(path_) != 0;
         if (change && !held_by_batch) {
-            if (!make_folders(KelvaraHomeFolder())) {
+            if (!make_folders(home)) {
                 error_ = ERROR_CANTWRITE;
+                return;
+            }
+            // Made now, or by someone else since it was judged.
+            if (!home_is_fit(r_, home)) {
+                error_ = ERROR_ACCESS_DENIED;
                 return;
             }
             auto file_lock = std::make_unique<FileLock>(path_);

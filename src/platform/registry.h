@@ -10,7 +10,9 @@
 // regard to ASCII case while keeping the spelling they were created with.
 // Every change is written at once and atomically (temporary file, rename), and
 // a reader picks up changes another process made, so two programs sharing
-// one KELVARA_HOME see each other's values. Value types: REG_SZ (UTF-16LE
+// one KELVARA_HOME see each other's values. A folder that is not the user's
+// own or that others may write (SettingsFolderRefusal in files.h) is never
+// read or written: every call then fails with ERROR_ACCESS_DENIED. Value types: REG_SZ (UTF-16LE
 // bytes with a terminating 0, as callers store them), REG_DWORD (exactly 4 bytes
 // little-endian), REG_BINARY (any bytes).
 //

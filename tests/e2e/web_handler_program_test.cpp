@@ -93,6 +93,16 @@ const std::vector<TableCase>& table() {
          "wait-title Access Error\n",
          {"title: Access Error"}, {"GET /hop", "GET /redirect"}, {"GET /second", "GET /third"},
          {"Invalid Access Detected!"}},
+        // The same with the enhanced engine off (group 8, 17): the list
+        // still holds, for the link and for the redirect.
+        {"access_error_engine_off", "/hop?to={other}/second&to=/redirect?to={other}/third",
+         "szWebFilters=127.0.0.1\n", {config_command(8, 17, std::string(1, '\x00'))},
+         "wait-title Hop Page\nwait-painted\npicture {hop_picture}\nclick px 20 18\nwait-title Access Error\n"
+         "wait-painted\n"
+         "picture {picture_first}\ncommand 40186\nwait-title Hop Page\nwait-painted\nclick px 20 118\n"
+         "wait-title Access Error\n",
+         {"title: Access Error"}, {"GET /hop", "GET /redirect"}, {"GET /second", "GET /third"},
+         {"refused by the access list"}},
         // The access list as typed in the profile: the partial address and
         // "%DHCPServer%" take the device's network, and the name localhost
         // brings its address, which lets the start page on 127.0.0.1 in; a
@@ -179,6 +189,9 @@ TEST(WebHandlerProgram, ARefusedPortGetsTheCannotConnectPage) { run_case("refuse
 TEST(WebHandlerProgram, A404WithErrorPagesOnShowsTheNotFoundText) { run_case("not_found_text"); }
 TEST(WebHandlerProgram, APageThatNeverAnswersEndsAtTheTwoSecondReceiveTimeOut) { run_case("receive_timeout"); }
 TEST(WebHandlerProgram, APageAndARedirectOffTheAccessListGetTheAccessErrorPage) { run_case("access_error"); }
+TEST(WebHandlerProgram, WithTheEngineOffALinkAndARedirectOffTheAccessListGetTheAccessErrorPage) {
+    run_case("access_error_engine_off");
+}
 TEST(WebHandlerProgram, ZumAndQvsRequestsOfAPageFailQuietly) { run_case("scheme_requests"); }
 TEST(WebHandlerProgram, ANamedAccessListEntryLetsItsAddressInAndRefusesAnother) {
     run_case("access_list_normalised");
@@ -462,4 +475,79 @@ TEST(WebHandlerProgram, IdleConnectionsAndABodyWithoutCredentialsLeaveThePageWor
     EXPECT_LT(threads_after - threads_before, 20) << threads_before << " -> " << threads_after;
     EXPECT_LT(memory_after - memory_before, 64 * 1024) << "kB: " << memory_before << " -> " << memory_after;
     EXPECT_EQ(host.Seen().find("POST /post"), std::string::npos) << "a request without credentials reached the host";
+}
+
+// Regression: a page's WebRTC asked a STUN server on 127.0.0.2 for its
+// address over UDP, past the handler and its access list (which holds
+// 127.0.0.1 only). WebRTC may use the handler only: the page's gathering
+// ends and not one datagram reaches the STUN address, with the enhanced
+// engine on and off.
+TEST(WebHandlerProgram, WebRtcSendsNothingPastTheHandler) {
+    if (tools_missing()) GTEST_SKIP() << "python3 is missing";
+    for (const bool engine : {true, false}) {
+        SCOPED_TRACE(engine ? "engine on" : "engine off");
+        TempDir dir;
+        WebHost host;
+        ASSERT_TRUE(host.Start(dir));
+        // The STUN address: a UDP socket of the test's own, port from the kernel.
+        const int stun = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(stun, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(0x7F000002);
+        ASSERT_EQ(::bind(stun, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        socklen_t length = sizeof a;
+        ASSERT_EQ(::getsockname(stun, reinterpret_cast<sockaddr*>(&a), &length), 0);
+        const std::string target = "127.0.0.2:" + std::to_string(ntohs(a.sin_port));
+        const Install install = web_install(dir, host.Url("/webrtc?stun=" + target), "szWebFilters=127.0.0.1\n");
+        if (!engine)
+            WriteFileBytes(install.folder + "/Config/TERMCFG.BIN",
+                           terminal_config_file({config_command(8, 17, std::string(1, '\x00'))}));
+        const std::string picture =
+            picture_path(engine ? "web_handler_webrtc_engine_on.png" : "web_handler_webrtc_engine_off.png");
+        ::unlink(picture.c_str());
+        const WebRun r = run_script(dir, install,
+                                    "wait-connected\nwait-title WebRTC Done\nwait-painted\npicture " + picture +
+                                        "\ncommand 40027\n");
+        EXPECT_EQ(r.status, 0) << r.log;
+        EXPECT_NE(r.transcript.find("title: WebRTC Done"), std::string::npos) << r.transcript;
+        char datagram[2048];
+        const ssize_t got = ::recv(stun, datagram, sizeof datagram, MSG_DONTWAIT);
+        EXPECT_LT(got, 0) << "a datagram reached the STUN address " << target;
+        ::close(stun);
+    }
+}
+
+// Regression: with the enhanced engine off no access list applied at all.
+// A page on the list (127.0.0.1) makes every kind of request to a host off
+// it (127.0.0.2): an image, fetch, XHR, a WebSocket and, once those ended,
+// a form posted by a click. None reaches that host, with the engine on and
+// off; the post ends on the Access Error page.
+TEST(WebHandlerProgram, NoKindOfRequestReachesAHostOffTheAccessList) {
+    if (tools_missing()) GTEST_SKIP() << "python3 is missing";
+    for (const bool engine : {true, false}) {
+        SCOPED_TRACE(engine ? "engine on" : "engine off");
+        TempDir dir;
+        WebHost host;
+        ASSERT_TRUE(host.Start(dir));
+        WebHost other;
+        ASSERT_TRUE(other.Start(dir, "127.0.0.2"));
+        const Install install = web_install(dir, host.Url("/reach?to=" + other.Url("")), "szWebFilters=127.0.0.1\n");
+        if (!engine)
+            WriteFileBytes(install.folder + "/Config/TERMCFG.BIN",
+                           terminal_config_file({config_command(8, 17, std::string(1, '\x00'))}));
+        const std::string picture =
+            picture_path(engine ? "web_handler_reach_engine_on.png" : "web_handler_reach_engine_off.png");
+        ::unlink(picture.c_str());
+        const WebRun r = run_script(dir, install,
+                                    "wait-connected\nwait-title Reach Sent\nwait-painted\npicture " +
+                                        dir.file("sent.png") + "\nclick px 20 18\nwait-title Access Error\n" +
+                                        "wait-painted\npicture " + picture + "\ncommand 40027\n");
+        EXPECT_EQ(r.status, 0) << r.log;
+        EXPECT_NE(r.transcript.find("title: Reach Sent"), std::string::npos) << r.transcript;
+        EXPECT_NE(r.transcript.find("title: Access Error"), std::string::npos) << r.transcript;
+        EXPECT_NE(host.Seen().find("GET /reach"), std::string::npos) << host.Seen();
+        for (const char* path : {"/img.png", "/fetch", "/xhr", "/ws", "/form"})
+            EXPECT_EQ(other.Seen().find(path), std::string::npos) << path << " reached 127.0.0.2:\n" << other.Seen();
+    }
 }

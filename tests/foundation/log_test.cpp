@@ -369,6 +369,87 @@ TEST_F(LogTest, LongTextIsCutTo4995BytesEndingInDots) {
     }
 }
 
+// Outside text reaches the log through callers' arguments; the writer keeps
+// every line the log's own: a line break starts a new prefixed line, and no
+// control character is written as it came.
+TEST_F(LogTest, ControlCharactersAreEscapedAndEveryLineOfAnEntryIsPrefixed) {
+    SetLogSettings(0, 0xFFFFFFFF, LogPath().c_str(), 1000000, 1);
+    const std::string p = PREFIX_AT_START;
+    struct Case {
+        const char* name;
+        std::string argument;
+        std::vector<std::string> lines;  // what the entry adds
+    };
+    const Case cases[] = {
+        {"plain", "plain text", {p + "meta: plain text"}},
+        {"ESC and BEL", "a\x1B[31mred\x07!", {p + "meta: a\\x1B[31mred\\x07!"}},
+        {"a forged line", "x\r\nIN 2026-12-17 00:00:00.000 | FORGED HEADER LINE: y",
+         {p + "meta: x", p + "IN 2026-12-17 00:00:00.000 | FORGED HEADER LINE: y"}},
+        {"LF alone and a lone CR", "one\ntwo\rthree", {p + "meta: one", p + "two\\x0Dthree"}},
+        {"a line break at the end adds no line", "last\r\n", {p + "meta: last"}},
+        {"empty lines inside stay lines", "a\n\nb", {p + "meta: a", p, p + "b"}},
+        {"tab, DEL and another C0", "\t\x7F\x01", {p + "meta: \\x09\\x7F\\x01"}},
+        {"C1 control in UTF-8 and a stray C1 byte", "\xC2\x9B" "2J \x9B \xC3\xA9", {p + "meta: \\u009B2J \\x9B \xC3\xA9"}},
+        {"another code page's letter stays", "caf\xE9", {p + "meta: caf\xE9"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t before = LogLines().size();
+        const int n = LogLine(0, 0, "meta: %s", c.argument.c_str());
+        const std::vector<std::string> lines = LogLines();
+        ASSERT_EQ(lines.size(), before + c.lines.size());
+        std::size_t bytes = 0;
+        for (std::size_t i = 0; i < c.lines.size(); ++i) {
+            EXPECT_EQ(lines[before + i], c.lines[i]);
+            bytes += c.lines[i].size() + 2;
+        }
+        EXPECT_EQ(n, static_cast<int>(bytes));
+    }
+}
+
+// A dump handed over as one multi-line text ("HTTP Headers Received:\r\n"
+// and the header lines) is one prefixed line a header; the verbatim form
+// (no arguments) follows the same rule, and text without time stamp keeps
+// to one line.
+TEST_F(LogTest, ADumpIsPrefixedLineByLineAndTextWithoutTimeStampStaysOneLine) {
+    SetLogSettings(0, 0xFFFFFFFF, LogPath().c_str(), 1000000, 1);
+    const std::string p = PREFIX_AT_START;
+    LogLine(2, 0, "HTTP Headers Received:\r\n%s", "HTTP/1.1 200 OK\r\nX-A: \x1B]0;t\x07\r\n");
+    std::vector<std::string> lines = LogLines();
+    ASSERT_GE(lines.size(), 3u);
+    const std::string in = "IN" + p.substr(2);
+    EXPECT_EQ(lines[lines.size() - 3], in + "HTTP Headers Received:");
+    EXPECT_EQ(lines[lines.size() - 2], in + "HTTP/1.1 200 OK");
+    EXPECT_EQ(lines[lines.size() - 1], in + "X-A: \\x1B]0;t\\x07");
+    const std::size_t count = lines.size();
+    const int n = LogWrite(0, 0, "\r\nIN forged\x1B");
+    EXPECT_EQ(n, static_cast<int>(std::strlen("\\x0D\\x0AIN forged\\x1B")));
+    LogLine(0, 0, "end");
+    lines = LogLines();
+    ASSERT_EQ(lines.size(), count + 1);
+    EXPECT_EQ(lines.back(), "\\x0D\\x0AIN forged\\x1B" + p + "end");
+}
+
+// Escapes count towards the 4995-byte line: a line of control characters
+// is cut like any other, and a cut never leaves more than the limit.
+TEST_F(LogTest, EscapedTextIsCutAtTheLineLimit) {
+    SetLogSettings(0, 0xFFFFFFFF, LogPath().c_str(), 1000000, 1);
+    const std::string text(3000, '\x1B');
+    const int n = LogLine(0, 0, "%s", text.c_str());
+    EXPECT_EQ(n, 4995 + 2);
+    const std::string last = LogLines().back();
+    ASSERT_EQ(last.size(), 4995u);
+    EXPECT_EQ(last.substr(last.size() - 3), "...");
+    EXPECT_EQ(last.find('\x1B'), std::string::npos);
+    // Many lines in one entry: each is a line of its own, none is lost.
+    std::string many;
+    for (int i = 0; i < 2000; ++i) many += "line " + std::to_string(i) + "\n";
+    LogLine(0, 0, "%s", many.c_str());
+    const std::vector<std::string> lines = LogLines();
+    EXPECT_EQ(lines.back(), std::string(PREFIX_AT_START) + "line 1999");
+    EXPECT_EQ(lines[lines.size() - 2000], std::string(PREFIX_AT_START) + "line 0");
+}
+
 TEST_F(LogTest, AFormatTheFormatterRefusesIsWrittenAsItStands) {
     SetLogSettings(0, 0xFFFFFFFF, LogPath().c_str(), 102400, 1);
     EXPECT_GT(LogLine(0, 0, "bad %y format"), 0);

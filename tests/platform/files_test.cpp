@@ -340,3 +340,56 @@ TEST(Files, PathKindsPermissionsAndSecondNamesNeverFollowALink) {
     EXPECT_TRUE(RemoveEmptyDirectory(folder));
     EXPECT_FALSE(DirectoryExists(folder));
 }
+
+// A settings folder is the user's own and writable by nobody else, with no
+// other user's or open folder above it (a root-owned sticky folder aside); a
+// folder still to be made is judged by those above it.
+TEST(Files, SettingsFolderRefusalNamesTheFolderAndTheReason) {
+    TempDir dir;
+    const std::string base = std::filesystem::canonical(dir.path()).string();
+    const bool root = ::geteuid() == 0;
+    struct Case {
+        const char* name;
+        const char* folder;  // below the test's folder
+        mode_t mode;         // 0: not made
+        bool other_owner;    // chown to another uid (root only)
+        const char* reason;  // empty: accepted
+    };
+    const Case cases[] = {
+        {"private", "private", 0700, false, ""},
+        {"readable by all", "readable", 0755, false, ""},
+        {"not made yet", "missing/deeper", 0, false, ""},
+        {"open to all", "open", 0777, false, "may be written by other users"},
+        {"writable by its group", "group", 0770, false, "may be written by other users"},
+        {"sticky and open", "sticky", 01777, false, "may be written by other users"},
+        {"another user's", "foreign", 0700, true, "is not the user's own folder (its owner is uid 23456)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.other_owner && !root) continue;
+        const std::string folder = base + "/" + c.folder;
+        if (c.mode) {
+            ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+            ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
+            if (c.other_owner) ASSERT_EQ(::chown(folder.c_str(), 23456, 23456), 0);
+        }
+        const std::string why = SettingsFolderRefusal(folder);
+        if (!*c.reason) EXPECT_EQ(why, "");
+        else EXPECT_EQ(why, folder + " " + c.reason);
+    }
+
+    // An open folder on the way: the folder below it, and one still to be
+    // made there, are refused by the folder above.
+    const std::string open = base + "/open";
+    ASSERT_EQ(::mkdir((open + "/inner").c_str(), 0700), 0);
+    EXPECT_EQ(SettingsFolderRefusal(open + "/inner"),
+              open + " (on the way to " + open + "/inner) may be written by other users");
+    EXPECT_EQ(SettingsFolderRefusal(open + "/not-made"),
+              open + " (on the way to " + open + "/not-made) may be written by other users");
+    // A link to an open folder is judged by where it leads.
+    ASSERT_EQ(::symlink(open.c_str(), (base + "/link").c_str()), 0);
+    EXPECT_EQ(SettingsFolderRefusal(base + "/link"), base + "/link (" + open + ") may be written by other users");
+    // A file where a folder should be.
+    WriteFileBytes(base + "/plain", "");
+    EXPECT_EQ(SettingsFolderRefusal(base + "/plain/sub"), base + "/plain is not a folder");
+}

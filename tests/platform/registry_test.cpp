@@ -116,6 +116,21 @@ TEST_F(RegistryTest, StoresUnderDifferentHomesAreSeparate) {
     EXPECT_EQ(RegistryReadString(HKEY_CURRENT_USER, KEY, u"Who"), u"first");
 }
 
+// Regression: a store in a folder open to others (or another user's) was
+// read: a planted machine store's values took effect.
+TEST_F(RegistryTest, AStoreInAFolderOthersMayWriteIsNeitherReadNorWritten) {
+    ASSERT_TRUE(RegistryWriteString(HKEY_LOCAL_MACHINE, KEY, u"MonitorListenAddress", u"0.0.0.0"));
+    ASSERT_EQ(::chmod(home.path().c_str(), 0777), 0);
+    EXPECT_EQ(RegistryReadString(HKEY_LOCAL_MACHINE, KEY, u"MonitorListenAddress"), std::nullopt);
+    Key k;
+    EXPECT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, KEY.c_str(), 0, KEY_READ, &k.h), ERROR_ACCESS_DENIED);
+    EXPECT_FALSE(RegistryWriteDword(HKEY_CURRENT_USER, KEY, u"V", 1));
+    EXPECT_FALSE(FileExists(home.path() + "/HKEY_CURRENT_USER.reg")) << "nothing is written there either";
+    // Back to the user's alone: read again.
+    ASSERT_EQ(::chmod(home.path().c_str(), 0700), 0);
+    EXPECT_EQ(RegistryReadString(HKEY_LOCAL_MACHINE, KEY, u"MonitorListenAddress"), u"0.0.0.0");
+}
+
 TEST_F(RegistryTest, HomeFolderDefaults) {
     const std::string saved_home = std::getenv("HOME") ? std::getenv("HOME") : "";
     const char* saved_xdg_raw = std::getenv("XDG_CONFIG_HOME");

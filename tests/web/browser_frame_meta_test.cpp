@@ -542,4 +542,29 @@ TEST_F(PageMeta, ThousandsOfMetasWriteASummaryNotALineEach) {
         EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log.substr(0, 4000);
 }
 
+// Regression: a page's META content went to the log as it came: ESC and BEL
+// reached whoever read the log in a terminal. (The content ends at a line
+// end, so no line break of a page's reaches the log this way.)
+TEST_F(PageMeta, MetaContentReachesTheLogEscapedAndPrefixed) {
+    TempDir dir;
+    SetLogSettings(0, 0xFFFFFFFF, dir.file("web.log").c_str(), 1 << 20, 1);
+    load("<html><head><meta http-equiv=\"X-Note\" content=\"a\x1B[31mred\x07]0;title\x07\">"
+         "</head><body></body></html>",
+         TRUSTED_PAGE);
+    SetLogSettings(LOG_LEVEL_OFF, 0xFFFFFFFF, "", 1024, 1);
+    const std::string log = ReadFileBytes(dir.file("web.log"));
+    EXPECT_EQ(log.find('\x1B'), std::string::npos) << log;
+    EXPECT_EQ(log.find('\x07'), std::string::npos) << log;
+    EXPECT_NE(log.find("(\"X-Note\", \"a\\x1B[31mred\\x07]0;title\\x07\")"), std::string::npos) << log;
+    std::size_t start = 0;
+    for (std::size_t at; (at = log.find("\r\n", start)) != std::string::npos; start = at + 2) {
+        const std::string line = log.substr(start, at - start);
+        SCOPED_TRACE(line);
+        // "VE 2026-..." : every line opens with a tag, the time and " | ".
+        ASSERT_GE(line.size(), 29u);
+        EXPECT_EQ(line.compare(26, 3, " | "), 0);
+    }
+    EXPECT_EQ(start, log.size()) << "the log ends with a whole line";
+}
+
 }  // namespace

@@ -365,6 +365,40 @@ TEST_F(HttpEngine, NamedProxyWithBasicCredentialsNeverLogsThePassword) {
     ResetLogForTesting();
 }
 
+// Regression: a server's ESC and BEL (in a Location, a Set-Cookie name) were
+// written to the log as they came, and a header line shaped like one of the
+// log's own lines stood in the "HTTP Headers Received" dump as a line
+// without prefix. Every line of the log is now one the log wrote itself.
+TEST_F(HttpEngine, HeaderLinesAndCookieNamesReachTheLogEscapedAndPrefixed) {
+    test_support::TempDir dir;
+    const std::string log = dir.file("http.log");
+    SetLogSettings(0, 0xFFFFFFFF, log.c_str(), 1 << 22, 0);
+    test_support::ScriptHost web;
+    ASSERT_TRUE(web.Start(SOURCE + "/tools/hosts/web_host.py"));
+    const Outcome o = Fetch(web.Url("/hostile-log"));
+    ASSERT_TRUE(o.job);
+    CloseLog();
+    const std::string text = test_support::ReadFileBytes(log);
+    ResetLogForTesting();
+    EXPECT_EQ(text.find('\x1B'), std::string::npos) << text;
+    EXPECT_EQ(text.find('\x07'), std::string::npos) << text;
+    std::size_t start = 0;
+    for (std::size_t at; (at = text.find("\r\n", start)) != std::string::npos; start = at + 2) {
+        const std::string line = text.substr(start, at - start);
+        SCOPED_TRACE(line);
+        EXPECT_TRUE(line.size() >= 29 && line[2] == ' ' && line.compare(26, 3, " | ") == 0 &&
+                    std::string("VE CO IN WA AS CR").find(line.substr(0, 2)) != std::string::npos);
+        for (const char c : line) EXPECT_GE(static_cast<unsigned char>(c), 0x20u);
+    }
+    EXPECT_EQ(start, text.size()) << "the log ends with a whole line";
+    // The forged line is there, escaped, behind a prefix of the log's own.
+    EXPECT_NE(text.find(" | IN 2026-12-17 00:00:00.000 | FORGED HEADER LINE: \\x1B[31mred\\x07\r\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("Location: /second?\\x1B[2J\\x07"), std::string::npos) << text;
+    EXPECT_NE(text.find("SID\\x1B]0;title\\x07="), std::string::npos) << text;
+}
+
 TEST_F(HttpEngine, NetworkWaitEndsWhenTheBrowserLetsGo) {
     static std::atomic<int> asked{0};
     Http_engine_hooks().network_available = [] {

@@ -6,6 +6,7 @@
 // table and the run's certificate authority.
 #include "web/protocol/loopback_proxy.h"
 #include "web/protocol/cached_web_items.h"
+#include "web/protocol/loopback_access.h"
 
 #include "loopback_client.h"
 
@@ -24,6 +25,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -222,6 +224,76 @@ TEST_F(LoopbackHandler, HostsOffTheAccessListGetTheAccessErrorPageOverHttpAndHtt
     EXPECT_NE(secure.body.find("The URL <b>https://127.0.0.1:1/inside</b> is in violation"), std::string::npos)
         << secure.body;
     EXPECT_EQ(host.Text().find("GET /echo"), std::string::npos) << "a refused request reached the host";
+}
+
+// Regression: with the enhanced engine off every request passed to its host
+// untouched, the access list unread. Off the list: the Access Error page
+// over http, a refused tunnel for https; on it: passed on as it is.
+TEST_F(LoopbackHandler, WithTheEngineOffHostsOffTheAccessListAreNotReached) {
+    auto settings = std::make_shared<BrowserSettings>();
+    settings->m_pFirstAccessItem.push_back({"10.250.0.1"});
+    proxy.SetSession(2, {settings, 0, false});
+    const std::string off_list = LoopbackProxy::UserOf(2) + ":" + proxy.Token();
+    const Reply page = Fetch(proxy, host.Url("/echo?off"), off_list);
+    EXPECT_EQ(page.status, 200);
+    EXPECT_NE(page.body.find("<title>Access Error</title>"), std::string::npos) << page.body;
+    const Reply secure = Fetch(proxy, "https://127.0.0.1:" + std::to_string(host.port()) + "/inside", off_list);
+    EXPECT_NE(secure.code, CURLE_OK);
+    EXPECT_NE(secure.headers.find(" 403 "), std::string::npos) << secure.headers;
+    EXPECT_EQ(secure.headers.find("Connection established"), std::string::npos) << "a tunnel to a host off the list was made";
+    EXPECT_EQ(host.Text().find("/echo?off"), std::string::npos) << "a refused request reached the host";
+
+    auto listed = std::make_shared<BrowserSettings>();
+    listed->m_pFirstAccessItem.push_back({"127.0.0.1"});
+    proxy.SetSession(3, {listed, 0, false});
+    const Reply passed = Fetch(proxy, host.Url("/echo?on"), LoopbackProxy::UserOf(3) + ":" + proxy.Token());
+    EXPECT_EQ(passed.status, 200);
+    EXPECT_EQ(passed.body.find("Access Error"), std::string::npos) << passed.body;
+    EXPECT_NE(host.Text().find("/echo?on"), std::string::npos);
+}
+
+// Regression: "localhost" was allowed because it resolves to 127.0.0.1, on
+// the list, and the connection then went to ::1, which the list never held
+// (a server listening there alone served the page). The connection goes to
+// the address that was checked, with the engine on and off.
+TEST_F(LoopbackHandler, ANameAllowedByItsAddressIsReachedAtThatAddressOnly) {
+    Loopback_address_hooks().normalise = [](std::string* out, const char* text, bool) {
+        if (std::string(text) != "localhost") return false;
+        *out = "127.0.0.1";
+        return true;
+    };
+    // A server on ::1 alone, port from the kernel.
+    const int v6 = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(v6, 0);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_loopback;
+    const int only = 1;
+    ::setsockopt(v6, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only);
+    if (::bind(v6, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(v6);
+        Reset_loopback_address_hooks();
+        GTEST_SKIP() << "no IPv6 loopback here";
+    }
+    ASSERT_EQ(::listen(v6, 8), 0);
+    socklen_t length = sizeof a;
+    ASSERT_EQ(::getsockname(v6, reinterpret_cast<sockaddr*>(&a), &length), 0);
+    const std::string url = "http://localhost:" + std::to_string(ntohs(a.sin6_port)) + "/page";
+    for (const bool enhanced : {true, false}) {
+        SCOPED_TRACE(enhanced ? "engine on" : "engine off");
+        auto settings = std::make_shared<BrowserSettings>();
+        settings->m_bHttp11 = 1;
+        settings->m_pFirstAccessItem.push_back({"127.0.0.1"});
+        const int session = enhanced ? 5 : 6;
+        proxy.SetSession(session, {settings, 0, enhanced});
+        const Reply reply = Fetch(proxy, url, LoopbackProxy::UserOf(session) + ":" + proxy.Token());
+        EXPECT_EQ(reply.body.find("Access Error"), std::string::npos) << "the name is on the list by its address";
+        EXPECT_EQ(WebAccessCheckedAddress(session, "localhost"), "127.0.0.1");
+        pollfd waiting{v6, POLLIN, 0};
+        EXPECT_EQ(::poll(&waiting, 1, 0), 0) << "a connection reached ::1, an address the list never held";
+    }
+    ::close(v6);
+    Reset_loopback_address_hooks();
 }
 
 TEST(LoopbackRequestParser, Table) {

@@ -380,6 +380,15 @@ class Handler(BaseHTTPRequestHandler):
                              b"X-Kept: yes\r\n"
                              b"Content-Length: " + str(len(body)).encode() + b"\r\n\r\n" + body)
             self.close_connection = True
+        elif path == "/hostile-log":
+            # Control characters and a line that looks like one of the
+            # client's own log lines, in the headers a client logs.
+            self.wfile.write(b"HTTP/1.1 302 Found\r\n"
+                             b"Location: /second?\x1b[2J\x07\r\n"
+                             b"Set-Cookie: SID\x1b]0;title\x07=1; path=/\r\n"
+                             b"IN 2026-12-17 00:00:00.000 | FORGED HEADER LINE: \x1b[31mred\x07\r\n"
+                             b"Content-Length: 0\r\n\r\n")
+            self.close_connection = True
         elif path == "/long-headers":
             filler = [("X-Filler-%03d" % i, "f" * 190) for i in range(100)]
             self.send_body("<p>long headers</p>", "text/html",
@@ -522,6 +531,42 @@ class Handler(BaseHTTPRequestHandler):
             self.send_body("<html><head><title>Foreign Frame</title></head><frameset cols='50%%,50%%'>"
                            "<frame src='http://127.0.0.2:%s/unclosed-metas'><frame src='/second'></frameset></html>"
                            % port)
+            return
+        if url.path == "/reach":
+            # Every kind of request a page makes, to the host named by ?to=
+            # (an http base URL): an image, fetch, XHR and a WebSocket; once
+            # all have ended the title says so, and the page's link posts a
+            # form there.
+            to = parse_qs(url.query).get("to", [""])[0]
+            ws = "ws" + to[4:] if to.startswith("http") else to
+            self.send_body("<html><head><title>Reach Start</title></head><body>"
+                           "<a href='#post' style='font-size:32px' onclick='document.forms[0].submit(); return false;'>"
+                           "Post</a><form method='post' action='%s/form'><input name='a' type='hidden' value='b'>"
+                           "</form><script>"
+                           "var left = 4; function done() { if (--left == 0) document.title = 'Reach Sent'; }"
+                           "var i = new Image(); i.onload = done; i.onerror = done; i.src = '%s/img.png';"
+                           "fetch('%s/fetch').then(done, done);"
+                           "var x = new XMLHttpRequest(); x.onloadend = done; x.open('GET', '%s/xhr'); x.send();"
+                           "try { var w = new WebSocket('%s/ws'); var ended = false;"
+                           " w.onerror = w.onclose = function () { if (!ended) { ended = true; done(); } };"
+                           "} catch (e) { done(); }"
+                           "</script></body></html>" % tuple(html.escape(v, quote=True) for v in (to, to, to, to, ws)))
+            return
+        if url.path == "/webrtc":
+            # A peer connection that asks the STUN server named by ?stun=
+            # (host:port, over UDP) for its address; the title says when the
+            # gathering of candidates ended, and how many there were.
+            stun = parse_qs(url.query).get("stun", [""])[0]
+            self.send_body("<html><head><title>WebRTC Start</title></head><body><p>webrtc</p><script>"
+                           "var n = 0; try {"
+                           "var pc = new RTCPeerConnection({iceServers: [{urls: 'stun:%s'}]});"
+                           "pc.onicecandidate = function (e) { if (e.candidate) { n++; } else {"
+                           " document.title = 'WebRTC Done ' + n; } };"
+                           "pc.createDataChannel('d');"
+                           "pc.createOffer().then(function (o) { return pc.setLocalDescription(o); })"
+                           ".catch(function (e) { document.title = 'WebRTC Failed'; });"
+                           "} catch (e) { document.title = 'WebRTC Missing'; }"
+                           "</script></body></html>" % html.escape(stun, quote=True))
             return
         if url.path == "/unclosed-metas":
             # 8,000 META tags of which none has its '>' (about 64 KB); they

@@ -3,6 +3,9 @@
 #include "platform/dynamic_library.h"
 #include "platform/files.h"
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QLibraryInfo>
 #include <QString>
 #include <QStringList>
 
@@ -37,6 +40,27 @@ void keep_only_if_trusted(const char* name, bool file, std::vector<std::string>&
     ::unsetenv(name);
 }
 
+// Qt adds the program's folder to its plugin folders while the application
+// object is built, after anything set before. A list set before then is
+// kept as its difference from Qt's list of that moment, replayed on the new
+// one: only a folder that was in Qt's list when the list was set is taken
+// out again. So the program's folder is put into Qt's list for that moment
+// (through QT_PLUGIN_PATH, which Qt reads then), and the list is set
+// without it; QT_PLUGIN_PATH goes back to what it was.
+void leave_program_folder_out_of_plugin_folders(const std::string& program_folder) {
+    const QString folder = QDir(QString::fromStdString(program_folder)).canonicalPath();
+    if (folder.isEmpty()) return;
+    const char* before = std::getenv("QT_PLUGIN_PATH");
+    const std::string saved = before ? before : "";
+    const std::string with_folder = saved.empty() ? folder.toStdString() : saved + ":" + folder.toStdString();
+    ::setenv("QT_PLUGIN_PATH", with_folder.c_str(), 1);
+    QStringList folders = QCoreApplication::libraryPaths();
+    folders.removeAll(folder);
+    QCoreApplication::setLibraryPaths(folders);
+    if (before) ::setenv("QT_PLUGIN_PATH", saved.c_str(), 1);
+    else ::unsetenv("QT_PLUGIN_PATH");
+}
+
 }  // namespace
 
 std::vector<std::string> Fix_qt_search_paths() {
@@ -68,5 +92,13 @@ std::vector<std::string> Fix_qt_search_paths() {
     }
     keep_only_if_trusted("QT_QPA_PLATFORM_PLUGIN_PATH", false, refused);
     keep_only_if_trusted("QTWEBENGINEPROCESS_PATH", true, refused);
+    // Qt also looks for plugins in the program's own folder (a
+    // "platformthemes" or "imageformats" folder beside the program), which
+    // counts only when it is trusted, as it does for the program's modules.
+    if (!IsTrustedLibraryFolder(program_folder)) {
+        refused.push_back("Qt plugins beside the program (" + program_folder +
+                          ") not used: " + GetLastLibraryErrorText());
+        leave_program_folder_out_of_plugin_folders(program_folder);
+    }
     return refused;
 }

@@ -3,9 +3,10 @@
 // program before its application object exists: the Qt paths built into
 // the program (a qt.conf resource made from the Qt the program was built
 // against), never a qt.conf beside the program; plugins from Qt's own
-// plugin folder, and from a folder the environment names only when that
+// plugin folder, from a folder the environment names only when that
 // folder passes the rule the program's own modules follow (no folder on its
-// way writable by another user).
+// way writable by another user), and from the program's own folder under
+// the same rule.
 //
 // Call once, first thing in main, before the application object. Returns
 // what was refused and why, a line each, for the caller's log.

@@ -33,6 +33,7 @@
 #include "shell/app/keyboard_modifiers.h"
 #include "shell/ports/port_bindings.h"
 #include "shell/install_folder.h"
+#include "shell/startup_switches.h"
 #include "terminal/host_session_services.h"
 #include "terminal/terminal_config_services.h"
 
@@ -158,6 +159,22 @@ void InstallHeadlessBoxAnswers() {
 int RunApplication() {
     // The start-up's steps, named in the slow-pass log.
     std::optional<PassMark> step;
+    // Settings another user owns or may write could have been planted there
+    // (a monitor address, an extension path): nothing in such a folder is
+    // read (the store refuses it too), and the program does not start.
+    if (const std::string why = SettingsFolderRefusal(KelvaraHomeFolder()); !why.empty()) {
+        LogLine(5, SHELL_LOG_MASK, "Settings folder refused: %s", why.c_str());
+        const std::u16string text = u"The settings folder cannot be used: " + Utf8ToUtf16(why) +
+                                    u".\n\nSettings are read only from a folder of the user's own that nobody "
+                                    u"else may write (KELVARA_HOME names it).";
+        MessageBox(nullptr, text.c_str(), u"Init Error", MB_OK | MB_ICONERROR);
+        // A shutdown request cannot reach a program through such a folder.
+        if (HasShutdownSwitch(g_AppEntry.command_line)) {
+            std::fprintf(stderr, "kelvara: shutdown not delivered: the settings folder is refused\n");
+            return RUN_SHUTDOWN_NOT_DELIVERED;
+        }
+        return 0;
+    }
     step.emplace("key-mode tables");
     QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
     RegisterAppMessages();

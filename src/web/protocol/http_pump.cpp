@@ -13,6 +13,7 @@
 #include "platform/text.h"
 #include "ssl_trust/ssl_trust.h"
 #include "web/protocol/certificate_info.h"
+#include "web/protocol/loopback_access.h"
 
 #include <curl/curl.h>
 #include <openssl/ssl.h>
@@ -379,6 +380,12 @@ Attempt run_attempt(HttpRun* run, HttpTransfer* t) {
     curl_slist* headers = request_header_list(run, extra);
     const std::string url = job->Url();
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    // A name the access list allowed by its address is reached at that address.
+    curl_slist* pinned = nullptr;
+    if (const std::string checked = WebAccessCheckedAddress(run->job->m_sRequest.session, run->url.host); !checked.empty()) {
+        pinned = curl_slist_append(nullptr, (run->url.host + ":" + std::to_string(run->url.port) + ":" + checked).c_str());
+        curl_easy_setopt(easy, CURLOPT_RESOLVE, pinned);
+    }
     curl_easy_setopt(easy, CURLOPT_SHARE, static_cast<CURLSH*>(InternetHandleShare(run->connection->session)));
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
@@ -448,6 +455,8 @@ Attempt run_attempt(HttpRun* run, HttpTransfer* t) {
     job->m_eState = JOB_SENDING;
     const CURLcode rc = curl_easy_perform(easy);
     curl_slist_free_all(headers);
+    curl_easy_setopt(easy, CURLOPT_RESOLVE, nullptr);
+    curl_slist_free_all(pinned);
     long connect_code = 0;
     curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &connect_code);
 

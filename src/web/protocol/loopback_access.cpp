@@ -174,6 +174,20 @@ bool WebAccessCheck(int session, const BrowserSettings& settings, const std::str
     return false;
 }
 
+std::string WebAccessCheckedAddress(int session, const std::string& host) {
+    if (session < 0 || host.empty()) return {};
+    const std::string name = lower(host);
+    std::lock_guard<std::mutex> guard(g_learned_lock);
+    auto it = g_learned.find(session);
+    if (it == g_learned.end()) return {};
+    for (const LearnedName& l : it->second) {
+        // An entry that is one IPv4 address; a network ("a.b.c.d/n") names no one address.
+        if (l.name == name && !l.entry.empty() && l.entry.find_first_not_of("0123456789.") == std::string::npos)
+            return l.entry;
+    }
+    return {};
+}
+
 void ForgetLearnedAccessNames(int session) {
     std::lock_guard<std::mutex> guard(g_learned_lock);
     g_learned.erase(session);

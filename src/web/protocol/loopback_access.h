@@ -38,6 +38,12 @@ std::string LoopbackUrlHost(const std::string& url);
 // empty list without the own-subnet option allows everything. A negative
 // session learns nothing.
 bool WebAccessCheck(int session, const BrowserSettings& settings, const std::string& host);
+// The address a name was allowed by: the list's entry its resolved address
+// matched. The connection goes to that address, not to what the name may
+// resolve to by then (another address, or an IPv6 one the list never held).
+// Empty when the name was not allowed so (an address, a listed name, the
+// own subnet, no list).
+std::string WebAccessCheckedAddress(int session, const std::string& host);
 // The names the session learned are forgotten (its browser went).
 void ForgetLearnedAccessNames(int session);
 

@@ -6,6 +6,7 @@
 
 #include "foundation/log.h"
 #include "web/protocol/http_engine.h"
+#include "web/protocol/loopback_access.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -30,10 +31,14 @@ struct Upstream {
 };
 
 // A connection to host:port for `client`'s request; false (with 502 to the
-// client, whose browser then shows its own error) when it cannot be made.
-bool connect_for(const std::string& host, unsigned port, const char* what, LoopbackStream* client, Upstream* up) {
+// client, whose browser then shows its own error) when it cannot be made. A
+// name the session's access list allowed by its address is reached at that
+// address only.
+bool connect_for(int session, const std::string& host, unsigned port, const char* what, LoopbackStream* client,
+                 Upstream* up) {
     std::string error;
-    up->fd = ConnectLoopbackUpstream(host, port, &error);
+    const std::string checked = WebAccessCheckedAddress(session, host);
+    up->fd = ConnectLoopbackUpstream(checked.empty() ? host : checked, port, &error);
     if (up->fd >= 0) return true;
     LogLine(2, LOG_HTTP, "%s: %s:%u not reached (%s)", what, host.c_str(), port, error.c_str());
     client->WriteAll(BAD_GATEWAY);
@@ -76,7 +81,8 @@ bool LoopbackProxy::LeafFor(const std::string& host, std::shared_ptr<evp_pkey_st
     return true;
 }
 
-void LoopbackProxy::ServePassThrough(const HttpClientRequest& request, std::string* buffer, LoopbackStream* client) {
+void LoopbackProxy::ServePassThrough(int session, const HttpClientRequest& request, std::string* buffer,
+                                     LoopbackStream* client) {
     std::string host;
     unsigned port = 0;
     std::string target;
@@ -89,7 +95,7 @@ void LoopbackProxy::ServePassThrough(const HttpClientRequest& request, std::stri
         return;
     }
     Upstream up;
-    if (!connect_for(host, port, "Loopback handler", client, &up)) return;
+    if (!connect_for(session, host, port, "Loopback handler", client, &up)) return;
     LogLine(2, LOG_HTTP, "Loopback handler: %s %s passed on as it is", request.method.c_str(), request.target.c_str());
     if (tunnel) {
         if (!client->WriteAll("HTTP/1.1 200 Connection established\r\n\r\n")) return;
@@ -100,8 +106,8 @@ void LoopbackProxy::ServePassThrough(const HttpClientRequest& request, std::stri
     buffer->clear();
 }
 
-void LoopbackProxy::ServeWebSocket(const HttpClientRequest& request, const std::string& url, std::string* buffer,
-                                   LoopbackStream* client) {
+void LoopbackProxy::ServeWebSocket(int session, const HttpClientRequest& request, const std::string& url,
+                                   std::string* buffer, LoopbackStream* client) {
     std::string host;
     unsigned port = 0;
     std::string target;
@@ -111,7 +117,7 @@ void LoopbackProxy::ServeWebSocket(const HttpClientRequest& request, const std::
         return;
     }
     Upstream up;
-    if (!connect_for(host, port, "WebSocket", client, &up)) return;
+    if (!connect_for(session, host, port, "WebSocket", client, &up)) return;
     if (tls && !(up.tls = OpenLoopbackUpstreamTls(up.fd, host, port))) {
         client->WriteAll(BAD_GATEWAY);
         return;

@@ -908,7 +908,7 @@ bool LoopbackProxy::ServeRequests(LoopbackStream* client, std::string* buffer, c
             }
             if (ServeChecks(tunnel->session, tunnel->settings, request, &url, client, &open)) continue;
             if (IsWebSocketUpgrade(request)) {
-                ServeWebSocket(request, url, buffer, client);
+                ServeWebSocket(tunnel->session, request, url, buffer, client);
                 break;
             }
             auto handler = std::make_shared<CHttpHandler>(tunnel->session, tunnel->settings);
@@ -916,7 +916,27 @@ bool LoopbackProxy::ServeRequests(LoopbackStream* client, std::string* buffer, c
             continue;
         }
         if (!settings.enhanced) {
-            ServePassThrough(request, buffer, client);
+            // The engine is off, the access list is not: a request for a
+            // host off the list gets the Access Error page (a tunnel, which
+            // has no page of ours, is refused) and never reaches its host.
+            std::string host;
+            unsigned port = 0;
+            std::string target;
+            bool tls = false;
+            const bool tunnel_request = request.method == "CONNECT";
+            const bool split = tunnel_request ? SplitConnectTarget(request.target, &host, &port)
+                                              : SplitRelayUrl(request.target, &host, &port, &target, &tls);
+            if (split && !WebAccessCheck(session, *settings.settings, host)) {
+                LogLine(2, LOG_HTTP, "Loopback handler: %s to %s refused by the access list", request.method.c_str(),
+                        host.c_str());
+                if (tunnel_request) {
+                    client->WriteAll(empty_response(403, {}, true));
+                    break;
+                }
+                open = CHttpHandler::ServeAccessError(session, request, request.target, client) && request.KeepAlive();
+                continue;
+            }
+            ServePassThrough(session, request, buffer, client);
             break;
         }
         if (request.method == "CONNECT") {
@@ -931,7 +951,7 @@ bool LoopbackProxy::ServeRequests(LoopbackStream* client, std::string* buffer, c
             break;
         }
         if (IsWebSocketUpgrade(request)) {
-            ServeWebSocket(request, url, buffer, client);
+            ServeWebSocket(session, request, url, buffer, client);
             break;
         }
         auto handler = std::make_shared<CHttpHandler>(session, settings);
@@ -1011,7 +1031,10 @@ bool StartWebLoopbackProxy() {
     std::string flags = existing ? existing : "";
     if (!flags.empty()) flags += ' ';
     flags += "--proxy-server=http://127.0.0.1:" + std::to_string(proxy->Port()) +
-             " --proxy-bypass-list=<-loopback> --ignore-certificate-errors-spki-list=" + proxy->Ca().SpkiSha256Base64();
+             " --proxy-bypass-list=<-loopback> --ignore-certificate-errors-spki-list=" + proxy->Ca().SpkiSha256Base64() +
+             // WebRTC would send UDP (STUN, media) past the handler and its
+             // access list: it may use the proxy only, over TCP.
+             " --force-webrtc-ip-handling-policy=disable_non_proxied_udp";
     ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.c_str(), 1);
     g_proxy = std::move(proxy);
     return true;

@@ -43,7 +43,7 @@ struct LoopbackSession {
     std::shared_ptr<const BrowserSettings> settings;
     int browser_kind = 0;
     // Off: the session's requests pass to their hosts untouched (no engine,
-    // access check, inserts or error pages).
+    // inserts or error pages); the access list still holds.
     bool enhanced = true;
 };
 
@@ -170,10 +170,10 @@ private:
     bool LeafFor(const std::string& host, std::shared_ptr<evp_pkey_st>* key, std::shared_ptr<x509_st>* leaf);
     // A session with the enhanced engine off: the request (CONNECT too) is
     // relayed to its host as it is; the connection ends with it.
-    void ServePassThrough(const HttpClientRequest& request, std::string* buffer, LoopbackStream* client);
+    void ServePassThrough(int session, const HttpClientRequest& request, std::string* buffer, LoopbackStream* client);
     // A WebSocket upgrade for `url` that passed the access check: relayed to
     // its host, then bytes both ways until either side ends.
-    void ServeWebSocket(const HttpClientRequest& request, const std::string& url, std::string* buffer,
+    void ServeWebSocket(int session, const HttpClientRequest& request, const std::string& url, std::string* buffer,
                         LoopbackStream* client);
 
     LoopbackCa ca_;
@@ -199,8 +199,8 @@ private:
 
 // The program's one handler. Started before the application object: it
 // binds its port and adds to QTWEBENGINE_CHROMIUM_FLAGS the proxy, no
-// loopback bypass, and the run CA's key as one whose certificates the
-// browser accepts. False (the browser then goes direct) when it could not
+// loopback bypass, the run CA's key as one whose certificates the browser
+// accepts, and WebRTC kept to proxied traffic (no UDP of its own). False (the browser then goes direct) when it could not
 // start.
 bool StartWebLoopbackProxy();
 void StopWebLoopbackProxy();
