@@ -49,6 +49,29 @@ function(kelvara_tests area)
       TIMEOUT 300
       ENVIRONMENT "${environment}")
   endforeach()
+  kelvara_guard_folder_tests()
+endfunction()
+
+# kelvara_guard_folder_tests(): every test of the current folder, those
+# registered after this call included, runs inside the tree guard's fixture
+# (tests/tree_guard.py: a snapshot of the source tree and the make-run
+# folders before the first test, compared after the last). Python run by a
+# test writes no byte-code beside its sources.
+function(kelvara_guard_folder_tests)
+  cmake_language(DEFER CALL kelvara_guard_folder_tests_now)
+endfunction()
+function(kelvara_guard_folder_tests_now)
+  get_property(done DIRECTORY PROPERTY KELVARA_TREE_GUARDED)
+  if(done)
+    return()
+  endif()
+  set_property(DIRECTORY PROPERTY KELVARA_TREE_GUARDED TRUE)
+  get_property(names DIRECTORY PROPERTY TESTS)
+  list(REMOVE_ITEM names suite.tree_snapshot suite.tree_unchanged)
+  if(names)
+    set_property(TEST ${names} APPEND PROPERTY FIXTURES_REQUIRED tree_guard)
+    set_property(TEST ${names} APPEND PROPERTY ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
+  endif()
 endfunction()
 
 # kelvara_test_properties(area.base PROPERTY value...): set_tests_properties

@@ -195,6 +195,12 @@ bool SocketShutdownSend(SOCKET s) {
     return false;
 }
 
+bool SocketShutdownReceive(SOCKET s) {
+    if (::shutdown(s, SHUT_RD) == 0) return true;
+    fail_with_errno();
+    return false;
+}
+
 namespace {
 std::atomic<SocketCloseObserver> g_close_observer{nullptr};
 }  // namespace
@@ -205,6 +211,11 @@ void SocketClose(SOCKET s) {
     if (s < 0) return;
     if (const SocketCloseObserver observer = g_close_observer.load()) observer(s);
     ::close(s);
+}
+
+void SocketHandOver(SOCKET s) {
+    if (s < 0) return;
+    if (const SocketCloseObserver observer = g_close_observer.load()) observer(s);
 }
 
 int SocketPoll(SOCKET s, int events, int timeout_ms) {

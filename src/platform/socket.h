@@ -82,7 +82,13 @@ SOCKET SocketAccept(SOCKET s, std::uint32_t* peer_address, std::uint16_t* peer_p
 // Local port (host order) the socket is bound to, 0 when unknown.
 std::uint16_t SocketLocalPort(SOCKET s);
 bool SocketShutdownSend(SOCKET s);
+// Ends receiving: a read then gives 0 and a poll waiting on the socket in
+// another thread wakes at once (the way to cut another thread's drain short).
+bool SocketShutdownReceive(SOCKET s);
 void SocketClose(SOCKET s);
+// Tells the close observer, as SocketClose would, that the socket leaves
+// this thread (another thread will close it): its watches here end now.
+void SocketHandOver(SOCKET s);
 // Told of each socket just before SocketClose closes it (on the closing
 // thread), so that an event loop that watches the socket lets go before its
 // number can be reused. One observer per process; null removes it.

@@ -55,7 +55,8 @@ KeyRun run_with_keys(const TempDir& dir, const std::string& script) {
     std::filesystem::create_directories(files);
     KeyRun out;
     out.run = run({"/bin/bash", RUN_SCRIPT, BIN_DIR + "/.."},
-                  {{"KELVARA_RUN_PROGRAM", KEY_ECHO.c_str()},
+                  {{"KELVARA_RUN_STATE", dir.path().c_str()},
+                   {"KELVARA_RUN_PROGRAM", KEY_ECHO.c_str()},
                    {"KELVARA_KEY_SCRIPT", script_file.c_str()},
                    {"KELVARA_SCREENSHOT", screenshot.c_str()},
                    {"KELVARA_RUN_FILES", files.c_str()},

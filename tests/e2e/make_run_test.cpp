@@ -205,7 +205,8 @@ TEST(MakeRun, WithoutADisplayLeavesAScreenshotOfTheHostsFirstScreen) {
     const std::string program = write_screen_program(dir);
     const std::string screenshot = dir.file("shot.png");
     const Result r = run({"/bin/bash", RUN_SCRIPT, BIN_DIR + "/.."},
-                         {{"KELVARA_RUN_PROGRAM", program.c_str()},
+                         {{"KELVARA_RUN_STATE", dir.path().c_str()},
+                          {"KELVARA_RUN_PROGRAM", program.c_str()},
                           {"KELVARA_SCREENSHOT", screenshot.c_str()},
                           {"KELVARA_RUN_HOST", nullptr},
                           {"DISPLAY", nullptr},
@@ -261,7 +262,8 @@ KeyRun run_with_keys(const TempDir& dir, const std::string& program, const std::
     const std::string screenshot = dir.file("keys.png");
     KeyRun out;
     out.run = run({"/bin/bash", RUN_SCRIPT, BIN_DIR + "/.."},
-                  {{"KELVARA_RUN_PROGRAM", program.c_str()},
+                  {{"KELVARA_RUN_STATE", dir.path().c_str()},
+                   {"KELVARA_RUN_PROGRAM", program.c_str()},
                    {"KELVARA_KEY_SCRIPT", script_file.c_str()},
                    {"KELVARA_SCREENSHOT", screenshot.c_str()},
                    {"KELVARA_RUN_FILES", files.empty() ? nullptr : files.c_str()},
@@ -492,7 +494,8 @@ TEST(MakeRun, TheExitQuestionShowsOverAVtScreenInTheScreenshot) {
                    "notice 2\n"
                    "screen\n");
     const Result r = run({"/bin/bash", RUN_SCRIPT, BIN_DIR + "/.."},
-                         {{"KELVARA_RUN_PROGRAM", program.c_str()},
+                         {{"KELVARA_RUN_STATE", dir.path().c_str()},
+                          {"KELVARA_RUN_PROGRAM", program.c_str()},
                           {"KELVARA_KEY_SCRIPT", script_file.c_str()},
                           {"KELVARA_SCREENSHOT", screenshot.c_str()},
                           {"KELVARA_RUN_HOST", nullptr},
@@ -516,15 +519,23 @@ TEST(MakeRun, TheExitQuestionShowsOverAVtScreenInTheScreenshot) {
 // screenshots folder, to be looked at), loaded into *image.
 void run_scripted_host(const TempDir& dir, const char* host, Result* r, QImage* image) {
     const std::string name = std::string("make_run_") + host + ".png";
-    const std::string screenshot = BIN_DIR + "/../screenshots/" + name;
-    ::unlink(screenshot.c_str());
+    // The run's default picture, in the run's own folder.
+    const std::string screenshot = dir.file("screenshots/" + name);
     *r = run({"/bin/bash", RUN_SCRIPT, BIN_DIR + "/.."},
-             {{"KELVARA_RUN_HOST", host}, {"KELVARA_SCREENSHOT", nullptr}, {"DISPLAY", nullptr}, {"WAYLAND_DISPLAY", nullptr}},
+             {{"KELVARA_RUN_STATE", dir.path().c_str()},
+              {"KELVARA_RUN_HOST", host},
+              {"KELVARA_SCREENSHOT", nullptr},
+              {"DISPLAY", nullptr},
+              {"WAYLAND_DISPLAY", nullptr}},
              dir.file("run.out"), RUN_LIMIT);
     ASSERT_EQ(r->status, 0) << r->output;
-    EXPECT_NE(r->output.find("screenshots/" + name), std::string::npos) << r->output;
+    EXPECT_NE(r->output.find("run: screenshot: " + screenshot), std::string::npos) << r->output;
     *image = client_area(QImage(QString::fromStdString(screenshot)), r->output);
     ASSERT_FALSE(image->isNull()) << screenshot << r->output;
+    // Left with the other tests' pictures, to be looked at.
+    const std::string pictures = BIN_DIR + "/../screenshots";
+    ::mkdir(pictures.c_str(), 0755);
+    WriteFileBytes(pictures + "/" + name, ReadFileBytes(screenshot));
 }
 
 // The host the run started is gone once the run ended.
@@ -587,7 +598,8 @@ TEST(MakeRun, TheScriptedTn5250HostAnswersEnterOnItsSignOnWithItsMenu) {
                    "wait-text Demo Main Menu\n"
                    "screen\n");
     const Result r = run({"/bin/bash", RUN_SCRIPT, BIN_DIR + "/.."},
-                         {{"KELVARA_RUN_HOST", "tn5250"},
+                         {{"KELVARA_RUN_STATE", dir.path().c_str()},
+                          {"KELVARA_RUN_HOST", "tn5250"},
                           {"KELVARA_KEY_SCRIPT", script_file.c_str()},
                           {"KELVARA_SCREENSHOT", screenshot.c_str()},
                           {"DISPLAY", nullptr},
@@ -782,7 +794,8 @@ TEST(MakeRun, OnAnXServerConfigureListsEveryUtility) {
                              "\nwait-popup-menu\nwait-file " + shot_taken + "\ncommand 40027\n");
     Spawned run;
     run.pid = spawn_group({"/bin/bash", RUN_SCRIPT, BIN_DIR + "/.."},
-                          {{"KELVARA_RUN_PROGRAM", program.c_str()},
+                          {{"KELVARA_RUN_STATE", dir.path().c_str()},
+                           {"KELVARA_RUN_PROGRAM", program.c_str()},
                            {"KELVARA_KEY_SCRIPT", keys.c_str()},
                            {"KELVARA_RUN_HOST", nullptr},
                            {"KELVARA_SCREENSHOT", nullptr},
@@ -975,7 +988,10 @@ TEST(MakeRun, RefusesAHostThatIsNotHostAndPort) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const Result r = run({"/bin/bash", RUN_SCRIPT, BIN_DIR + "/.."},
-                             {{"KELVARA_RUN_HOST", c.host}, {"DISPLAY", nullptr}, {"WAYLAND_DISPLAY", nullptr}},
+                             {{"KELVARA_RUN_STATE", dir.path().c_str()},
+                              {"KELVARA_RUN_HOST", c.host},
+                              {"DISPLAY", nullptr},
+                              {"WAYLAND_DISPLAY", nullptr}},
                              dir.file("run.out"), SHORT_LIMIT);
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.output.find("KELVARA_RUN_HOST must be host:port"), std::string::npos) << r.output;

@@ -63,7 +63,8 @@ TEST(OnScreenKeyboardProgram, TappedKeysReachTheHostThroughTheKeyPath) {
                    "screen\n"
                    "keyboard-picture " + picture + "\n");
     const Result run = scripts_run::run({"/bin/bash", RUN_SCRIPT, BIN_DIR + "/.."},
-                                        {{"KELVARA_RUN_PROGRAM", "cat"},
+                                        {{"KELVARA_RUN_STATE", dir.path().c_str()},
+                                         {"KELVARA_RUN_PROGRAM", "cat"},
                                          {"KELVARA_KEY_SCRIPT", script_file.c_str()},
                                          {"KELVARA_SCREENSHOT", dir.file("first.png").c_str()},
                                          {"KELVARA_RUN_FILES", files.c_str()},

@@ -116,6 +116,7 @@ inline KeyRun run_two_sessions(const test_support::TempDir& dir, const std::stri
                    {"KELVARA_KEY_SCRIPT", script_file.c_str()},
                    {"KELVARA_SCREENSHOT", screenshot.c_str()},
                    {"KELVARA_RUN_FILES", files.c_str()},
+                   {"KELVARA_RUN_STATE", dir.path().c_str()},
                    {"KELVARA_RUN_HOST", nullptr},
                    {"DISPLAY", nullptr},
                    {"WAYLAND_DISPLAY", nullptr}},

@@ -86,7 +86,8 @@ TEST(SslTrustBox, ProgramAsksAboutASelfSignedHostAndLeavesAPictureOfTheBox) {
     // The run ends once a picture exists: the box's picture is that picture.
     const std::string picture = dir.file("trust_box.png");
     const std::string host = "127.0.0.1:" + std::to_string(port);
-    const Result r = run({{"KELVARA_RUN_HOST", host.c_str()},
+    const Result r = run({{"KELVARA_RUN_STATE", dir.path().c_str()},
+                          {"KELVARA_RUN_HOST", host.c_str()},
                           {"KELVARA_RUN_SSL", "1"},
                           {"KELVARA_SCREENSHOT", picture.c_str()},
                           {"KELVARA_BOX_SCREENSHOT", picture.c_str()},

@@ -306,6 +306,9 @@ bool Tcp_init(int session_count, bool old_interface) {
 void Tcp_shutdown() {
     if (!g_tcp.initialized) return;
     for (int i = 0; i < g_tcp.session_count; ++i) Tcp_close_session(i, TUNNEL_CLOSE_CLIENT_EXITING, 0);
+    // The closes' drains run on threads of their own; the library's end is
+    // the program's, so they get a last short while and no more.
+    Tunnel_finish_drains(TUNNEL_EXIT_DRAIN_LIMIT_MS);
     tcp_clear_send_list();
     tcp_free_histories();
     tcp_drop_received(-1);

@@ -7,9 +7,16 @@
 #include "foundation/log.h"
 #include "platform/format.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -18,7 +25,7 @@ const TunnelModuleCalls* g_ssh_calls = nullptr;
 TunnelTrustDecider g_trust_decider = nullptr;
 TunnelTrustDecider g_pin_check = nullptr;
 
-// A peer that never closes would hold the user-interface thread this long.
+// How long a closed socket is drained while its peer does not close.
 int g_drain_limit_ms = 5000;
 
 const char* close_reason_text(int reason) {
@@ -38,25 +45,99 @@ const char* close_reason_text(int reason) {
     }
 }
 
+using DrainClock = std::chrono::steady_clock;
+
 // Reads and discards what the peer still sends until it closes, an error
-// other than would-block occurs, or the drain limit has passed. The limit is
-// real time: the wait happens in poll, not in a sleep loop.
-void drain_socket(SOCKET s) {
-    using clock = std::chrono::steady_clock;
-    const auto deadline = clock::now() + std::chrono::milliseconds(g_drain_limit_ms);
+// other than would-block occurs, the deadline has passed or `cut` is set.
+// The wait happens in poll, not in a sleep loop.
+void drain_socket(SOCKET s, DrainClock::time_point deadline, const std::atomic<bool>* cut) {
     char buffer[1000];
     for (;;) {
+        if (cut && cut->load()) return;
         const int n = SocketRecv(s, buffer, sizeof buffer);
         if (n == 0) return;
         if (n < 0 && SocketLastError() != WSAEWOULDBLOCK) return;
         if (n > 0) continue;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - DrainClock::now()).count();
         if (left <= 0) return;
         if (SocketPoll(s, SOCKET_READABLE, static_cast<int>(left)) <= 0) {
             // Nothing more within the limit (or the poll failed): stop.
-            if (clock::now() >= deadline) return;
+            if (DrainClock::now() >= deadline) return;
         }
     }
+}
+
+// The drains in progress. Each runs on a thread of its own, so a peer that
+// never closes holds that thread and nothing else: the closing caller (the
+// user-interface thread) goes on as soon as the socket is shut for sending,
+// which is when the peer sees the close.
+struct Drains {
+    std::mutex mutex;
+    std::condition_variable ended;
+    std::vector<SOCKET> open;               // sockets still draining
+    std::vector<std::thread> threads;       // joined when done or at the end
+    std::vector<std::thread::id> finished;  // threads whose drain has ended
+    std::atomic<bool> cut{false};           // the program ends: stop draining
+};
+
+// Never freed: a drain left running when the process ends never finds it gone.
+Drains& drains() {
+    static auto* d = new Drains();
+    return *d;
+}
+
+void drain_and_close(SOCKET s, DrainClock::time_point deadline) {
+    Drains& d = drains();
+    drain_socket(s, deadline, &d.cut);
+    std::lock_guard<std::mutex> lock(d.mutex);
+    SocketClose(s);
+    d.open.erase(std::remove(d.open.begin(), d.open.end(), s), d.open.end());
+    d.finished.push_back(std::this_thread::get_id());
+    d.ended.notify_all();
+}
+
+// Joins the threads whose drain has ended (each only returns after that).
+void join_finished_drains() {
+    Drains& d = drains();
+    std::vector<std::thread> done;
+    {
+        std::lock_guard<std::mutex> lock(d.mutex);
+        for (const std::thread::id id : d.finished) {
+            auto it = std::find_if(d.threads.begin(), d.threads.end(),
+                                   [id](const std::thread& t) { return t.get_id() == id; });
+            if (it == d.threads.end()) continue;
+            done.push_back(std::move(*it));
+            d.threads.erase(it);
+        }
+        d.finished.clear();
+    }
+    for (std::thread& t : done) t.join();
+}
+
+// Shut for sending already: drains the socket up to the limit and closes it,
+// in the background unless the limit is 0 (one read of what has arrived).
+void drain_in_background(SOCKET s) {
+    const auto deadline = DrainClock::now() + std::chrono::milliseconds(g_drain_limit_ms);
+    if (g_drain_limit_ms > 0) {
+        join_finished_drains();
+        Drains& d = drains();
+        std::lock_guard<std::mutex> lock(d.mutex);
+        if (!d.cut.load()) {
+            try {
+                d.threads.emplace_back(drain_and_close, s, deadline);
+                // This thread's watches of the socket end before another
+                // thread may close it and its number be used again.
+                SocketHandOver(s);
+                d.open.push_back(s);
+                return;
+            } catch (const std::system_error&) {
+                LogLine(2, LOG_CORE | LOG_NETWORK, "No thread for the close of socket %d: closed without waiting",
+                        static_cast<int>(s));
+            }
+        }
+    }
+    drain_socket(s, deadline, nullptr);
+    SocketClose(s);
 }
 
 }  // namespace
@@ -175,8 +256,34 @@ void Close_tunnel_connection(TunnelConnection* tunnel, SOCKET s, int session, in
     if (session >= 0 && Wire_services().Netlog_is_enabled())
         Wire_services().Netlog_write(Tunnel_close_log_line(session, reason, winsock_error).c_str(), true);
     if (s == INVALID_SOCKET) return;
-    if (SocketShutdownSend(s)) drain_socket(s);
-    SocketClose(s);
+    if (SocketShutdownSend(s)) drain_in_background(s);
+    else SocketClose(s);
 }
 
 void Tunnel_set_drain_limit_ms(int ms) { g_drain_limit_ms = ms < 0 ? 0 : ms; }
+
+void Tunnel_finish_drains(int limit_ms) {
+    Drains& d = drains();
+    std::size_t cut = 0;
+    {
+        std::unique_lock<std::mutex> lock(d.mutex);
+        d.ended.wait_for(lock, std::chrono::milliseconds(limit_ms < 0 ? 0 : limit_ms), [&] { return d.open.empty(); });
+        // Those left are woken from their wait and close at once; closed
+        // under the lock, so none of these numbers has been used again.
+        d.cut.store(true);
+        cut = d.open.size();
+        for (const SOCKET s : d.open) SocketShutdownReceive(s);
+    }
+    if (cut > 0)
+        LogLine(0, LOG_CORE | LOG_NETWORK, "%d connection(s) whose host had not closed its side closed at the end",
+                static_cast<int>(cut));
+    std::vector<std::thread> threads;
+    {
+        std::lock_guard<std::mutex> lock(d.mutex);
+        threads = std::move(d.threads);
+        d.threads.clear();
+        d.finished.clear();
+    }
+    for (std::thread& t : threads) t.join();
+    d.cut.store(false);
+}

@@ -7,7 +7,8 @@
 // (Set_ssl_extension_calls / Set_ssh_extension_calls); until a module is
 // registered the extension counts as not loaded. Close_tunnel_connection is
 // complete: it writes the close line to the network trace log and closes the
-// socket gracefully. User-interface thread only.
+// socket gracefully, the drain on a thread of its own. User-interface thread
+// only.
 
 #include "connection/wire/ssl_module.h"
 #include "platform/socket.h"
@@ -87,8 +88,9 @@ std::string Tunnel_failure_reason(TunnelConnection* tunnel);
 void Tunnel_note_refusal(int session, const std::string& reason);
 std::string Tunnel_take_refusal(int session);
 // Closes the handles, frees the record (null allowed), writes the close line
-// for a session index >= 0, shuts the socket down for sending, drains it (up
-// to the drain limit) and closes it.
+// for a session index >= 0, shuts the socket down for sending (the peer sees
+// the close now) and hands it to a thread of its own that drains it (up to
+// the drain limit) and closes it: the caller never waits for the peer.
 void Close_tunnel_connection(TunnelConnection* tunnel, SOCKET s, int session, int reason, int winsock_error);
 
 // Whether the loaded SSL module reports its peer check (without it every
@@ -114,5 +116,14 @@ bool Tunnel_peer_accepted(TunnelConnection* tunnel, int session, const char* hos
 std::string Tunnel_close_log_line(int session, int reason, int winsock_error);
 
 // How long a close may drain the socket, in ms (5000 unless changed; tests
-// use 0, which reads once what has already arrived).
+// use 0, which reads once what has already arrived, on the caller's thread).
 void Tunnel_set_drain_limit_ms(int ms);
+
+// At the end of the program the drains still running get this much longer
+// for their peers to close (a host that answers a close at all answers
+// within it); then their sockets are closed, so that a host that never
+// closes cannot hold the program's end.
+constexpr int TUNNEL_EXIT_DRAIN_LIMIT_MS = 250;
+// Waits up to `limit_ms` for the drains in progress to end, then closes the
+// sockets of those left and waits for their threads (which end at once).
+void Tunnel_finish_drains(int limit_ms);

@@ -16,8 +16,11 @@
 
 #include <QGuiApplication>
 #include <QPainter>
+#include <QtGui/qguiapplication_platform.h>
+#include <xcb/xcb.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <atomic>
 #include <unordered_map>
 
@@ -691,6 +694,15 @@ BOOL ShowWindow(HWND hwnd, int command) {
     }
     report_geometry(hwnd);
     return was_visible ? TRUE : FALSE;
+}
+
+void SyncWindowSystem() {
+    if (!qGuiApp || QGuiApplication::platformName() != QStringLiteral("xcb")) return;
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+    if (!connection) return;
+    // A reply comes only after the server has done every earlier request.
+    std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
 }
 
 BOOL IsWindowVisible(HWND hwnd) {

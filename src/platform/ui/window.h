@@ -172,6 +172,10 @@ std::u16string GetWindowText(HWND hwnd);
 
 // Returns whether the window was visible before.
 BOOL ShowWindow(HWND hwnd, int command);
+// Hands the window requests made so far to the window system and waits until
+// it has carried them out (one round trip); nothing without one (offscreen).
+// A window hidden before a long step is off the screen before the step.
+void SyncWindowSystem();
 // Visible itself and every ancestor visible.
 BOOL IsWindowVisible(HWND hwnd);
 BOOL IsIconic(HWND hwnd);

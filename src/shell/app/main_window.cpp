@@ -609,6 +609,10 @@ void CKelvaraCE::run_terminate_sequence(WPARAM ask_password) {
     m_bTimer4 = false;
     if (m_pScreen) m_pScreen->GetStatusSet().RemoveNotifyIcons();
     destroy_keyboard_dialog();
+    // The window goes first, before anything that may wait on a host: the
+    // user sees the program end at once.
+    ShowWindow(m_hMainWnd, SW_HIDE);
+    SyncWindowSystem();
     // The pages go before the sessions close; the browser settings they
     // overrode are given back.
     Web().RestoreBrowserRegistry();
