@@ -30,7 +30,7 @@ test-under-load: build
 
 # The program as users get it: the optimised build, whatever PRESET the tests use.
 run: setup
-	@cmake --preset release >/dev/null && cmake --build build/release -j $(JOBS)
+	@cmake --preset release >/dev/null && cmake --build build/release -j $(JOBS) --target program
 	@scripts/run build/release
 
 bench: setup
