@@ -114,15 +114,25 @@ protected:
         return r;
     }
 
+    // Waits for a window of the program that is not among `before` (a menu
+    // that opened); its place, empty when none came.
+    Rect new_window(const Child& program, const std::vector<std::string>& before) {
+        x_server_run::WindowEvents events(display_);
+        std::string added;
+        const bool came = events.wait_until(
+            [&] {
+                for (const std::string& id : windows_named(program, ".*"))
+                    if (std::find(before.begin(), before.end(), id) == before.end()) added = id;
+                return !added.empty();
+            },
+            SHORT_LIMIT);
+        return came ? geometry_of(added) : Rect{};
+    }
     // Presses the menu key and waits for the menu to open; its place.
     Rect open_menu(const Child& program) {
-        const std::size_t windows = windows_named(program, ".*").size();
+        const std::vector<std::string> before = windows_named(program, ".*");
         if (!key("Menu")) return {};
-        x_server_run::WindowEvents events(display_);
-        std::vector<std::string> now;
-        if (!events.wait_until([&] { return (now = windows_named(program, ".*")).size() > windows; }, SHORT_LIMIT))
-            return {};
-        return geometry_of(now.back());
+        return new_window(program, before);
     }
 
     // A real window manager on the test's X server, running once it has
@@ -162,6 +172,45 @@ protected:
         if (!wait_for_screen("KEY ECHO READY")) return ::testing::AssertionFailure() << screen();
         if (!focus(program)) return ::testing::AssertionFailure() << "the window did not take the focus";
         return ::testing::AssertionSuccess();
+    }
+
+    // The host's first bytes: text in the middle of the screen, where an
+    // open menu does not reach, as key_echo.py's --first argument.
+    static std::string text_behind_the_menu() {
+        std::string first;
+        for (unsigned char c : std::string("\x1b[12;30HTEXT BEHIND THE MENU\x1b[1;1H")) {
+            char hex[3];
+            std::snprintf(hex, sizeof hex, "%02x", c);
+            first += hex;
+        }
+        return first;
+    }
+
+    // Below the bar, outside the open menu, the two pictures agree, and the
+    // session's text below the menu is lit in both alike.
+    static void expect_drawn_behind(const std::string& before, const std::string& open, const Rect& menu) {
+        const QImage a(QString::fromStdString(before));
+        const QImage b(QString::fromStdString(open));
+        ASSERT_FALSE(a.isNull());
+        ASSERT_EQ(a.size(), b.size());
+        long compared = 0, differing = 0;
+        for (int y = menu.y; y < a.height(); ++y) {
+            for (int x = 0; x < a.width(); ++x) {
+                if (menu.contains(x, y)) continue;
+                ++compared;
+                if (a.pixel(x, y) != b.pixel(x, y)) ++differing;
+            }
+        }
+        long lit_before = 0, lit_open = 0;
+        for (int y = menu.y + menu.height; y < std::min(a.height(), menu.y + menu.height + 300); ++y) {
+            for (int x = menu.x; x < std::min(a.width(), menu.x + 800); ++x) {
+                lit_before += qGray(a.pixel(x, y)) > 100;
+                lit_open += qGray(b.pixel(x, y)) > 100;
+            }
+        }
+        EXPECT_GT(lit_before, 100) << "the session's text was not in the first picture";
+        EXPECT_EQ(lit_open, lit_before) << "the session's text behind the menu";
+        EXPECT_LT(differing * 100, compared) << differing << " of " << compared << " pixels changed behind the menu";
     }
 
     Install install_;
@@ -208,47 +257,14 @@ TEST_F(KeyboardMenuProgramTest, TheMenuKeyOpensTheMenuOverTheDrawnSessionAndF10R
     const std::string record = dir_.file("keys.bin");
     Host host;
     Child program;
-    // Text in the middle of the screen, where the open menu does not reach.
-    std::string first;
-    for (unsigned char c : std::string("\x1b[12;30HTEXT BEHIND THE MENU\x1b[1;1H")) {
-        char hex[3];
-        std::snprintf(hex, sizeof hex, "%02x", c);
-        first += hex;
-    }
-    ASSERT_TRUE(start_session(record, host, program, first));
+    ASSERT_TRUE(start_session(record, host, program, text_behind_the_menu()));
     ASSERT_TRUE(wait_for_screen("TEXT BEHIND THE MENU")) << screen();
-    const std::string before = BIN_DIR + "/../screenshots/menu_key_before.png";
-    const std::string open = BIN_DIR + "/../screenshots/menu_key_term_menu_open.png";
     screenshot("menu_key_before.png");
-
     const Rect menu = open_menu(program);
     ASSERT_GT(menu.width, 0) << "no menu opened";
     screenshot("menu_key_term_menu_open.png");
-
-    // Below the bar, outside the open menu, the pictures agree.
-    const QImage a(QString::fromStdString(before));
-    const QImage b(QString::fromStdString(open));
-    ASSERT_FALSE(a.isNull());
-    ASSERT_EQ(a.size(), b.size());
-    long compared = 0, differing = 0;
-    for (int y = menu.y; y < a.height(); ++y) {
-        for (int x = 0; x < a.width(); ++x) {
-            if (menu.contains(x, y)) continue;
-            ++compared;
-            if (a.pixel(x, y) != b.pixel(x, y)) ++differing;
-        }
-    }
-    // The text's lit pixels, below the menu, in both pictures alike.
-    long lit_before = 0, lit_open = 0;
-    for (int y = menu.y + menu.height; y < std::min(a.height(), menu.y + menu.height + 300); ++y) {
-        for (int x = menu.x; x < std::min(a.width(), menu.x + 800); ++x) {
-            lit_before += qGray(a.pixel(x, y)) > 100;
-            lit_open += qGray(b.pixel(x, y)) > 100;
-        }
-    }
-    EXPECT_GT(lit_before, 100) << "the session's text was not in the first picture";
-    EXPECT_EQ(lit_open, lit_before) << "the session's text behind the menu";
-    EXPECT_LT(differing * 100, compared) << differing << " of " << compared << " pixels changed behind the menu";
+    expect_drawn_behind(BIN_DIR + "/../screenshots/menu_key_before.png",
+                        BIN_DIR + "/../screenshots/menu_key_term_menu_open.png", menu);
 
     ASSERT_TRUE(key("Down"));
     ASSERT_TRUE(key("Return"));
@@ -264,6 +280,30 @@ TEST_F(KeyboardMenuProgramTest, TheMenuKeyOpensTheMenuOverTheDrawnSessionAndF10R
     // still connected and drawn.
     EXPECT_TRUE(wait_for_screen("TEXT BEHIND THE MENU")) << screen();
     EXPECT_TRUE(wait_for_screen("[1B 5B 32 31 7E]")) << screen();
+}
+
+// Under openbox, the Term menu opened with the mouse leaves the session
+// drawn behind it too.
+TEST_F(KeyboardMenuProgramTest, TheTermMenuOpenedWithTheMouseUnderOpenboxLeavesTheSessionDrawn) {
+    if (::access(OPENBOX, X_OK) != 0) GTEST_SKIP() << "openbox is not installed (package openbox, scripts/setup-deps)";
+    ASSERT_TRUE(start_window_manager()) << ReadFileBytes(dir_.file("openbox.out"));
+    const std::string record = dir_.file("keys.bin");
+    Host host;
+    Child program;
+    ASSERT_TRUE(start_session(record, host, program, text_behind_the_menu()));
+    ASSERT_TRUE(wait_for_screen("TEXT BEHIND THE MENU")) << screen();
+    screenshot("term_menu_mouse_before.png");
+    // The bar's first title, just inside the window's client area.
+    const std::vector<std::string> mains = windows_named(program, "Kelvara");
+    ASSERT_FALSE(mains.empty());
+    const std::vector<std::string> before = windows_named(program, ".*");
+    ASSERT_TRUE(xdotool({"mousemove", "--window", mains.front(), "--sync", "20", "8", "click", "1"}));
+    const Rect menu = new_window(program, before);
+    ASSERT_GT(menu.width, 0) << "no menu opened";
+    screenshot("term_menu_mouse_open.png");
+    expect_drawn_behind(BIN_DIR + "/../screenshots/term_menu_mouse_before.png",
+                        BIN_DIR + "/../screenshots/term_menu_mouse_open.png", menu);
+    ASSERT_TRUE(key("Escape"));
 }
 
 // Two profiles and none named at start: Enter on the waiting screen opens
