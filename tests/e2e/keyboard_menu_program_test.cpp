@@ -306,6 +306,24 @@ TEST_F(KeyboardMenuProgramTest, TheTermMenuOpenedWithTheMouseUnderOpenboxLeavesT
     ASSERT_TRUE(key("Escape"));
 }
 
+// From the menu key the arrows reach the View menu's Current Config: the
+// host's Local Settings open on their font page (the picture shows the face
+// in force in the font box), and Escape closes them.
+TEST_F(KeyboardMenuProgramTest, TheMenuKeyAndArrowsReachTheLocalSettings) {
+    const std::string record = dir_.file("keys.bin");
+    Host host;
+    Child program;
+    ASSERT_TRUE(start_session(record, host, program));
+    ASSERT_GT(open_menu(program).width, 0) << "no menu opened";
+    for (const char* k : {"Right", "Down", "Down", "Return"}) ASSERT_TRUE(key(k));
+    const std::string sheet = focus_window(program, "Local Settings$");
+    screenshot("menu_key_local_settings.png");
+    ASSERT_FALSE(sheet.empty()) << "the Local Settings did not open";
+    ASSERT_TRUE(key("Escape"));
+    x_server_run::WindowEvents closing(display_);
+    EXPECT_TRUE(closing.wait_until([&] { return windows_named(program, "Local Settings$").empty(); }, SHORT_LIMIT));
+}
+
 // Two profiles and none named at start: Enter on the waiting screen opens
 // the profile list with the first selected, and Enter at once connects it.
 TEST_F(KeyboardMenuProgramTest, EnterOnTheProfileListConnectsTheFirstProfile) {
