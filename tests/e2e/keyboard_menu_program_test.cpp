@@ -8,6 +8,7 @@
 // maximise. The session's host is the key-echo host, which records every
 // byte it reads. The pictures stay in the build's screenshots folder.
 #include "extctl_screen.h"
+#include "web_program_run.h"
 #include "x_server_run.h"
 
 #include <gtest/gtest.h>
@@ -186,6 +187,20 @@ protected:
         return first;
     }
 
+    // A picture of the screen once two in a row agree (a page still being
+    // drawn changes between them); false when it never settled.
+    bool settled_screenshot(const std::string& name) {
+        const std::string path = BIN_DIR + "/../screenshots/" + name;
+        QImage last;
+        for (int i = 0; i < 40; ++i) {
+            screenshot(name);
+            const QImage now(QString::fromStdString(path));
+            if (!now.isNull() && now == last) return true;
+            last = now;
+        }
+        return false;
+    }
+
     // Below the bar, outside the open menu, the two pictures agree, and the
     // session's text below the menu is lit in both alike.
     static void expect_drawn_behind(const std::string& before, const std::string& open, const Rect& menu) {
@@ -322,6 +337,37 @@ TEST_F(KeyboardMenuProgramTest, TheMenuKeyAndArrowsReachTheLocalSettings) {
     ASSERT_TRUE(key("Escape"));
     x_server_run::WindowEvents closing(display_);
     EXPECT_TRUE(closing.wait_until([&] { return windows_named(program, "Local Settings$").empty(); }, SHORT_LIMIT));
+}
+
+// A web session's page stays drawn behind the Term menu too (its web popup
+// among the items).
+TEST_F(KeyboardMenuProgramTest, AWebPageStaysDrawnBehindTheTermMenu) {
+    web_program_run::WebHost web;
+    ASSERT_TRUE(web.Start(dir_));
+    Install install = web_program_run::web_install(dir_, web.Url("/"));
+    std::vector<std::string> env = web_program_run::engine_environment(dir_);
+    env.push_back("QT_QPA_PLATFORM=xcb");
+    env.push_back("DISPLAY=" + display_);
+    BackgroundProgram started;
+    ASSERT_TRUE(program_run::start_program(started, install, dir_, env));
+    ASSERT_TRUE(web_program_run::wait_for_text(started, install.log, std::string("Browser settings applied: ")))
+        << ReadFileBytes(dir_.file("kelvara.out"));
+    // The helpers take the program as a child of the test; it is still
+    // ended by its own record.
+    Child program;
+    program.pid = started.pid;
+    const bool focused = focus(program);
+    const bool titled = focused && wait_for_focus("Kelvara Start");
+    const bool settled = titled && settled_screenshot("web_page_before_term_menu.png");
+    const Rect menu = settled ? open_menu(program) : Rect{};
+    screenshot("web_page_term_menu_open.png");
+    program.pid = -1;
+    ASSERT_TRUE(titled) << "the page's window did not take the focus";
+    ASSERT_TRUE(settled) << "the page never stopped changing";
+    ASSERT_GT(menu.width, 0) << "no menu opened";
+    expect_drawn_behind(BIN_DIR + "/../screenshots/web_page_before_term_menu.png",
+                        BIN_DIR + "/../screenshots/web_page_term_menu_open.png", menu);
+    ASSERT_TRUE(key("Escape"));
 }
 
 // Two profiles and none named at start: Enter on the waiting screen opens
