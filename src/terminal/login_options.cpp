@@ -226,7 +226,8 @@ bool Login_options_menu_key() {
         case LOGIN_PAGE_MAIN:
             if (key == 'L' || key == 'l')
                 go_to(LOGIN_PAGE_OPTIONS);
-            else if (key == 'Q' || key == 'q')
+            // Escape goes back a page as Q does, down to the way out.
+            else if (key == 'Q' || key == 'q' || key == KEY_ESCAPE)
                 go_to(LOGIN_PAGE_SAVE);
             else
                 SignalErrorBeep();
@@ -236,7 +237,7 @@ bool Login_options_menu_key() {
                 login_state.entry_length = 0;
                 login_state.entry[0] = 0;
                 go_to(LOGIN_PAGE_USER_NAME + (key - '1'));
-            } else if (key == 'Q' || key == 'q') {
+            } else if (key == 'Q' || key == 'q' || key == KEY_ESCAPE) {
                 go_to(LOGIN_PAGE_MAIN);
             } else {
                 SignalErrorBeep();

@@ -48,6 +48,7 @@ constexpr WORD KEY_TEST_MODE = 0x1600;
 constexpr WORD KEY_DIAGNOSTICS = 0x2000;
 constexpr DWORD SHORT_DWELL_MS = 25;  // a sleep is this much shorter than the dwell
 constexpr int DELAY_ROW = 23;
+constexpr WORD KEY_ESCAPE = 0x1B;
 
 bool valid_session(int index) { return index >= 0 && index < SESSION_TABLE_SIZE; }
 
@@ -90,9 +91,12 @@ WORD next_secret_key() {
     return Take_next_key();
 }
 
+// The number typed, 0 for none; -1 when Escape left the empty line.
 int read_number(int digits) {
     char buffer[8] = {};
-    Read_line_input(buffer, digits, LINE_DIGITS);
+    bool escaped = false;
+    Read_line_input(buffer, digits, LINE_DIGITS | LINE_ESC_ENDS, &escaped);
+    if (escaped) return -1;
     return buffer[0] ? std::atoi(buffer) : 0;
 }
 
@@ -125,7 +129,8 @@ bool Set_link_range(int first, int last) {
 
 bool Session_in_linked_range(int index) { return Sessions_linked && index >= Link_first && index <= Link_last; }
 
-char* Read_line_input(char* buffer, int maximum, unsigned flags) {
+char* Read_line_input(char* buffer, int maximum, unsigned flags, bool* escaped) {
+    if (escaped) *escaped = false;
     if (!buffer) return buffer;
     int length = 0;
     buffer[0] = 0;
@@ -142,7 +147,10 @@ char* Read_line_input(char* buffer, int maximum, unsigned flags) {
         }
         if (key == 0x0D || key == 0x0A) break;
         if (key == 0x1B) {
-            if (length == 0 && (flags & LINE_ESC_ENDS)) break;
+            if (length == 0 && (flags & LINE_ESC_ENDS)) {
+                if (escaped) *escaped = true;
+                break;
+            }
             while (length > 0) {
                 --length;
                 put_text("\b \b");
@@ -164,7 +172,8 @@ char* Read_line_input(char* buffer, int maximum, unsigned flags) {
     return buffer;
 }
 
-bool Prompt_access_code(const std::string& expected) {
+bool Prompt_access_code(const std::string& expected, bool* escaped) {
+    if (escaped) *escaped = false;
     ShowScreenCursor();
     for (int attempt = 0; attempt < ACCESS_CODE_ATTEMPTS; ++attempt) {
         if (attempt > 0) {
@@ -184,6 +193,11 @@ bool Prompt_access_code(const std::string& expected) {
         for (;;) {
             const WORD key = next_secret_key();
             if (key == 0 || key == 0x0D || key == 0x0A) break;
+            // Escape leaves the prompt at once; it is no wrong code.
+            if (key == KEY_ESCAPE) {
+                if (escaped) *escaped = true;
+                return false;
+            }
             if (key < 0x20 || key > 0x7E) continue;
             typed.push_back(static_cast<char>(key));
             put_char('*');
@@ -207,8 +221,10 @@ void Link_sessions() {
     } else {
         PutScreenLine("Link sessions:");
         PutScreenLine("Enter Password");
+        // A wrong code or Escape ends here, with the session's screen back.
         if (!Prompt_access_code(Link_access_code())) {
             follow_cursor_and_report();
+            Activate_session(Current_session);
             return;
         }
         MoveScreenCursor(0, 0);
@@ -218,9 +234,9 @@ void Link_sessions() {
         put_text(line);
         put_text("First Session: ");
         const int first = read_number(3);
-        put_text("\n\nLast Session: ");
-        const int last = read_number(3);
-        Set_link_range(first, last);
+        // Escape on an empty line leaves without linking.
+        const int last = first < 0 ? -1 : (put_text("\n\nLast Session: "), read_number(3));
+        if (last >= 0) Set_link_range(first, last);
     }
     Stamp_activity(0);
     follow_cursor_and_report();

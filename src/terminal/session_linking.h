@@ -78,11 +78,13 @@ void Link_sessions();
 // links nothing and returns false.
 bool Set_link_range(int first, int last);
 bool Session_in_linked_range(int index);
-// True when the user typed the expected code (case ignored) within two tries.
-bool Prompt_access_code(const std::string& expected);
+// True when the user typed the expected code (case ignored) within two tries;
+// Escape gives up at once (and sets *escaped when given).
+bool Prompt_access_code(const std::string& expected, bool* escaped = nullptr);
 // One line typed at the screen cursor into buffer (maximum characters plus
-// the terminator); returns buffer.
-char* Read_line_input(char* buffer, int maximum, unsigned flags);
+// the terminator); returns buffer. With LINE_ESC_ENDS, Escape on an empty
+// line ends it and sets *escaped when given.
+char* Read_line_input(char* buffer, int maximum, unsigned flags, bool* escaped = nullptr);
 
 // Types the session's next test string (or block) and its end key.
 void Send_test_strings(int index);

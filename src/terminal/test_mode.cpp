@@ -37,6 +37,7 @@ constexpr int MESSAGE_LINE_WIDTH = 20;
 constexpr int TEST_STRING_MAX = 13;  // characters of a test string (its field holds 16)
 constexpr int NUMBER_DIGITS = 4;     // block size and dwell fields
 constexpr WORD KEY_TAB = 9;
+constexpr WORD KEY_ESCAPE = 27;
 constexpr WORD KEY_LF = 10;
 constexpr WORD KEY_CR = 13;
 constexpr WORD KEY_CLOSE = 0x1400;  // ends a string with the aid key CLOSE
@@ -505,6 +506,13 @@ bool Process_test_mode_state() {
 }
 
 void Process_test_mode_key(WORD key) {
+    // Escape leaves every screen of the dialogue that asks for input, as
+    // Tab does where the screens offer it.
+    if (key == KEY_ESCAPE && test_mode_state.Test_dialogue_step != TEST_STEP_RUNNING) {
+        test_mode_state.dialogue.entry.clear();
+        Exit_test_mode();
+        return;
+    }
     switch (test_mode_state.Test_dialogue_step) {
         case TEST_STEP_CONFIRM:
             if (key == 'Y' || key == 'y') {

@@ -297,6 +297,46 @@ TEST_F(HostProfileEditorProgramTest, TheEditorOpensWithinTheScreenWideEnoughForI
     EXPECT_GT(g[2], 760);
 }
 
+// Escape closes the editor as Close does: at once when nothing changed; with
+// a change it asks first, and Return (Save, the box's default) saves the
+// list before the window goes.
+TEST_F(HostProfileEditorProgramTest, EscapeClosesTheEditorAskingToSaveAChange) {
+    const std::string profiles = dir_.file("profiles.dat");
+    WriteFileBytes(profiles, "[profile]\nserver_ip_address=10.0.0.1\nserver_alias_name=One\nport_number=2301\n"
+                             "telnet_terminal_type=VT220\n");
+    start_editor(profiles);
+    ASSERT_TRUE(key("Escape"));
+    EXPECT_EQ(editor_.wait(SHORT_LIMIT), 0) << ReadFileBytes(dir_.file("editor.out"));
+
+    start_editor(profiles);
+    ASSERT_TRUE(key("alt+c"));
+    ASSERT_TRUE(wait_for_focus("Host Profiles*"));
+    ASSERT_TRUE(key("Escape"));
+    // The question box bears the plain title; the window's has the mark.
+    // ("--all": a window meeting every condition, not any one of them.)
+    const std::string out = dir_.file("boxes.out");
+    x_server_run::WindowEvents events(display_);
+    std::vector<std::string> boxes;
+    ASSERT_TRUE(events.wait_until(
+        [&] {
+            ::unlink(out.c_str());
+            Child tool;
+            tool.pid = spawn({"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(editor_.pid),
+                              "--name", "^Host Profiles$"},
+                             {"DISPLAY=" + display_}, out);
+            tool.wait(SHORT_LIMIT);
+            return !(boxes = lines_of(ReadFileBytes(out))).empty();
+        },
+        SHORT_LIMIT));
+    screenshot("host_profile_editor_escape_question.png");
+    ASSERT_TRUE(xdotool({"windowfocus", "--sync", boxes.back()}));
+    // The keys go to the box once it holds the focus.
+    ASSERT_TRUE(wait_for_focus("Host Profiles"));
+    ASSERT_TRUE(key("Return"));
+    EXPECT_EQ(editor_.wait(SHORT_LIMIT), 0) << ReadFileBytes(dir_.file("editor.out"));
+    EXPECT_NE(ReadFileBytes(profiles).find("One (copy)"), std::string::npos) << ReadFileBytes(profiles);
+}
+
 // Run from a build's bin/ there is no Config folder: Save makes it, and
 // where it cannot, says why.
 TEST_F(HostProfileEditorProgramTest, SaveMakesAMissingConfigFolderOrSaysWhyNot) {

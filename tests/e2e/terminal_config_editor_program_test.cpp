@@ -86,6 +86,53 @@ TEST_F(TerminalConfigEditorProgramTest, ASettingFoundByNameIsSavedAndTheRestKept
     EXPECT_EQ(record->BeepFrequencyHz, 1000u);
 }
 
+// Escape closes the editor as Close does: at once when nothing changed; with
+// a change it asks first, and Return (Save, the box's default) saves before
+// the window goes.
+TEST_F(TerminalConfigEditorProgramTest, EscapeClosesTheEditorAskingToSaveAChange) {
+    std::string file, error;
+    ASSERT_TRUE(FormatTerminalConfigFile({{0, 109, B({1})}}, &file, &error)) << error;
+    const std::string path = dir_.file("TERMCFG.BIN");
+    WriteFileBytes(path, file);
+    start_editor(path);
+    ASSERT_TRUE(key("Escape"));
+    EXPECT_EQ(editor_.wait(SHORT_LIMIT), 0) << ReadFileBytes(dir_.file("editor.out"));
+
+    start_editor(path);
+    ASSERT_TRUE(type("UnderlineInput"));
+    ASSERT_TRUE(key("alt+v"));
+    ASSERT_TRUE(key("ctrl+a"));
+    ASSERT_TRUE(type("0"));
+    ASSERT_TRUE(key("Return"));
+    ASSERT_TRUE(wait_for_focus("Emulation Parameters*"));
+    ASSERT_TRUE(key("Escape"));
+    // The question box bears the plain title; the window's has the mark.
+    const std::string out = dir_.file("boxes.out");
+    x_server_run::WindowEvents events(display_);
+    std::vector<std::string> boxes;
+    ASSERT_TRUE(events.wait_until(
+        [&] {
+            ::unlink(out.c_str());
+            Child tool;
+            // "--all": a window meeting every condition, not any one of them.
+            tool.pid = spawn({"xdotool", "search", "--all", "--onlyvisible", "--pid", std::to_string(editor_.pid),
+                              "--name", "^Emulation Parameters$"},
+                             {"DISPLAY=" + display_}, out);
+            tool.wait(SHORT_LIMIT);
+            return !(boxes = lines_of(ReadFileBytes(out))).empty();
+        },
+        SHORT_LIMIT));
+    screenshot("terminal_config_editor_escape_question.png");
+    ASSERT_TRUE(xdotool({"windowfocus", "--sync", boxes.back()}));
+    // The keys go to the box once it holds the focus.
+    ASSERT_TRUE(wait_for_focus("Emulation Parameters"));
+    ASSERT_TRUE(key("Return"));
+    EXPECT_EQ(editor_.wait(SHORT_LIMIT), 0) << ReadFileBytes(dir_.file("editor.out"));
+    std::vector<ConfigCommandRecord> after;
+    ASSERT_TRUE(ParseTerminalConfigFile(ReadFileBytes(path), &after, &error)) << error;
+    EXPECT_EQ(after, (std::vector<ConfigCommandRecord>{{0, 109, B({0})}}));
+}
+
 // A user looking for the cookie setting types what it does: Find shows
 // WebOption15 (8/15) with its meaning, and the value set there is 8/15's.
 TEST_F(TerminalConfigEditorProgramTest, FindingCookieReachesTheCookieSetting) {

@@ -128,7 +128,9 @@ TEST_F(Selection, ListBoxKeysWrapAndEnterTakesTheSelection) {
         int expected;
     };
     const Case cases[] = {
-        {"Up with no selection selects the last", -1, {VK_UP, VK_RETURN}, 2},
+        {"Enter at once takes the first", -1, {VK_RETURN}, 0},
+        {"Space at once takes the first", -1, {VK_SPACE}, 0},
+        {"Up from the first selected at the start selects the last", -1, {VK_UP, VK_RETURN}, 2},
         {"Up on the first selects the last", 0, {VK_UP, VK_SPACE}, 2},
         {"Down on the last selects the first", 2, {VK_DOWN, VK_RETURN}, 0},
         {"Right moves on", 0, {VK_RIGHT, VK_RIGHT, VK_LEFT, VK_RETURN}, 1},
@@ -150,7 +152,8 @@ TEST_F(Selection, ListBoxKeysWrapAndEnterTakesTheSelection) {
         });
         EXPECT_EQ(SelectHostProfile(nullptr, c.preselect, false), c.expected);
         EXPECT_EQ(GetSessionProfileIndex(0), c.expected);
-        EXPECT_EQ(ok_states, (std::vector<bool>{c.preselect != -1}));
+        // A profile is selected from the start, so OK is enabled at once.
+        EXPECT_EQ(ok_states, (std::vector<bool>{true}));
     }
 }
 
@@ -158,7 +161,9 @@ TEST_F(Selection, OkWithoutSelectionAsksForOneAndStaysOpen) {
     write_profiles({"Alpha", "Beta"});
     uitest::BoxRecorder recorder;
     SetDialogShownHook([&](HWND dialog, UINT) {
-        // The OK button is disabled; the dialog's own check still holds when it is clicked.
+        // With the selection taken away the OK button is disabled; the
+        // dialog's own check still holds when it is clicked.
+        SendDlgItemMessage(dialog, PROFILE_LIST_BOX, LB_SETCURSEL, static_cast<WPARAM>(-1), 0);
         EnableWindow(GetDlgItem(dialog, PROFILE_LIST_OK), TRUE);
         SendDlgItemMessage(dialog, PROFILE_LIST_OK, BM_CLICK, 0, 0);
         EXPECT_TRUE(IsWindowVisible(dialog));
@@ -203,6 +208,17 @@ TEST_F(Selection, IconListTakesTheActivatedProfile) {
     EXPECT_TRUE(saved);
     EXPECT_TRUE(FileExists(shots + "/dialog_45000.png"));
     EXPECT_EQ(GetSessionProfileIndex(0), 2);
+}
+
+TEST_F(Selection, IconListEnterAtOnceTakesTheFirstProfile) {
+    write_profiles({"Alpha", "Beta", "Gamma"});
+    SetDialogShownHook([&](HWND dialog, UINT) {
+        const HWND view = GetDlgItem(dialog, PROFILE_ICONS_LIST);
+        EXPECT_EQ(SendMessage(view, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_FOCUSED | LVNI_SELECTED), 0);
+        SimulateKeyPress(view, VK_RETURN);
+    });
+    EXPECT_EQ(SelectHostProfile(nullptr, -1, true), 0);
+    EXPECT_EQ(GetSessionProfileIndex(0), 0);
 }
 
 TEST_F(Selection, IconListEscapeCancels) {

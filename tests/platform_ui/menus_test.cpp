@@ -21,6 +21,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QMenuBar>
 #include <QWidget>
 
 #include <random>
@@ -241,6 +242,26 @@ TEST_F(MenuWindow, AltLetterAndF10StayWithTheWindow) {
         QApplication::sendEvent(widget, &override_event);
         EXPECT_TRUE(override_event.isAccepted()) << key;
     }
+}
+
+// The window keeps every Alt+letter, so the bar's titles show no underlined
+// letter; the menu model keeps its text, and the items of an open popup
+// keep theirs (there the letter alone chooses).
+TEST_F(MenuWindow, BarTitlesShowNoMnemonicButPopupItemsDo) {
+    const HMENU menu = LoadMenuFromText("popup &File\n  item 10 &Open\npopup Save && &Quit\n  item 20 &Now\n");
+    ASSERT_TRUE(SetMenu(hwnd_, menu));
+    QMenuBar* bar = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->windowTitle() == "Menus") bar = w->findChild<QMenuBar*>();
+    ASSERT_NE(bar, nullptr);
+    QStringList titles;
+    for (QAction* action : bar->actions()) titles << action->text();
+    EXPECT_EQ(titles, (QStringList{"File", "Save && Quit"}));
+    EXPECT_EQ(GetMenuString(menu, 0, MF_BYPOSITION), std::optional<std::u16string>(u"&File"));
+    ASSERT_TRUE(OpenMenuBarPopup(hwnd_, 0));
+    uitest::drain();
+    ASSERT_NE(bar->actions()[0]->menu(), nullptr);
+    EXPECT_EQ(bar->actions()[0]->menu()->actions().at(0)->text(), "&Open");
 }
 
 TEST_F(MenuWindow, StatusBarPartsAndTexts) {

@@ -37,6 +37,9 @@
 #include <QFontDatabase>
 #include <QTimer>
 
+// After the headers above: its Qt headers define names they use.
+#include "terminal/paint/screen_fonts.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -586,6 +589,23 @@ TEST_F(LocalSettingsSheetTest, TheFontPageFaceBoxListsFacesAndShowsTheFaceInForc
     });
     EXPECT_GT(count, 1);
     EXPECT_EQ(shown, u"Courier New");
+}
+
+// No face configured and no default face installed: the box shows the face
+// the screen draws with, and OK without a change records no face.
+TEST_F(LocalSettingsSheetTest, WithoutAnyFaceTheFaceBoxShowsTheOneTheScreenDrawsWith) {
+    Default_face_name[0] = 0;
+    host({}, LOCAL_DIFFS);
+    std::u16string shown;
+    const std::vector<std::string> recorded = run(LOCAL_PAGE_FONT, [&](HWND sheet) {
+        const HWND page = open_page(sheet, 0);
+        shown = GetWindowText(GetDlgItem(page, FONT_FACE_COMBO));
+        SendMessage(sheet, WM_COMMAND, IDOK, 0);
+    });
+    const QString drawn = ResolveScreenFace(std::u16string());
+    ASSERT_FALSE(drawn.isEmpty());
+    EXPECT_EQ(QString::fromStdU16String(shown), drawn);
+    EXPECT_EQ(recorded, lines_of(LOCAL_DIFFS));
 }
 
 TEST_F(LocalSettingsSheetTest, OkWithoutChangesRecordsTheHostsDifferencesAgain) {

@@ -10,6 +10,8 @@
 #include "platform/ui/boxes.h"
 #include "platform/ui/file_dialog.h"
 #include "platform/ui/menus.h"
+#include "platform/ui/message_queue.h"
+#include "platform/ui/virtual_keys.h"
 #include "platform/ui/resource_module.h"
 #include "platform/ui/status_bar.h"
 #include "platform/ui/window_messages.h"
@@ -323,7 +325,7 @@ TEST_F(MainMenuTest, TheMenuKeyOpensTermUnlessTheConfigurationDisablesIt) {
         const char* name;
         std::uint8_t disabled;
         const char* open;  // the open popup's title, "" for none
-    } const cases[] = {{"menu key allowed", 0, "&Term"}, {"menu key disabled", 1, ""}};
+    } const cases[] = {{"menu key allowed", 0, "Term"}, {"menu key disabled", 1, ""}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         config.MainWindowOption172 = c.disabled;
@@ -332,6 +334,24 @@ TEST_F(MainMenuTest, TheMenuKeyOpensTermUnlessTheConfigurationDisablesIt) {
         EXPECT_EQ(popup ? popup->title().toStdString() : std::string(), c.open);
         OpenMenuBarPopup(main, -1);
     }
+    pConfig = saved;
+}
+
+// The keyboard's menu key, pressed in the terminal window, opens the first
+// menu of the bar instead of going to the session.
+TEST_F(MainMenuTest, TheKeyboardsMenuKeyOpensTheFirstMenu) {
+    TerminalConfig config;
+    ResetTerminalConfig(&config);
+    TerminalConfig* saved = pConfig;
+    pConfig = &config;
+    SendMessage(application_->GetTerminalWindow(), WM_KEYDOWN, VK_APPS, 0);
+    // The key posts the opening to the main window.
+    MSG msg;
+    while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessage(&msg);
+    QCoreApplication::processEvents();
+    auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    EXPECT_EQ(popup ? popup->title().toStdString() : std::string(), "Term");
+    OpenMenuBarPopup(application_->GetMainWindow(), -1);
     pConfig = saved;
 }
 

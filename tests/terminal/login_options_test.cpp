@@ -87,6 +87,29 @@ TEST_F(LoginOptionsTest, PagesAsPictures) {
     EXPECT_EQ(1, Terminal_display_active);
 }
 
+// Escape goes back a page wherever the menu waits, so a few of them always
+// lead out: the save question takes it as No.
+TEST_F(LoginOptionsTest, EscapeLeadsOutFromEveryPage) {
+    const struct {
+        const char* name;
+        const char* keys;
+    } cases[] = {
+        {"the main page", "\x1b\x1b"},
+        {"the options page", "l\x1b\x1b\x1b"},
+        {"an entry page", "l2ab\x1b\x1b\x1b\x1b"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reset_sounds();
+        RecordingSoundSink sounds;
+        Enter_login_options_menu();
+        type(c.keys);
+        EXPECT_EQ(MODAL_NONE, Modal_state);
+        EXPECT_EQ(1, Terminal_display_active);
+        EXPECT_EQ(0u, sounds.ErrorBeeps());
+    }
+}
+
 struct MenuCase {
     const char* name;
     const char* keys;       // from the main page

@@ -229,6 +229,37 @@ TEST_F(SessionLinkingTest, MaskedLineInputEchoesStars) {
     EXPECT_EQ("**", row(0, 2));
 }
 
+// Escape leaves the dialogue wherever it asks: at the password (without
+// taking it for a wrong code, so nothing more is asked) and at either
+// session number; nothing is linked and the keys after it stay queued.
+TEST_F(SessionLinkingTest, EscapeLeavesAtEveryPrompt) {
+    struct Case {
+        const char* name;
+        std::string typed;
+        const char* shown;      // on the screen when it left
+        const char* not_shown;  // never asked
+    };
+    const Case cases[] = {
+        {"at the password", "J\x1b", "Enter Password", "Sessions ("},
+        {"at the first session", "JX\r\x1b", "First Session: ", "Last Session: "},
+        {"at the last session", "JX\r1\r\x1b", "Last Session: ", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reset_pending_input();
+        Reset_session_linking();
+        type(c.typed + "q");
+        Link_sessions();
+        EXPECT_FALSE(Sessions_linked);
+        const std::string text = screen_text();
+        EXPECT_NE(std::string::npos, text.find(c.shown)) << text;
+        if (c.not_shown) EXPECT_EQ(std::string::npos, text.find(c.not_shown)) << text;
+        // The key typed after Escape is left for the session.
+        ASSERT_TRUE(Key_available());
+        EXPECT_EQ(Read_key(), 'q');
+    }
+}
+
 TEST_F(SessionLinkingTest, EndingTheLinkAsksFirst) {
     ASSERT_TRUE(Set_link_range(1, 2));
     type("n");

@@ -125,6 +125,39 @@ TEST_F(TestModeTest, NAtThePromptLeaves) {
     EXPECT_EQ(TEST_STEP_CONFIRM, test_mode_state.Test_dialogue_step);
 }
 
+// Escape leaves the dialogue from each screen that asks for input; the
+// access code typed so far is forgotten and no failure is counted.
+TEST_F(TestModeTest, EscapeLeavesEveryScreen) {
+    struct Case {
+        const char* name;
+        std::string before;  // typed after the prompt, before Escape
+        std::vector<WORD> aid_keys;
+        std::string after;
+    };
+    const Case cases[] = {
+        {"the prompt", "", {}, ""},
+        {"the password, half typed", "yj", {}, ""},
+        {"the first string", "yjx\rAB", {}, ""},
+        {"the cycles", "yjx\rA", {0x3B00, 0x3C00}, ""},
+        {"the dwell", "yjx\rA", {0x3B00, 0x3C00}, "1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Prompt_test_mode();
+        text(c.before);
+        keys(c.aid_keys);
+        text(c.after);
+        ASSERT_EQ(MODAL_TEST_MODE, Modal_state);
+        text("\x1b");
+        EXPECT_EQ(MODAL_NONE, Modal_state);
+        EXPECT_EQ(1, Terminal_display_active);
+        EXPECT_EQ(TEST_STEP_CONFIRM, test_mode_state.Test_dialogue_step);
+        EXPECT_FALSE(link_state.Test_mode_active);
+        EXPECT_EQ(0, test_mode_state.access_failures);
+        EXPECT_TRUE(test_mode_state.dialogue.entry.empty());
+    }
+}
+
 TEST_F(TestModeTest, AccessCode) {
     struct Case {
         const char* name;

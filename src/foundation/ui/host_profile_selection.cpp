@@ -146,6 +146,15 @@ void fill_icon_list(HWND dialog) {
         item.iImage = -1;
         SendMessage(list, LVM_INSERTITEM, 0, reinterpret_cast<LPARAM>(&item));
     }
+    // The session's profile, or the first, starts focused and selected:
+    // Enter takes it without an arrow key first.
+    if (list && HostProfileCount > 0) {
+        const int start = session_index() >= 0 && session_index() < HostProfileCount ? session_index() : 0;
+        LVITEM state;
+        state.stateMask = LVIS_FOCUSED | LVIS_SELECTED;
+        state.state = LVIS_FOCUSED | LVIS_SELECTED;
+        SendMessage(list, LVM_SETITEMSTATE, static_cast<WPARAM>(start), reinterpret_cast<LPARAM>(&state));
+    }
     SetProp(dialog, u"ProfileImages", images);
     PositionDialog(dialog, nullptr);
 }
@@ -296,8 +305,12 @@ INT_PTR list_box_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM) {
             if (row != LB_ERR) SendMessage(list, LB_SETITEMDATA, static_cast<WPARAM>(row), i);
         }
         add_refused_rows(list);
-        if (list && SendMessage(list, LB_SETCURSEL, static_cast<WPARAM>(session_index()), 0) == LB_ERR)
+        // Without a profile of its own the session starts on the first, so
+        // that Enter or Space takes it at once.
+        if (list && SendMessage(list, LB_SETCURSEL, static_cast<WPARAM>(session_index()), 0) == LB_ERR) {
             session_index() = -1;
+            if (SendMessage(list, LB_SETCURSEL, 0, 0) != LB_ERR) store_selection(dialog, list);
+        }
         update_ok_state(dialog);
         if (list) {
             SetProp(list, LIST_BOX_PROC_PROPERTY, reinterpret_cast<void*>(GetWindowLongPtr(list, GWLP_WNDPROC)));

@@ -183,6 +183,7 @@ INT_PTR message_box_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) 
                 if (auto* label = qobject_cast<QLabel*>(rec->widget->Content()))
                     label->setPixmap(QApplication::style()->standardIcon(which).pixmap(32, 32));
         }
+        fix_box_frame(hwnd);
         SetFocus(GetDlgItem(hwnd, state->default_button));
         return FALSE;
     }

@@ -117,6 +117,24 @@ std::shared_ptr<WindowRecord> gui_window(HWND hwnd) {
 
 void fill_popup(HWND hwnd, QMenu* qmenu, HMENU menu);
 
+// A title of the bar as shown: without its mnemonic. The window keeps every
+// Alt+letter for itself (the program's local commands and the host's keys,
+// see WindowWidget::event), so an underlined letter on the bar would name a
+// key that does something else. Inside an open popup the letters stay.
+QString bar_title(const std::u16string& text) {
+    std::u16string shown;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == u'&' && i + 1 < text.size()) {
+            if (text[i + 1] == u'&') shown += u"&&";
+            ++i;
+            if (text[i] != u'&') shown += text[i];
+            continue;
+        }
+        shown += text[i];
+    }
+    return qtext(shown);
+}
+
 void end_loop_later(HWND hwnd) {
     // A popup that closes may hand over to its neighbour on the bar; the loop
     // has ended only when none is open once the events settle.
@@ -197,11 +215,11 @@ void rebuild_bar(HWND hwnd, HMENU menu) {
         const MenuItem& it = items[i];
         if (it.flags & MF_SEPARATOR) continue;
         if (it.flags & MF_POPUP) {
-            QMenu* qmenu = bar->addMenu(qtext(it.text));
+            QMenu* qmenu = bar->addMenu(bar_title(it.text));
             qmenu->setEnabled(!(it.flags & MF_GRAYED));
             attach_popup(hwnd, qmenu, it.popup, static_cast<int>(i));
         } else {
-            QAction* action = bar->addAction(qtext(it.text));
+            QAction* action = bar->addAction(bar_title(it.text));
             action->setEnabled(!(it.flags & MF_GRAYED));
             const UINT id = it.id;
             QObject::connect(action, &QAction::triggered, [hwnd, id] {

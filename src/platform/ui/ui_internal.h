@@ -106,6 +106,11 @@ LRESULT call_window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
 // Sends WM_SIZE / WM_MOVE when the widget's size, state or position differ
 // from what the procedure was last told.
 void report_geometry(HWND hwnd);
+// A message box's frame offers neither maximise nor minimise: its size is
+// fixed (moves by the program keep it fixed at the new size) and, on X, its
+// window type is one the window managers neither minimise nor maximise
+// (with the dialog type after it for those that do not know it).
+void fix_box_frame(HWND box);
 // A WM_PAINT sent to a widget window repaints it through Qt (the procedure
 // then gets its WM_PAINT with a drawing surface); false for other windows.
 bool repaint_for_sent_paint(HWND hwnd);

@@ -17,11 +17,13 @@
 #include <QGuiApplication>
 #include <QPainter>
 #include <QtGui/qguiapplication_platform.h>
+
 #include <xcb/xcb.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <atomic>
+#include <cstring>
 #include <unordered_map>
 
 namespace {
@@ -213,6 +215,49 @@ void layout_non_client(HWND hwnd) {
         if (c->widget->pos() != want) c->widget->move(want);
     }
     report_geometry(hwnd);
+}
+
+namespace {
+
+constexpr const char* FIXED_FRAME_PROPERTY = "kelvaraFixedFrame";
+
+// The geometry a move asks for; a fixed frame is fixed again at the new size.
+void set_widget_geometry(QWidget* w, const QRect& g) {
+    if (w->property(FIXED_FRAME_PROPERTY).toBool() && g.size() != w->size()) w->setFixedSize(g.size());
+    w->setGeometry(g);
+}
+
+xcb_atom_t x_atom(xcb_connection_t* c, const char* name) {
+    const xcb_intern_atom_cookie_t cookie = xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name);
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(c, cookie, nullptr);
+    if (!reply) return XCB_ATOM_NONE;
+    const xcb_atom_t a = reply->atom;
+    std::free(reply);
+    return a;
+}
+
+}  // namespace
+
+void fix_box_frame(HWND box) {
+    WindowWidget* w = owned_widget(box);
+    if (!w || !w->isWindow()) return;
+    // A fixed size takes maximise away (no window manager maximises what
+    // cannot be resized).
+    w->setProperty(FIXED_FRAME_PROPERTY, true);
+    w->setFixedSize(w->size());
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) return;
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+    if (!c) return;
+    // Minimise goes only with the window type: some window managers (openbox)
+    // offer it to every dialog whatever its hints say, and none to a
+    // toolbar's window, which they still decorate and focus as a dialog.
+    const xcb_atom_t types[] = {x_atom(c, "_NET_WM_WINDOW_TYPE_TOOLBAR"), x_atom(c, "_NET_WM_WINDOW_TYPE_DIALOG")};
+    const xcb_atom_t property = x_atom(c, "_NET_WM_WINDOW_TYPE");
+    if (property == XCB_ATOM_NONE || types[0] == XCB_ATOM_NONE || types[1] == XCB_ATOM_NONE) return;
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, static_cast<xcb_window_t>(w->winId()), property, XCB_ATOM_ATOM, 32,
+                        2, types);
+    xcb_flush(c);
 }
 
 void report_geometry(HWND hwnd) {
@@ -719,7 +764,7 @@ BOOL MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL repaint) {
     const auto rec = owned_window(hwnd);
     WindowWidget* w = rec ? rec->widget : nullptr;
     if (!w) return FALSE;
-    w->setGeometry(x, y + child_offset(*rec), std::max(0, width), std::max(0, height));
+    set_widget_geometry(w, QRect(x, y + child_offset(*rec), std::max(0, width), std::max(0, height)));
     report_geometry(hwnd);
     if (repaint && window_alive(hwnd)) InvalidateRect(hwnd, nullptr, TRUE);
     return TRUE;
@@ -740,7 +785,7 @@ BOOL SetWindowPos(HWND hwnd, HWND insert_after, int x, int y, int width, int hei
     QRect g = w->geometry();
     if (!(flags & SWP_NOMOVE)) g.moveTopLeft(QPoint(x, y + child_offset(*rec)));
     if (!(flags & SWP_NOSIZE)) g.setSize(QSize(std::max(0, width), std::max(0, height)));
-    if (g != w->geometry()) w->setGeometry(g);
+    if (g != w->geometry()) set_widget_geometry(w, g);
     if (!(flags & SWP_NOZORDER)) {
         if (insert_after == HWND_BOTTOM) w->lower();
         else if (insert_after == HWND_TOP) w->raise();

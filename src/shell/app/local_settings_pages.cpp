@@ -25,6 +25,7 @@
 #include "foundation/ui/key_capture.h"
 #include "devices/printer_settings.h"
 #include "session/session_values.h"
+#include "terminal/paint/screen_fonts.h"
 #include "terminal/sounds.h"
 
 #include <QFontDatabase>
@@ -55,6 +56,10 @@ struct SheetContext {
     std::optional<DisplayPageValues> display;
     std::optional<SoundsPageValues> sounds;
     std::optional<PrinterPageValues> printer;
+    // The face the font box shows when none is configured and no default
+    // face is installed: the one the screen draws with. Left as it is, it
+    // keeps the configuration's empty face.
+    std::u16string face_drawn;
 };
 SheetContext* g_sheet = nullptr;
 
@@ -141,7 +146,10 @@ void fill_font_page(HWND page, const TerminalConfig& shown) {
 // The page's values; false (after a box) when a number is out of range.
 bool read_font_page(HWND page, FontPageValues& v) {
     v = FontValuesFromConfig(*g_sheet->shown);
-    if (has(page, FONT_FACE_COMBO)) v.face = text_to_ansi(GetDlgItemText(page, FONT_FACE_COMBO), FONT_FACE_LIMIT);
+    if (has(page, FONT_FACE_COMBO)) {
+        const std::u16string chosen = GetDlgItemText(page, FONT_FACE_COMBO);
+        if (g_sheet->face_drawn.empty() || chosen != g_sheet->face_drawn) v.face = text_to_ansi(chosen, FONT_FACE_LIMIT);
+    }
     if (has(page, FONT_SIZE_COMBO) &&
         GetDlgItemText(page, FONT_SIZE_COMBO) != number_text(g_sheet->shown->ScreenFontSize, "%2lu")) {
         // Only a size the user typed or chose is checked; the shown one stays as it is.
@@ -463,7 +471,17 @@ void Fill_font_list(HWND combo) {
     if (g_sheet && g_sheet->shown)
         face.assign(g_sheet->shown->ScreenFontFace, strnlen(g_sheet->shown->ScreenFontFace, sizeof g_sheet->shown->ScreenFontFace));
     if (face.empty()) face.assign(Default_face_name, strnlen(Default_face_name, sizeof Default_face_name));
-    if (!face.empty()) select_text(page, id, ansi_to_text(face));
+    if (!face.empty()) {
+        select_text(page, id, ansi_to_text(face));
+        return;
+    }
+    // No face configured and no default installed: the box shows the face
+    // the screen draws with rather than nothing.
+    const QString drawn = ResolveScreenFace(std::u16string());
+    if (drawn.isEmpty()) return;
+    const std::u16string text(reinterpret_cast<const char16_t*>(drawn.utf16()), static_cast<std::size_t>(drawn.size()));
+    if (g_sheet) g_sheet->face_drawn = text;
+    select_text(page, id, text);
 }
 
 INT_PTR Font_page_proc(HWND page, UINT message, WPARAM, LPARAM lparam) {

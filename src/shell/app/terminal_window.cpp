@@ -266,6 +266,13 @@ LRESULT CKelvaraCE::on_key_down(HWND hwnd, UINT message, WPARAM wparam, LPARAM l
     }
     if (HandleKeyTriggers(key)) return 0;
     if (ConvertHeldDigit(key, true)) return 0;
+    // The menu key opens the menu bar: F10 and every Alt+letter belong to
+    // the hosts and the local commands, and no host needs this key.
+    if (key == VK_APPS && window_key) {
+        PostMessage(m_hMainWnd, WM_KELVARACE_OPEN_MENU, 0, 0);
+        UpdateModifiers();
+        return 0;
+    }
     // A key after the user moved the view (wheel, scroll bar, drag) brings
     // it back to the cursor, so the arrows reach the session again and the
     // field skip is back on.

@@ -17,6 +17,7 @@
 #include <QRegularExpressionValidator>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QStyle>
@@ -83,6 +84,8 @@ CHostProfileEditor::CHostProfileEditor(std::string path) : path_(std::move(path)
     pages_ = new QTabWidget;
     layout->addWidget(pages_, 1);
     setCentralWidget(central);
+    // Escape closes the window as Close does, asking first about changes.
+    connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this, &QWidget::close);
     message_ = new QLabel;
     statusBar()->addWidget(message_, 1);
 

@@ -131,6 +131,8 @@ CTerminalConfigEditor::CTerminalConfigEditor(std::string path) : path_(std::move
     connect(tree_, &QTreeWidget::currentItemChanged, this, [this] { show_current(); });
     connect(find_, &QLineEdit::textChanged, this, [this] { apply_search(true); });
     connect(find_, &QLineEdit::returnPressed, this, [this] { next_match(); });
+    // Escape closes the window as Close does, asking first about changes.
+    connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this, &QWidget::close);
     connect(new QShortcut(QKeySequence::Find, this), &QShortcut::activated, this, [this] {
         find_->setFocus();
         find_->selectAll();
