@@ -1,4 +1,5 @@
 // Qt key and mouse events reach window procedures as key and mouse messages.
+#include "platform/ui/key_repeat.h"
 #include "platform/ui/ui_internal.h"
 #include "platform/ui/virtual_keys.h"
 #include "ui_test_support.h"
@@ -119,6 +120,43 @@ TEST_F(Input, ReleaseAndRepeatSetTheirLParamBits) {
     pump();
     EXPECT_EQ(uitest::log(), (std::vector<std::string>{"keydown 58 2D0001", "char 78 2D0001", "keydown 58 402D0001",
                                                        "char 78 402D0001", "keyup 58 C02D0001"}));
+}
+
+// The server's reports: a press is a repeat only while its key is down (no
+// release since its last press), however close two presses come; a doubled
+// letter typed fast is two presses.
+TEST(ServerKeyRepeatReports, APressRepeatsOnlyWhileItsKeyIsDown) {
+    struct Step {
+        bool press;
+        unsigned code;
+        bool repeat;  // for a press
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {"a doubled letter", {{true, 38, false}, {false, 38, false}, {true, 38, false}, {false, 38, false}}},
+        {"a held key", {{true, 38, false}, {true, 38, true}, {true, 38, true}, {false, 38, false}, {true, 38, false}}},
+        {"two keys overlapping", {{true, 10, false}, {true, 11, false}, {false, 10, false}, {true, 11, true},
+                                  {true, 10, false}}},
+        {"a code out of range", {{true, 300, false}, {true, 300, false}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ServerKeyRepeat keys;
+        for (std::size_t i = 0; i < c.steps.size(); ++i) {
+            const Step& s = c.steps[i];
+            if (s.press)
+                EXPECT_EQ(keys.Press(s.code), s.repeat) << "step " << i;
+            else
+                keys.Release(s.code);
+        }
+    }
+    ServerKeyRepeat cleared;
+    cleared.Press(38);
+    cleared.Clear();
+    EXPECT_FALSE(cleared.Press(38));
 }
 
 TEST_F(Input, KeyDownsWithoutTranslationGiveNoCharacters) {
