@@ -161,16 +161,22 @@ TEST_F(WebInputOrderProgramTest, TextTypedWithoutPauseReachesThePageWhole) {
 }
 
 // A scanner that types as a keyboard (its keys as fast as the server takes
-// them, Enter after the code) into the page's field: the code arrives whole.
+// them, Enter after the code) into the page's field: the code arrives whole,
+// scan after scan.
 TEST_F(WebInputOrderProgramTest, AKeyboardScannersCodeArrivesWhole) {
     if (tools_missing()) GTEST_SKIP() << "python3 is missing";
     start(false);
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(xdotool({"key", "--delay", "0", "1", "1", "2", "2", "Return"}));
-    ASSERT_TRUE(host_saw("BODY ", 1)) << host_.Seen();
-    ASSERT_TRUE(page_loaded("/post-name?n=1", 1)) << host_.Seen();
+    constexpr int SCANS = 10;
+    for (int scan = 1; scan <= SCANS; ++scan) {
+        SCOPED_TRACE("scan " + std::to_string(scan));
+        // One run for the code and its Enter, as the scanner sends them.
+        ASSERT_TRUE(xdotool({"key", "--delay", "0", "1", "1", "2", "2", "Return"}));
+        ASSERT_TRUE(host_saw("BODY ", std::size_t(scan))) << host_.Seen();
+        ASSERT_TRUE(page_loaded("/post-name?n=" + std::to_string(scan), 1)) << host_.Seen();
+    }
     screenshot("web_keyboard_scanner_code.png");
-    EXPECT_EQ(count_of(host_.Seen(), "BODY name=1122\n"), 1u) << host_.Seen();
+    EXPECT_EQ(count_of(host_.Seen(), "BODY name=1122\n"), std::size_t(SCANS)) << host_.Seen();
     program_.Stop();
 }
 
