@@ -69,6 +69,13 @@ void ServerKeyRepeat::Clear() {
     for (bool& h : held_) h = false;
 }
 
+// Receivers include the page engine's own objects, whose classes are built
+// without run-time type information: the sanitizer's dynamic-type check on
+// a member call cannot read their type, though the objects are whole. The
+// check is off here; the receiver is read through QObject alone.
+#if defined(__clang__) || defined(__GNUC__)
+__attribute__((no_sanitize("vptr")))
+#endif
 int BeginWindowSystemKey(QObject* receiver, QEvent* event) {
     if (!event) return 0;
     const QEvent::Type type = event->type();
@@ -80,7 +87,7 @@ int BeginWindowSystemKey(QObject* receiver, QEvent* event) {
     if (type != QEvent::KeyPress && type != QEvent::KeyRelease) return 0;
     // Once per event: at the window it came to, not again at the widget it
     // is handed to.
-    if (!receiver || !receiver->isWindowType() || !event->spontaneous()) return 0;
+    if (!event->spontaneous() || !receiver || !receiver->isWindowType()) return 0;
     const auto* key = static_cast<const QKeyEvent*>(event);
     DeliveredKey d;
     d.code = key->nativeScanCode();
