@@ -220,7 +220,7 @@ TEST_F(WebInputOrderProgramTest, ADoubleClickOnTheFirstPageOfANewSessionPostsOnc
             // comes back on its start page.
             ASSERT_TRUE(page_loaded("/post-name?n=1&hold=1", std::size_t(round - 1))) << host_.Seen();
             ASSERT_TRUE(key("F3"));
-            ASSERT_TRUE(wait_for_focus("Confirm Disconnect"));
+            ASSERT_TRUE(wait_for_focus("Confirm Disconnect")) << ReadFileBytes(install_.log);
             ASSERT_TRUE(key("Return"));
             ASSERT_TRUE(log_holds("Closing Telnet Session 0", std::size_t(round - 1)));
             ASSERT_TRUE(xdotool({"search", "--all", "--sync", "--onlyvisible", "--pid", std::to_string(program_.pid),

@@ -124,39 +124,58 @@ TEST_F(Input, ReleaseAndRepeatSetTheirLParamBits) {
 
 // The server's reports: a press is a repeat only while its key is down (no
 // release since its last press), however close two presses come; a doubled
-// letter typed fast is two presses.
+// letter typed fast is two presses. The windows get the presses later, in
+// order; a press that never reached a window is forgotten at the key's
+// next fresh press.
 TEST(ServerKeyRepeatReports, APressRepeatsOnlyWhileItsKeyIsDown) {
+    enum Kind { PRESS, RELEASE, DELIVERED };
     struct Step {
-        bool press;
+        Kind kind;
         unsigned code;
-        bool repeat;  // for a press
+        bool repeat;  // for a delivered press
     };
     struct Case {
         const char* name;
         std::vector<Step> steps;
     };
     const Case cases[] = {
-        {"a doubled letter", {{true, 38, false}, {false, 38, false}, {true, 38, false}, {false, 38, false}}},
-        {"a held key", {{true, 38, false}, {true, 38, true}, {true, 38, true}, {false, 38, false}, {true, 38, false}}},
-        {"two keys overlapping", {{true, 10, false}, {true, 11, false}, {false, 10, false}, {true, 11, true},
-                                  {true, 10, false}}},
-        {"a code out of range", {{true, 300, false}, {true, 300, false}}},
+        {"a doubled letter read before delivery",
+         {{PRESS, 38, false}, {RELEASE, 38, false}, {PRESS, 38, false}, {RELEASE, 38, false},
+          {DELIVERED, 38, false}, {DELIVERED, 38, false}}},
+        {"a held key read before delivery",
+         {{PRESS, 38, false}, {PRESS, 38, false}, {PRESS, 38, false}, {RELEASE, 38, false},
+          {DELIVERED, 38, false}, {DELIVERED, 38, true}, {DELIVERED, 38, true}}},
+        {"a held key delivered as read",
+         {{PRESS, 38, false}, {DELIVERED, 38, false}, {PRESS, 38, false}, {DELIVERED, 38, true},
+          {RELEASE, 38, false}, {PRESS, 38, false}, {DELIVERED, 38, false}}},
+        {"two keys overlapping",
+         {{PRESS, 10, false}, {PRESS, 11, false}, {RELEASE, 10, false}, {PRESS, 11, false}, {PRESS, 10, false},
+          {DELIVERED, 10, false}, {DELIVERED, 11, false}, {DELIVERED, 11, true}}},
+        {"a press that reached no window",
+         {{PRESS, 38, false}, {PRESS, 38, false}, {RELEASE, 38, false}, {PRESS, 38, false},
+          {DELIVERED, 38, false}, {DELIVERED, 38, false}}},
+        {"a code out of range", {{PRESS, 300, false}, {PRESS, 300, false}, {DELIVERED, 300, false}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ServerKeyRepeat keys;
         for (std::size_t i = 0; i < c.steps.size(); ++i) {
             const Step& s = c.steps[i];
-            if (s.press)
-                EXPECT_EQ(keys.Press(s.code), s.repeat) << "step " << i;
-            else
+            if (s.kind == PRESS)
+                keys.Press(s.code);
+            else if (s.kind == RELEASE)
                 keys.Release(s.code);
+            else
+                EXPECT_EQ(keys.Delivered(s.code), s.repeat) << "step " << i;
         }
     }
     ServerKeyRepeat cleared;
     cleared.Press(38);
+    cleared.Press(38);
     cleared.Clear();
-    EXPECT_FALSE(cleared.Press(38));
+    cleared.Press(38);
+    EXPECT_FALSE(cleared.Delivered(38));
+    EXPECT_FALSE(cleared.Delivered(38));
 }
 
 TEST_F(Input, KeyDownsWithoutTranslationGiveNoCharacters) {

@@ -1,6 +1,8 @@
 // Auto-repeat from the window system's own key reports.
 #include "platform/ui/key_repeat.h"
 
+#include <QAbstractNativeEventFilter>
+#include <QByteArray>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QtGui/qguiapplication_platform.h>
@@ -26,6 +28,7 @@ struct DeliveredKey {
 };
 std::vector<DeliveredKey> g_delivered;
 ServerKeyRepeat g_server_keys;
+bool g_reading_server_keys = false;
 
 bool on_x11() { return qGuiApp && QGuiApplication::platformName() == QLatin1String("xcb"); }
 
@@ -54,20 +57,48 @@ void* keyboard_extension_request(xcb_connection_t* c, std::uint8_t major, const 
 
 }  // namespace
 
-bool ServerKeyRepeat::Press(unsigned code) {
-    if (code >= 256) return false;
+void ServerKeyRepeat::Press(unsigned code) {
+    if (code >= 256) return;
     const bool repeat = held_[code];
     held_[code] = true;
-    return repeat;
+    if (!repeat) pending_[code].clear();
+    pending_[code].push_back(repeat);
 }
 
 void ServerKeyRepeat::Release(unsigned code) {
     if (code < 256) held_[code] = false;
 }
 
+bool ServerKeyRepeat::Delivered(unsigned code) {
+    if (code >= 256 || pending_[code].empty()) return false;
+    const bool repeat = pending_[code].front();
+    pending_[code].pop_front();
+    return repeat;
+}
+
 void ServerKeyRepeat::Clear() {
     for (bool& h : held_) h = false;
+    for (std::deque<bool>& p : pending_) p.clear();
 }
+
+namespace {
+
+// The server's key events as the program reads them.
+class ServerKeyEvents : public QAbstractNativeEventFilter {
+public:
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+        if (type != "xcb_generic_event_t" || !message) return false;
+        const auto* e = static_cast<const xcb_generic_event_t*>(message);
+        const std::uint8_t kind = e->response_type & 0x7F;
+        if (kind == XCB_KEY_PRESS)
+            g_server_keys.Press(reinterpret_cast<const xcb_key_press_event_t*>(e)->detail);
+        else if (kind == XCB_KEY_RELEASE)
+            g_server_keys.Release(reinterpret_cast<const xcb_key_release_event_t*>(e)->detail);
+        return false;
+    }
+};
+
+}  // namespace
 
 // Receivers include the page engine's own objects, whose classes are built
 // without run-time type information: the sanitizer's dynamic-type check on
@@ -92,11 +123,8 @@ int BeginWindowSystemKey(QObject* receiver, QEvent* event) {
     DeliveredKey d;
     d.code = key->nativeScanCode();
     d.press = type == QEvent::KeyPress;
-    if (on_x11()) {
-        if (d.press)
-            d.repeat = g_server_keys.Press(d.code);
-        else
-            g_server_keys.Release(d.code);
+    if (g_reading_server_keys) {
+        if (d.press) d.repeat = g_server_keys.Delivered(d.code);
     } else {
         d.repeat = key->isAutoRepeat();
     }
@@ -125,6 +153,15 @@ bool UseServerKeyRepeatReports() {
     auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
     xcb_connection_t* c = x11 ? x11->connection() : nullptr;
     if (!c) return false;
+    // The server's own key events are read from now on, whatever it says to
+    // the request below (without it a held key comes as release and press
+    // pairs: each press is then taken as a key of its own).
+    static ServerKeyEvents* events = nullptr;
+    if (!events) {
+        events = new ServerKeyEvents;
+        qGuiApp->installNativeEventFilter(events);
+    }
+    g_reading_server_keys = true;
     static const char name[] = "XKEYBOARD";
     xcb_query_extension_reply_t* ext =
         xcb_query_extension_reply(c, xcb_query_extension(c, sizeof name - 1, name), nullptr);

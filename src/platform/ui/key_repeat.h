@@ -12,22 +12,31 @@
 //
 // GUI thread only.
 
+#include <deque>
+
 class QEvent;
 class QKeyEvent;
 class QObject;
 
-// What the server's key events say about one key: pressed, released, and
-// whether a press came while the key was still down.
+// What the server's key events say about each key, noted as the program
+// reads them (before Qt drops any, as it does for a window under a modal
+// dialog): pressed, released, and whether a press came while the key was
+// still down. Qt hands the presses to the windows later, in order; each
+// takes the next note of its key. A fresh press (its key was up) drops the
+// notes of presses that never reached a window.
 class ServerKeyRepeat {
 public:
-    // A press of the key with this code; true when it is a repeat.
-    bool Press(unsigned code);
+    void Press(unsigned code);
     void Release(unsigned code);
+    // A press of the key reached a window: whether it is a repeat (false
+    // when none was noted).
+    bool Delivered(unsigned code);
     // Every key up (the program lost the keyboard: releases go elsewhere).
     void Clear();
 
 private:
     bool held_[256] = {};
+    std::deque<bool> pending_[256];
 };
 
 // Called for every event the application delivers, before it is delivered
