@@ -4,6 +4,8 @@
 // window). Each test is one program run that loops over the pages of
 // tools/hosts/web_host.py's name form (each post is answered with the next
 // form): "bob" typed and Submit clicked at once posts name=bob every time;
+// text typed with no pause between its keys, and a keyboard scanner's code,
+// post whole;
 // a double click on Submit, with the field typed into and the focus moved
 // by Tab first, posts the form once (the host holds each post until the
 // second click was dealt with), on later pages and on the first page of a
@@ -137,6 +139,47 @@ TEST_F(WebInputOrderProgramTest, KeysTypedThenAClickAtOncePostWhatWasTyped) {
     program_.Stop();
 }
 
+// Text typed with no pause between keys (a doubled letter's release and its
+// next press in the same millisecond), then Enter: the post carries every
+// key in order, round after round.
+TEST_F(WebInputOrderProgramTest, TextTypedWithoutPauseReachesThePageWhole) {
+    if (tools_missing()) GTEST_SKIP() << "python3 is missing";
+    start(false);
+    if (HasFatalFailure()) return;
+    const std::string text = "x1aabbcc1122dd";
+    for (int round = 1; round <= ROUNDS; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ASSERT_TRUE(xdotool({"type", "--delay", "0", text}));
+        ASSERT_TRUE(xdotool({"key", "Return"}));
+        ASSERT_TRUE(host_saw("BODY ", std::size_t(round))) << host_.Seen();
+        ASSERT_TRUE(page_loaded("/post-name?n=" + std::to_string(round), 1)) << host_.Seen();
+    }
+    screenshot("web_typed_without_pause_posted.png");
+    const std::string seen = host_.Seen();
+    EXPECT_EQ(count_of(seen, "BODY name=" + text + "\n"), std::size_t(ROUNDS)) << seen;
+    program_.Stop();
+}
+
+// A scanner that types as a keyboard (its keys as fast as the server takes
+// them, Enter after the code) into the page's field: the code arrives whole,
+// scan after scan.
+TEST_F(WebInputOrderProgramTest, AKeyboardScannersCodeArrivesWhole) {
+    if (tools_missing()) GTEST_SKIP() << "python3 is missing";
+    start(false);
+    if (HasFatalFailure()) return;
+    constexpr int SCANS = 10;
+    for (int scan = 1; scan <= SCANS; ++scan) {
+        SCOPED_TRACE("scan " + std::to_string(scan));
+        // One run for the code and its Enter, as the scanner sends them.
+        ASSERT_TRUE(xdotool({"key", "--delay", "0", "1", "1", "2", "2", "Return"}));
+        ASSERT_TRUE(host_saw("BODY ", std::size_t(scan))) << host_.Seen();
+        ASSERT_TRUE(page_loaded("/post-name?n=" + std::to_string(scan), 1)) << host_.Seen();
+    }
+    screenshot("web_keyboard_scanner_code.png");
+    EXPECT_EQ(count_of(host_.Seen(), "BODY name=1122\n"), std::size_t(SCANS)) << host_.Seen();
+    program_.Stop();
+}
+
 // A double click on Submit of a page after the session's first: posted once,
 // whatever the clicks' spacing.
 TEST_F(WebInputOrderProgramTest, ADoubleClickOnALaterPagePostsOnce) {
@@ -177,7 +220,7 @@ TEST_F(WebInputOrderProgramTest, ADoubleClickOnTheFirstPageOfANewSessionPostsOnc
             // comes back on its start page.
             ASSERT_TRUE(page_loaded("/post-name?n=1&hold=1", std::size_t(round - 1))) << host_.Seen();
             ASSERT_TRUE(key("F3"));
-            ASSERT_TRUE(wait_for_focus("Confirm Disconnect"));
+            ASSERT_TRUE(wait_for_focus("Confirm Disconnect")) << ReadFileBytes(install_.log);
             ASSERT_TRUE(key("Return"));
             ASSERT_TRUE(log_holds("Closing Telnet Session 0", std::size_t(round - 1)));
             ASSERT_TRUE(xdotool({"search", "--all", "--sync", "--onlyvisible", "--pid", std::to_string(program_.pid),

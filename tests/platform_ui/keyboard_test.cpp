@@ -1,4 +1,5 @@
 // Qt key and mouse events reach window procedures as key and mouse messages.
+#include "platform/ui/key_repeat.h"
 #include "platform/ui/ui_internal.h"
 #include "platform/ui/virtual_keys.h"
 #include "ui_test_support.h"
@@ -119,6 +120,62 @@ TEST_F(Input, ReleaseAndRepeatSetTheirLParamBits) {
     pump();
     EXPECT_EQ(uitest::log(), (std::vector<std::string>{"keydown 58 2D0001", "char 78 2D0001", "keydown 58 402D0001",
                                                        "char 78 402D0001", "keyup 58 C02D0001"}));
+}
+
+// The server's reports: a press is a repeat only while its key is down (no
+// release since its last press), however close two presses come; a doubled
+// letter typed fast is two presses. The windows get the presses later, in
+// order; a press that never reached a window is forgotten at the key's
+// next fresh press.
+TEST(ServerKeyRepeatReports, APressRepeatsOnlyWhileItsKeyIsDown) {
+    enum Kind { PRESS, RELEASE, DELIVERED };
+    struct Step {
+        Kind kind;
+        unsigned code;
+        bool repeat;  // for a delivered press
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {"a doubled letter read before delivery",
+         {{PRESS, 38, false}, {RELEASE, 38, false}, {PRESS, 38, false}, {RELEASE, 38, false},
+          {DELIVERED, 38, false}, {DELIVERED, 38, false}}},
+        {"a held key read before delivery",
+         {{PRESS, 38, false}, {PRESS, 38, false}, {PRESS, 38, false}, {RELEASE, 38, false},
+          {DELIVERED, 38, false}, {DELIVERED, 38, true}, {DELIVERED, 38, true}}},
+        {"a held key delivered as read",
+         {{PRESS, 38, false}, {DELIVERED, 38, false}, {PRESS, 38, false}, {DELIVERED, 38, true},
+          {RELEASE, 38, false}, {PRESS, 38, false}, {DELIVERED, 38, false}}},
+        {"two keys overlapping",
+         {{PRESS, 10, false}, {PRESS, 11, false}, {RELEASE, 10, false}, {PRESS, 11, false}, {PRESS, 10, false},
+          {DELIVERED, 10, false}, {DELIVERED, 11, false}, {DELIVERED, 11, true}}},
+        {"a press that reached no window",
+         {{PRESS, 38, false}, {PRESS, 38, false}, {RELEASE, 38, false}, {PRESS, 38, false},
+          {DELIVERED, 38, false}, {DELIVERED, 38, false}}},
+        {"a code out of range", {{PRESS, 300, false}, {PRESS, 300, false}, {DELIVERED, 300, false}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ServerKeyRepeat keys;
+        for (std::size_t i = 0; i < c.steps.size(); ++i) {
+            const Step& s = c.steps[i];
+            if (s.kind == PRESS)
+                keys.Press(s.code);
+            else if (s.kind == RELEASE)
+                keys.Release(s.code);
+            else
+                EXPECT_EQ(keys.Delivered(s.code), s.repeat) << "step " << i;
+        }
+    }
+    ServerKeyRepeat cleared;
+    cleared.Press(38);
+    cleared.Press(38);
+    cleared.Clear();
+    cleared.Press(38);
+    EXPECT_FALSE(cleared.Delivered(38));
+    EXPECT_FALSE(cleared.Delivered(38));
 }
 
 TEST_F(Input, KeyDownsWithoutTranslationGiveNoCharacters) {

@@ -216,6 +216,24 @@ TEST_F(SessionLayoutTest, CursorTextIsWrittenOnlyWhenItChanges) {
     EXPECT_NE(status_part(STATUS_SESSION_PART), "Row 5, Col 10");
 }
 
+// A web session's page has no terminal cursor: the part is empty for it,
+// and shows the position again for a terminal session.
+TEST_F(SessionLayoutTest, AWebSessionShowsNoCursorPosition) {
+    application_->AdoptEmulator(0, new CEmulator(nullptr, 0));
+    Current_session = 0;
+    TelnetSession record{};
+    TelnetSession* saved = Telnet_sessions[0];
+    Telnet_sessions[0] = &record;
+    record.term_type = TERM_TYPE_WEB;
+    application_->GetScreen()->MoveCursor(5, 0);
+    application_->ShowCursorPosition();
+    EXPECT_EQ(status_part(STATUS_CURSOR_PART), "");
+    record.term_type = TERM_TYPE_NONE;
+    application_->ShowCursorPosition();
+    EXPECT_EQ(status_part(STATUS_CURSOR_PART), "Row 6, Col 1");
+    Telnet_sessions[0] = saved;
+}
+
 // Fake extensions that log what the hand-over asks of them.
 void bind_recording_services(bool scanner_loaded, bool keyboard_caps) {
     ForegroundServices& s = Foreground_services();

@@ -58,6 +58,10 @@ for time. Pages:
                the host's input
   /button      title "Button": fields x and y (y holding "12") with the
                focused button between them; input reports "/typed?ID=VALUE"
+  /console-storm?n=N[&then=M...]  title "Storm N left K" (K the number of
+               then=) once its script has written N console lines at once
+               (then it asks for "/storm-done?N"); its first band links to
+               /console-storm?n=M with the rest of the then= values
   /enterform   title "Enter Form": one focused field f in a form posted to
                /post-held (Enter submits it)
   /buttonform  title "Button Form": field f holding "B1" in a form posted to
@@ -245,6 +249,7 @@ GENERATED.update({
         "Button Form", "", "<form method=post action='/post-held'><input name=f value=B1>"
         "<input type=submit value=Go style='position:absolute;left:0;top:0;width:400px;height:200px'></form>"),
     "/nameform": lambda q: name_form(q),
+    "/console-storm": lambda q: console_storm(q),
     "/stamp": lambda q: BAND_PAGE % (
         "Stamp", "<script>var kept=[],later=0;document.addEventListener('keydown',function(e){"
         "kept.push(encodeURIComponent(e.key)+'&'+(performance.timeOrigin+performance.now()).toFixed(3));"
@@ -254,6 +259,16 @@ GENERATED.update({
     "/enterform": lambda q: BAND_PAGE % (
         "Enter Form", "", "<form method=post action='/post-held'><input id=f name=f autofocus></form>"),
 })
+
+
+def console_storm(q):
+    n = int(q.get("n", ["0"])[0])
+    then = [int(m) for m in q.get("then", [])]
+    links = ["/console-storm?n=%d%s" % (then[0], "".join("&then=%d" % m for m in then[1:]))] if then else []
+    return BAND_PAGE % (
+        "Console Storm", "",
+        bands(links) + "<script>for(var i=0;i<%d;i++)console.info('storm line '+i);"
+        "document.title='Storm %d left %d';fetch('/storm-done?%d');</script>" % (n, n, len(then), n))
 
 
 def name_form(q):

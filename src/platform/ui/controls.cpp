@@ -12,6 +12,7 @@
 
 #include "platform/text.h"
 #include "platform/ui/dialog.h"
+#include "platform/ui/key_repeat.h"
 #include "platform/ui/ui_internal.h"
 #include "platform/ui/window_messages.h"
 
@@ -146,7 +147,7 @@ void send_command(HWND hwnd, WORD code) {
 // procedure took the key away from the control.
 bool offer_key_to_procedure(HWND hwnd, QKeyEvent* event) {
     const TranslatedKey k = translate_qt_key(event->key(), static_cast<unsigned>(event->modifiers().toInt()),
-                                             event->nativeVirtualKey(), false, event->isAutoRepeat(), event->text());
+                                             event->nativeVirtualKey(), false, KeyEventIsAutoRepeat(*event), event->text());
     if (k.message != WM_KEYDOWN && k.message != WM_SYSKEYDOWN) return true;
     const bool outer = t_key_passed_on;
     const HWND outer_offering = t_offering_key;
@@ -199,7 +200,7 @@ protected:
             // Key-ups reach the procedure too (a subclass that waits for keys
             // counts them); the control itself keeps its own handling.
             auto* key = static_cast<QKeyEvent*>(event);
-            if (key->isAutoRepeat()) return false;
+            if (KeyEventIsAutoRepeat(*key)) return false;
             const TranslatedKey k = translate_qt_key(key->key(), static_cast<unsigned>(key->modifiers().toInt()),
                                                      key->nativeVirtualKey(), true, false, key->text());
             if (k.message == WM_KEYUP || k.message == WM_SYSKEYUP) call_window_proc(hwnd_, k.message, k.vk, k.lparam);

@@ -3,6 +3,7 @@
 #include "platform/format.h"
 #include "platform/pass_marks.h"
 #include "platform/text.h"
+#include "platform/ui/key_repeat.h"
 #include "platform/ui/ui_internal.h"
 
 #include <QAbstractEventDispatcher>
@@ -175,10 +176,20 @@ PassLogWork::~PassLogWork() {
 // a member call cannot read their type and stops the program, though the
 // objects are whole (Qt delivers the event to them next). The check is off
 // for this function only; it reads the receiver through QObject alone.
+LoopTimedApplication::LoopTimedApplication(int& argc, char** argv) : QApplication(argc, argv) {
+    UseServerKeyRepeatReports();
+}
+
 #if defined(__clang__) || defined(__GNUC__)
 __attribute__((no_sanitize("vptr")))
 #endif
 bool LoopTimedApplication::notify(QObject* receiver, QEvent* event) {
+    // A key of the window system's is noted before its delivery and answers
+    // for its auto-repeat while it is delivered.
+    struct DeliveredKeyScope {
+        int token;
+        ~DeliveredKeyScope() { EndWindowSystemKey(token); }
+    } key_scope{BeginWindowSystemKey(receiver, event)};
     if (!PassLogOn() || !is_gui_thread() || !receiver || !event) return QApplication::notify(receiver, event);
     // Taken before: the event may delete its receiver.
     const char* class_name = receiver->metaObject()->className();

@@ -28,10 +28,11 @@
 constexpr std::int64_t PASS_LOG_SLOW_MS = 50;
 
 // The application object of the program: Qt's own, with its events timed
-// while the log is on.
+// while the log is on, and the window system's key reports noted (on X11 it
+// asks the server to report held keys as presses alone; key_repeat.h).
 class LoopTimedApplication : public QApplication {
 public:
-    using QApplication::QApplication;
+    LoopTimedApplication(int& argc, char** argv);
     bool notify(QObject* receiver, QEvent* event) override;
 };
 

@@ -4,6 +4,7 @@
 // paint, size, move, focus and close reach the procedure at once, as they
 // did on the system the procedures were written for.
 #include "platform/native_key.h"
+#include "platform/ui/key_repeat.h"
 #include "platform/ui/key_state.h"
 #include "platform/ui/ui_internal.h"
 
@@ -130,7 +131,7 @@ void WindowWidget::closeEvent(QCloseEvent* event) {
 KeyEventMessage KeyEventMessageOf(const QKeyEvent& event) {
     const bool release = event.type() == QEvent::KeyRelease;
     const TranslatedKey k = translate_qt_key(event.key(), static_cast<unsigned>(event.modifiers().toInt()),
-                                             event.nativeVirtualKey(), release, !release && event.isAutoRepeat(),
+                                             event.nativeVirtualKey(), release, !release && KeyEventIsAutoRepeat(event),
                                              event.text());
     return KeyEventMessage{k.message, k.vk, k.lparam};
 }
@@ -150,7 +151,7 @@ void WindowWidget::keyPressEvent(QKeyEvent* event) {
     Note_native_key(key_name, event->nativeVirtualKey(), event->nativeScanCode());
     if (!hwnd_) return;
     TranslatedKey k = translate_qt_key(event->key(), static_cast<unsigned>(event->modifiers().toInt()),
-                                       event->nativeVirtualKey(), false, event->isAutoRepeat(), event->text());
+                                       event->nativeVirtualKey(), false, KeyEventIsAutoRepeat(*event), event->text());
     NoteWindowKeyState(k.vk, true);
     if (caps_lock) k.lparam |= KEY_LPARAM_CAPS_LOCK;
     if (k.message != 0) post_input(hwnd_, k.message, k.vk, k.lparam, std::move(k.chars));
@@ -167,9 +168,9 @@ void WindowWidget::inputMethodEvent(QInputMethodEvent* event) {
 void WindowWidget::keyReleaseEvent(QKeyEvent* event) {
     event->accept();
     if (!hwnd_) return;
-    // Qt reports auto-repeat as release + press pairs; the procedures expect
-    // only repeated key-downs and one key-up at the end.
-    if (event->isAutoRepeat()) return;
+    // Where the platform reports auto-repeat as release + press pairs, the
+    // procedures still see only repeated key-downs and one key-up at the end.
+    if (KeyEventIsAutoRepeat(*event)) return;
     const bool caps_lock = caps_lock_from_native(QGuiApplication::platformName(), event->nativeModifiers());
     TranslatedKey k = translate_qt_key(event->key(), static_cast<unsigned>(event->modifiers().toInt()),
                                        event->nativeVirtualKey(), true, false, event->text());

@@ -273,6 +273,8 @@ void CKelvaraCE::UpdateMenu() {
     RemoveSessionMenuItems(term);
     const std::u16string status = AddSessionMenuItems(term);
     SetStatusText(1, status.c_str());
+    // The cursor's part follows the session on the screen (none for a web page).
+    ShowCursorPosition();
 
     // 7. The scripting popup while connected.
     if (connected) {

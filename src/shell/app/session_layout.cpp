@@ -286,7 +286,11 @@ void CKelvaraCE::ShowKeyboardState() {
 void CKelvaraCE::ShowCursorPosition() {
     if (!m_pScreen) return;
     std::u16string text;
-    if (GetEmulator(Current_session)) {
+    // A web session's page has no cursor of the terminal's: its part stays
+    // empty (the page's own status texts go to the first part).
+    const TelnetSession* session = Get_telnet_session(Current_session);
+    const bool web = session && session->term_type == TERM_TYPE_WEB;
+    if (GetEmulator(Current_session) && !web) {
         int row = m_pScreen->GetCursorRow();
         int column = m_pScreen->GetCursorColumn();
         if (const CReformattedScreen* alternate = m_pScreen->GetReformatScreen(); alternate && alternate->HasActions()) {

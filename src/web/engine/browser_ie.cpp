@@ -141,6 +141,8 @@ BrowserIE::BrowserIE(int session, bool enhanced, const BrowserHostWindows& windo
     page_ = new GuardedPage(profile_, this);
     page_->setParent(view_);
     install_repeated_submit_guard(page_);
+    install_console_bound(page_);
+    install_key_marks(page_);
     install_first_character_repair(page_);
     // Every http and https request of the page goes through the program's
     // loopback handler, which knows the session by the page's credentials.
@@ -189,16 +191,18 @@ BrowserIE::BrowserIE(int session, bool enhanced, const BrowserHostWindows& windo
     // The engine's commands changing state (a load starting or ending, the
     // history moving, an anchor jump within the page) draw the indicators and
     // buttons again over the page; the focused element is looked at again
-    // when no navigation is under way; back and forward refresh the web menu.
+    // when no navigation is under way; back, forward and stop refresh the web
+    // menu.
     for (const QWebEnginePage::WebAction command :
          {QWebEnginePage::Back, QWebEnginePage::Forward, QWebEnginePage::Stop, QWebEnginePage::Reload}) {
         const bool history = command == QWebEnginePage::Back || command == QWebEnginePage::Forward;
         std::weak_ptr<bool> alive = alive_;
-        QObject::connect(page_->action(command), &QAction::changed, page_, [this, alive, history] {
+        QObject::connect(page_->action(command), &QAction::changed, page_, [this, alive, history, command] {
             if (alive.expired()) return;
             PostButtonsUpdate(1);
             if (!m_bNavigating) update_active_element();
-            if (history) SetUiUpdatePending();
+            // The web menu's Back, Forward and Stop follow these commands.
+            if (history || command == QWebEnginePage::Stop) SetUiUpdatePending();
         });
     }
     QObject::connect(page_, &QWebEnginePage::titleChanged, [this](const QString& title) {

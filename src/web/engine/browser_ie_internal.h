@@ -183,6 +183,13 @@ inline bool title_stands_for_address(const QString& title, const QUrl& url, cons
 // Gives every frame of the page the guard against a form submitted twice
 // with the same data within the duplicate delay (browser_ie_navigation.cpp).
 void install_repeated_submit_guard(QWebEnginePage* page);
+// The messages one document of a page may send the program from its
+// console each second; the rest are counted in the page and their number
+// reported once a second as a console line that starts with
+// console_drops_reported().
+constexpr int PAGE_CONSOLE_MESSAGES_PER_SECOND = 100;
+void install_console_bound(QWebEnginePage* page);
+const QString& console_drops_reported();
 // The console line the guard writes when it cancels a submission: a fixed
 // text and a random number drawn once a run. The guard runs in a world of
 // its own, so a page can neither read the number nor write the line.
@@ -190,6 +197,9 @@ const QString& repeated_submit_cancelled();
 // Gives every frame of the page the repair of a doubled first character in
 // an empty text field (browser_ie_keys.cpp).
 void install_first_character_repair(QWebEnginePage* page);
+// The listener of the mark keys that tell when the page has handled the
+// input before them (BrowserIE::after_page_input).
+void install_key_marks(QWebEnginePage* page);
 
 class BrowserIE;
 
@@ -204,6 +214,15 @@ protected:
                                   const QString& source) override {
         if (level == InfoMessageLevel && message == repeated_submit_cancelled()) {
             LogLine(2, LOG_WEB, "The same post again within %u ms: not sent", unsigned(DUPLICATE_NAVIGATION_MS));
+            return;
+        }
+        if (level == InfoMessageLevel && message.startsWith(console_drops_reported())) {
+            // The page's own count: digits only are taken.
+            bool number = false;
+            const qulonglong dropped = message.mid(console_drops_reported().size()).trimmed().toULongLong(&number);
+            if (number)
+                LogLine(2, LOG_WEB, "Console messages of a page not sent to the program (over %d a second): %llu",
+                        PAGE_CONSOLE_MESSAGES_PER_SECOND, dropped);
             return;
         }
         // A page's console goes to the log as the page's own lines, escaped
@@ -272,6 +291,8 @@ public:
                   DWORD post_length) override;
     bool NavigateFrame(const char* frame_path, const std::u16string& url) override;
     bool ShowHtml(const char* html, int history) override;
+    // Only while a page loads: the engine's own Stop command says so.
+    bool CanStop() override { return page_ && page_->action(QWebEnginePage::Stop)->isEnabled(); }
     bool Stop() override {
         post({MSG_STOP, 0, {}, {}, {}});
         EndBusy(true);
@@ -502,7 +523,17 @@ private:
         injecting_ = false;
     }
     bool injecting_ = false;
+    // Input handed to the page since its last mark key: the page may not
+    // have handled it yet (its input travels apart from scripts run on it).
+    bool input_unmarked_ = false;
+    unsigned key_mark_ = 0;
+    // Runs `then` once the page has handled the input handed to it so far (a
+    // mark key sent behind it has come through), at once when there is
+    // none; nothing once `wanted` says the wait was given up.
+    void after_page_input(std::function<bool()> wanted, std::function<void()> then);
+    void await_key_mark(int code, std::function<bool()> wanted, std::function<void()> then);
     void move_focus(bool forward);
+    void move_focus_now(bool forward, unsigned tab);
     bool key_to_dialog(DWORD key);
     // The element with the focus, checked after input at most every 250 ms
     // and on the idle pass; the monitor console follows its value.

@@ -59,6 +59,31 @@ window.addEventListener('keydown',function(e){armed=null;if(!e.isTrusted||typeof
   document.addEventListener('input',function(ev){if(!armed||ev.target!==armed)return;
    var f=armed;armed=null;if(f.value===c+c)f.value=c;},true);}},true);})())JS";
 
+// The page's input (keys, clicks) travels to it apart from the program's
+// scripts on it, which may overtake input still on its way: a Tab's focus
+// move would take the field from under keys typed before it. A mark key
+// sent behind the input tells when the page has handled it: a key of a
+// private-use character (U+E000 + n), taken in the program's own script
+// world before any of the page's listeners, never seen by the page, noted
+// on its document.
+constexpr int KEY_MARK_FIRST = 0xE000;
+constexpr unsigned KEY_MARK_COUNT = 256;
+constexpr const char* KEY_MARK_LISTENER_SCRIPT = R"JS((function(){function mark(e){
+if(!e.isTrusted||typeof e.key!=='string'||e.key.length!==1)return;var c=e.key.charCodeAt(0);
+if(c<%1||c>=%2)return;e.preventDefault();e.stopImmediatePropagation();
+if(e.type==='keydown')document.__kelvaraKeyMark=c;}
+window.addEventListener('keydown',mark,true);window.addEventListener('keypress',mark,true);
+window.addEventListener('keyup',mark,true);})())JS";
+// Whether the mark has come through: in any document the program's world
+// reaches, or the focus is in a frame it cannot reach (the keys went there;
+// nothing to wait for that can be seen).
+constexpr const char* KEY_MARK_SEEN_SCRIPT = R"JS((function(m){
+function seen(w){try{if(w.document.__kelvaraKeyMark===m)return true;}catch(x){return false;}
+ for(var i=0;i<w.frames.length;i++)if(seen(w.frames[i]))return true;return false;}
+if(seen(window))return true;var d=document;
+for(var k=0;k<32;k++){var a=d.activeElement;if(!a||(a.tagName!=='IFRAME'&&a.tagName!=='FRAME'))return false;
+ var n=null;try{n=a.contentDocument;}catch(x){}if(!n)return true;d=n;}return false;})(%1))JS";
+
 // The Qt key of a virtual key the page's keys use.
 int qt_key_of(int vk) {
     if ((vk >= 'A' && vk <= 'Z') || (vk >= '0' && vk <= '9') || vk == ' ') return vk;
@@ -112,6 +137,51 @@ void install_first_character_repair(QWebEnginePage* page) {
     repair.setRunsOnSubFrames(true);
     repair.setSourceCode(QString::fromLatin1(FIRST_CHARACTER_REPAIR_SCRIPT));
     page->scripts().insert(repair);
+}
+
+void install_key_marks(QWebEnginePage* page) {
+    QWebEngineScript marks;
+    marks.setName(QStringLiteral("kelvara-key-marks"));
+    // Before the page's own scripts: its listeners never see a mark.
+    marks.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    marks.setWorldId(QWebEngineScript::ApplicationWorld);
+    marks.setRunsOnSubFrames(true);
+    marks.setSourceCode(QString::fromLatin1(KEY_MARK_LISTENER_SCRIPT)
+                            .arg(KEY_MARK_FIRST)
+                            .arg(KEY_MARK_FIRST + int(KEY_MARK_COUNT)));
+    page->scripts().insert(marks);
+}
+
+void BrowserIE::after_page_input(std::function<bool()> wanted, std::function<void()> then) {
+    if (!input_unmarked_ || !view_ || !page_) {
+        then();
+        return;
+    }
+    input_unmarked_ = false;
+    key_mark_ = (key_mark_ + 1) % KEY_MARK_COUNT;
+    const int code = KEY_MARK_FIRST + int(key_mark_);
+    QWidget* target = view_->focusProxy() ? view_->focusProxy() : view_;
+    if (!target->hasFocus()) target->setFocus(Qt::OtherFocusReason);
+    const QString text = QString(QChar(char16_t(code)));
+    QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, text);
+    QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, text);
+    inject(target, &press);
+    inject(target, &release);
+    await_key_mark(code, std::move(wanted), std::move(then));
+}
+
+void BrowserIE::await_key_mark(int code, std::function<bool()> wanted, std::function<void()> then) {
+    // Asked again at each answer until it has come (each question waits for
+    // the page's turn); `wanted` ends it (the wait was given up).
+    std::weak_ptr<bool> alive = alive_;
+    page_->runJavaScript(QString::fromLatin1(KEY_MARK_SEEN_SCRIPT).arg(code), QWebEngineScript::ApplicationWorld,
+                         [this, alive, code, wanted, then](const QVariant& seen) {
+        if (alive.expired() || !wanted()) return;
+        if (seen.toBool())
+            then();
+        else
+            await_key_mark(code, wanted, then);
+    });
 }
 
 bool BrowserIE::enter_held_back(int virtual_key, char16_t character, int modifier) {
@@ -258,6 +328,7 @@ void BrowserIE::replay_pointer(const PendingInput& input) {
     if (pointer_in_stream_ > 0) --pointer_in_stream_;
     QObject* target = input.pointer_target.data();
     if (!target || !input.pointer) return;
+    input_unmarked_ = true;
     // A copy: the engine may keep or change what it is given.
     std::unique_ptr<QEvent> event(input.pointer->clone());
     replaying_pointer_ = true;
@@ -308,6 +379,7 @@ bool BrowserIE::play_next_input() {
         }
         QKeyEvent press(QEvent::KeyPress, qt_key_of(step.virtual_key), qt_modifiers_of(step.modifier), text);
         inject(target, &press);
+        input_unmarked_ = true;
         if (!key_fifo_.empty() && key_fifo_.front().plain_step() &&
             key_fifo_.front().step.kind == WebInputKind::MarkEnter) {
             LogLine(2, LOG_WEB, "Browser_IE::HandleKey() delaying after Enter key");
@@ -328,6 +400,7 @@ bool BrowserIE::play_next_input() {
         QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, text);
         inject(target, &press);
         inject(target, &release);
+        input_unmarked_ = true;
         break;
     }
     case WebInputKind::MarkEnter:
@@ -356,6 +429,13 @@ void BrowserIE::move_focus(bool forward) {
                 TAB_ANSWER_LIMIT_MS);
         end_tab_wait(tab);
     });
+    // The focus moves once the page has the keys and clicks before the Tab.
+    after_page_input([this, alive, tab] { return !alive.expired() && tab == tab_wait_ && key_waiting_; },
+                     [this, forward, tab] { move_focus_now(forward, tab); });
+}
+
+void BrowserIE::move_focus_now(bool forward, unsigned tab) {
+    std::weak_ptr<bool> alive = alive_;
     page_->runJavaScript(QString::fromLatin1(COLLECT_ELEMENTS_SCRIPT), QWebEngineScript::ApplicationWorld,
                          [this, alive, forward, tab](const QVariant& result) {
         if (alive.expired() || tab != tab_wait_) return;
@@ -493,6 +573,7 @@ bool BrowserIE::filter_input(QObject* object, QEvent* event) {
 }
 
 void BrowserIE::after_pointer(QEvent::Type type) {
+    if (type != QEvent::MouseMove) input_unmarked_ = true;
     // Pointer input may have moved the focus (a page's handler too): checked
     // at most every 250 ms, and after every click (the click's own focus
     // move is not lost to a check of the moves just before it).

@@ -43,7 +43,46 @@ document.addEventListener('submit',function(e){var f=e.target;if(!f||f.tagName!=
  if(key===last&&now-at<=%1){e.preventDefault();console.info('%2');return;}
  last=key;at=now;},true);})())JS";
 
+// A page's console, bounded where its messages start: each document may
+// hand the program %1 messages (console calls, uncaught errors and
+// rejections) a second; the rest are counted in the page and not sent, so
+// a page writing without pause cannot pile its messages up in the
+// program. Once a second with drops, their count is told to the program
+// as one console line (%2 and the count). The console's own functions are
+// kept before the page's scripts run.
+constexpr const char* CONSOLE_BOUND_SCRIPT = R"JS((function(){var c=window.console;if(!c)return;
+var clock=performance.now.bind(performance),later=window.setTimeout.bind(window),tell=c.info.bind(c);
+var start=clock(),used=0,dropped=0,waiting=false;
+function report(){waiting=false;if(!dropped)return;var n=dropped;dropped=0;tell('%2 '+n);}
+function allowed(){var t=clock();if(t-start>=1000){start=t;used=0;}if(used<%1){used++;return true;}
+ dropped++;if(!waiting){waiting=true;later(report,Math.max(0,1000-(t-start)));}return false;}
+['log','info','warn','error','debug','trace','dir','dirxml','table','assert','count','countReset','group',
+ 'groupCollapsed','groupEnd','time','timeLog','timeEnd','timeStamp'].forEach(function(k){var f=c[k];
+ if(typeof f!=='function')return;c[k]=function(){if(allowed())return f.apply(c,arguments);};});
+window.addEventListener('error',function(e){if(!allowed())e.preventDefault();},true);
+window.addEventListener('unhandledrejection',function(e){if(!allowed())e.preventDefault();},true);})())JS";
+
 }  // namespace
+
+const QString& console_drops_reported() {
+    static const QString text = QStringLiteral("kelvara: page console messages not sent ") +
+                                QString::number(QRandomGenerator::system()->generate64(), 16);
+    return text;
+}
+
+void install_console_bound(QWebEnginePage* page) {
+    QWebEngineScript bound;
+    bound.setName(QStringLiteral("kelvara-console-bound"));
+    // In the page's own world, before its scripts: the console they find is
+    // the bounded one.
+    bound.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    bound.setWorldId(QWebEngineScript::MainWorld);
+    bound.setRunsOnSubFrames(true);
+    bound.setSourceCode(QString::fromLatin1(CONSOLE_BOUND_SCRIPT)
+                            .arg(PAGE_CONSOLE_MESSAGES_PER_SECOND)
+                            .arg(console_drops_reported()));
+    page->scripts().insert(bound);
+}
 
 const QString& repeated_submit_cancelled() {
     static const QString text = QStringLiteral("kelvara: the same form submitted again, cancelled ") +
