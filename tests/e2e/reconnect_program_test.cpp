@@ -120,8 +120,8 @@ protected:
 TEST_F(ProfileChoiceTest, TheProfileListTakesTypedKeys) {
     start(false);
     screenshot("reconnect_profile_selection.png");
-    // Down to the first profile, Down to the second, Enter to connect it.
-    ASSERT_TRUE(key("Down"));
+    // The list starts on the first profile: Down to the second, Enter to
+    // connect it.
     ASSERT_TRUE(key("Down"));
     ASSERT_TRUE(key("Return"));
     expect_second_chosen();
@@ -146,7 +146,7 @@ TEST_F(ProfileChoiceTest, AProfileThatCannotBeUsedIsListedAndChoosingItSaysWhy) 
     // Up wraps to the last row, the profile that cannot be used.
     ASSERT_TRUE(key("Up"));
     ASSERT_TRUE(key("Return"));
-    ASSERT_TRUE(xdotool({"search", "--sync", "--onlyvisible", "--pid", std::to_string(program_.pid), "--name",
+    ASSERT_TRUE(xdotool({"search", "--all", "--sync", "--onlyvisible", "--pid", std::to_string(program_.pid), "--name",
                          "^Selection Error$", "windowfocus", "--sync"}))
         << ReadFileBytes(dir_.file("tools.out")) << ReadFileBytes(install_.log);
     ASSERT_TRUE(wait_for_focus("Selection Error")) << ReadFileBytes(dir_.file("focus.out"));

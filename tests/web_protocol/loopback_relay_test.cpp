@@ -105,12 +105,14 @@ protected:
         ASSERT_TRUE(web.Start(SOURCE + "/tools/hosts/web_host.py"));
         ASSERT_TRUE(proxy.Start());
         // Session 1 runs through the engine; session 2 has the engine off and
-        // an access list its hosts are not on (it must not matter).
+        // its host on the access list; session 3 a list its host is not on.
         auto open = std::make_shared<BrowserSettings>();
         proxy.SetSession(1, {open, 0, true});
+        auto host_listed = std::make_shared<BrowserSettings>();
+        host_listed->m_pFirstAccessItem.push_back({"127.0.0.1"});
+        proxy.SetSession(2, {host_listed, 0, false});
         auto listed = std::make_shared<BrowserSettings>();
         listed->m_pFirstAccessItem.push_back({"10.250.0.1"});
-        proxy.SetSession(2, {listed, 0, false});
         proxy.SetSession(3, {listed, 0, true});
         engine = LoopbackProxy::UserOf(1) + ":" + proxy.Token();
         off = LoopbackProxy::UserOf(2) + ":" + proxy.Token();
