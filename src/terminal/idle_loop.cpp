@@ -136,34 +136,53 @@ std::string named_host(const TelnetSession& session) {
 }
 
 // Whether a connected session is watched for its host's answers: not a web
-// session, and only where the session's keep-alive probes are on.
+// session, and only where the session's keep-alive probes are on. The watch
+// follows the counts from the connection on, so bytes sent before a pass
+// first sees the host's data are still waited for; a host that never sent
+// anything is the start-up time-out's.
 bool answer_watched(int index, const TelnetSession& session) {
-    return session.state == 3 && session.term_type != TERM_TYPE_WEB && index < TELNET_SESSIONS && Session_flush_flags[index] &&
-           Host_link().Tcp_has_received_data(index);
+    return session.state == 3 && session.term_type != TERM_TYPE_WEB && index < TELNET_SESSIONS && Session_flush_flags[index];
 }
 
-// Follows one session's counts; true when its host has left bytes sent to
-// it unanswered for `limit` seconds, a timing mark included.
-bool host_stopped_answering(int index, const TelnetSession& session, std::int64_t now, std::int64_t limit) {
+// Follows one session's counts: the time since bytes sent to the host were
+// first left unanswered, none once the host sends again.
+void track_answers(int index, const TelnetSession& session, std::int64_t now) {
     AnswerWatch& watch = answer_watch[index];
     if (!watch.watching) {
         watch = {};
         watch.watching = true;
         watch.sent_seen = session.bytes_sent;
         watch.received_seen = session.bytes_received;
-        return false;
+        return;
     }
     if (session.bytes_received != watch.received_seen) {
         watch.received_seen = session.bytes_received;
         watch.sent_seen = session.bytes_sent;
         watch.waiting_since = 0;
         watch.probed = false;
-        return false;
+        return;
     }
     if (session.bytes_sent != watch.sent_seen) {
         watch.sent_seen = session.bytes_sent;
         if (watch.waiting_since == 0) watch.waiting_since = now;
     }
+}
+
+// Every pass follows the counts, so that bytes sent in the same second as
+// the host's last data are told apart from it.
+void follow_host_answers(std::int64_t now) {
+    for (int index = 0; index < Session_count && index < TELNET_SESSIONS; ++index) {
+        const TelnetSession* session = Get_telnet_session(index);
+        if (!session || !answer_watched(index, *session)) answer_watch[index].watching = false;
+        else track_answers(index, *session, now);
+    }
+}
+
+// True when the host has left bytes sent to it unanswered for `limit`
+// seconds, a timing mark included.
+bool host_stopped_answering(int index, const TelnetSession& session, std::int64_t now, std::int64_t limit) {
+    track_answers(index, session, now);
+    AnswerWatch& watch = answer_watch[index];
     if (watch.waiting_since == 0) return false;
     const std::int64_t waited = now - watch.waiting_since;
     if (!watch.probed && waited * 2 >= limit) {
@@ -208,7 +227,7 @@ void run_session_timers(std::int64_t now) {
         // the keyboard for a long job, and one that does not gets time.
         const std::int64_t silence_limit = timeout * ANSWER_LIMIT_FACTOR;
         if (timeout > 0 && index < TELNET_SESSIONS && answer_watched(index, *session) &&
-            host_stopped_answering(index, *session, now, silence_limit)) {
+            host_stopped_answering(index, *session, now, silence_limit) && Host_link().Tcp_has_received_data(index)) {
             char text[sizeof session->status_text];
             GetMessageText(CONNECTION_LOST_GROUP, 0, text, 0, MESSAGE_TRIM, sizeof text);
             InsertMessageArgument(text, 1, named_host(*session).c_str(), static_cast<int>(sizeof text) - 1);
@@ -419,6 +438,7 @@ void Process_idle_routines() {
     if (!in_session_work) {
         const PassMark mark("session timers");
         in_session_work = true;
+        follow_host_answers(now);
         if (per_second) run_session_timers(now);
         send_due_test_strings();
         Run_test_reply_cycles();
