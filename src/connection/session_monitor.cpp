@@ -296,8 +296,9 @@ void note_failure(std::uint32_t address) {
                 ++it;
         }
         if (server.failures.size() >= FAILURE_TABLE_LIMIT) {
-            auto oldest = std::min_element(server.failures.begin(), server.failures.end(), [](const auto& a, const auto& b) {
-                return elapsed(a.second.last_failure) > elapsed(b.second.last_failure);
+            const DWORD now = GetTickCount();
+            auto oldest = std::min_element(server.failures.begin(), server.failures.end(), [now](const auto& a, const auto& b) {
+                return now - a.second.last_failure > now - b.second.last_failure;
             });
             server.failures.erase(oldest);
         }
@@ -569,19 +570,20 @@ std::size_t place_to_give_up() {
             c.drop_requested = true;
         if (c.drop_requested || c.peer_closed || c.drop_after_flush) return i;
     }
-    std::vector<std::size_t> pool;
+    // Each place's wait is read once: a clock read inside the comparison
+    // would change the order while the sort runs.
+    std::vector<std::pair<DWORD, std::size_t>> pool;
     for (std::size_t i = 0; i < server.places.size(); ++i) {
         const SmConnection& c = *server.places[i];
-        if (c.received.empty() && c.send_queue.empty() && !c.ssl_negotiating && elapsed(c.turn_since) >= STALL_GRACE_MS)
-            pool.push_back(i);
+        const DWORD owed = elapsed(c.turn_since);
+        if (c.received.empty() && c.send_queue.empty() && !c.ssl_negotiating && owed >= STALL_GRACE_MS)
+            pool.emplace_back(owed, i);
     }
     if (pool.empty()) return SIZE_MAX;
-    std::sort(pool.begin(), pool.end(), [](std::size_t a, std::size_t b) {
-        return elapsed(server.places[a]->turn_since) > elapsed(server.places[b]->turn_since);
-    });
+    std::sort(pool.begin(), pool.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
     pool.resize(std::min(pool.size(), DROP_POOL));
     std::uniform_int_distribution<std::size_t> pick(0, pool.size() - 1);
-    return pool[pick(server.random)];
+    return pool[pick(server.random)].second;
 }
 
 // The head of the line gets a place; its deadlines start now.

@@ -813,6 +813,9 @@ TEST_F(SessionMonitorProgramTest, GuessesAreSlowedPerAddressAndOverallAndTheRigh
     EXPECT_NE(std::string::npos, right.output.find("login 1")) << right.output;
 }
 
+// The last lines of a log, where a run that went wrong ends.
+std::string tail_of(const std::string& log) { return log.size() > 20000 ? log.substr(log.size() - 20000) : log; }
+
 // Regression: the program took 8 connections a second (2 a pass, a pass
 // every 250 ms), so 64 or 128 peers that each connected again at once kept
 // the real console out 10 times of 10; and a listener-wide hold renewed by
@@ -847,7 +850,7 @@ TEST_F(SessionMonitorProgramTest, ConsoleLogsInWhileManyPeersHoldConnectionsOrAG
         ASSERT_TRUE(wait_for_file(install_.log, RUN_LIMIT, program_.pid, [&](const std::string& bytes) -> std::optional<bool> {
             if (count_of(bytes, sign) >= before + 2) return true;
             return std::nullopt;
-        })) << ReadFileBytes(install_.log).substr(0, 20000);
+        })) << ReadFileBytes(dir_.file("kelvara.out")) << tail_of(ReadFileBytes(install_.log));
         int logins = 0;
         std::string failures;
         for (int run = 0; run < 10; ++run) {
@@ -856,7 +859,8 @@ TEST_F(SessionMonitorProgramTest, ConsoleLogsInWhileManyPeersHoldConnectionsOrAG
             if (r.status == 0 && r.output.find("login 1") != std::string::npos) ++logins;
             else failures += r.output + "\n";
         }
-        EXPECT_EQ(10, logins) << failures;
+        EXPECT_EQ(10, logins) << failures << ReadFileBytes(dir_.file("kelvara.out"))
+                              << tail_of(ReadFileBytes(install_.log));
         if (crowd) EXPECT_GT(crowd->closed(), PEERS) << "the peers did not loop";
         if (guesser) EXPECT_GE(guesser->told_wrong(), 5) << "the guesser did not go on";
         crowd.reset();
