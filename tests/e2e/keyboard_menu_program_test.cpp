@@ -58,13 +58,12 @@ protected:
         return text;
     }
     // Waits until the screen holds `text` (or, with `present` false, no
-    // longer holds it); each look waits for the program's answer.
+    // longer holds it): each look is paced by the program's answer to it, as
+    // extctl_screen.h's wait_until does, never by a pause.
     bool wait_for_screen(const std::string& text, bool present = true) {
         const auto deadline = std::chrono::steady_clock::now() + RUN_LIMIT;
-        while (std::chrono::steady_clock::now() < deadline) {
+        while (std::chrono::steady_clock::now() < deadline)
             if ((screen().find(text) != std::string::npos) == present) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
         return false;
     }
 
