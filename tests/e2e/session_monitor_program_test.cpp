@@ -24,6 +24,7 @@
 #include <netinet/in.h>
 #include <arpa/inet.h>
 #include <sys/eventfd.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <pwd.h>
 #include <sys/resource.h>
@@ -327,6 +328,20 @@ constexpr char SCRIPT_PASSWORD[] = "Zq7script-password-0042";
 class ScriptPasswordProgramTest : public SessionMonitorProgramTest {
 protected:
     static constexpr char TRACE_NAME[] = "script_password.trace";
+    const std::string released_ = dir_.file("released.fifo");
+    // Tells the host the console has given remote control up. Opened for
+    // reading and writing, so neither the open nor the write waits for the
+    // host; the line stays in the pipe while the descriptor is held.
+    void tell_host_released() {
+        released_fd_ = ::open(released_.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(released_fd_, 0) << released_;
+        ASSERT_EQ(9, ::write(released_fd_, "released\n", 9));
+    }
+    void TearDown() override {
+        SessionMonitorProgramTest::TearDown();
+        if (released_fd_ >= 0) ::close(released_fd_);
+    }
+    int released_fd_ = -1;
     // The network trace on: the script's keys go out one a write.
     void SetUp() override {
         extra_commands_ = {config_command(9, 13, TRACE_NAME)};
@@ -335,9 +350,14 @@ protected:
     void PrepareInstall() override {
         const std::string host_program = dir_.file("host.sh");
         // The console's first line says its remote control is on: only then
-        // is the script's box sure to go to it.
+        // is the script's box sure to go to it. After the console's second
+        // line the host asks for the password only when the test says the
+        // console has given remote control up (which refuses the script's
+        // keys): the order is the test's, not the scheduler's.
+        if (::mkfifo(released_.c_str(), 0600) != 0) FAIL() << "mkfifo " << released_;
         WriteFileBytes(host_program, "#!/bin/sh\nprintf 'hello from the host\\r\\n'\nread first\n"
                                      "printf 'ready for the password\\r\\n'\nread go\n"
+                                     "read released < '" + released_ + "'\n"
                                      "stty -echo\nprintf 'type it now\\r\\n'\nread line\n"
                                      "[ \"$line\" = '" + std::string(SCRIPT_PASSWORD) + "' ] && printf 'the host got it\\r\\n'\n"
                                      "exec sleep 300\n");
@@ -1087,17 +1107,21 @@ TEST_F(ScriptPromptProgramTest, AskBoxIsAnsweredFromTheConsoleWhileLocalKeysAreR
 // host stood whole in the log. The host gets it; no file of ours holds it.
 TEST_F(ScriptPasswordProgramTest, PasswordAScriptTypesIsWrittenNowhere) {
     // The console types a line (the host then asks), answers the box, types
-    // another (the host then waits for the password) and gives up remote
-    // control, which the device takes before the host's answer comes.
+    // another and gives up remote control; once it has, the host asks for
+    // the password, which the script types. A console's text goes to a VT
+    // session as a line: the device adds its Enter.
     auto typed = [](const std::string& line) {
         return hex_of(std::string{char(line.size()), 0, 0, 0}) + hex_of(line);
     };
     const scripts_run::Result r =
         console(dir_, port_,
                 {"login", "u32", "20", "0", "1", "send", "45", "0", "-", "expect", "45", "send", "84", "0",
-                 typed("console here\r"), "answer-input", SCRIPT_PASSWORD, "send", "84", "0", typed("go\r"), "u32",
+                 typed("console here"), "answer-input", SCRIPT_PASSWORD, "send", "84", "0", typed("go"), "u32",
                  "20", "0", "0", "send", "11", "0", "-", "expect", "11"},
                 "console.out", RUN_LIMIT);
+    // The console's last exchange came after its release: the device has
+    // taken it.
+    tell_host_released();
     const int status = program_.Wait(RUN_LIMIT);
     const std::string log = ReadFileBytes(install_.log);
     EXPECT_EQ(0, r.status) << r.output << log;
