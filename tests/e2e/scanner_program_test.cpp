@@ -124,13 +124,15 @@ TEST(ScannerProgramTest, PushedScansArriveOnceInOrderAcrossARestart) {
 // An HP host drives the scanner and the cursor with device sequences: ESC %
 // 6 ; 1 S turns the stand-in scanner's beam on, ESC % 0 S turns it off and
 // ESC % 6 S makes it ready to scan again; ESC % 13 C is a carriage return
-// on the HP screen, so the X after it overwrites the A of ABC.
+// on the HP screen, so the X after it overwrites the A of ABC. The host's
+// lines end there: the terminal's DC1 at connect, echoed when the host's
+// pty is already raw, goes to the next line.
 TEST(ScannerProgramTest, AnHpHostArmsTheScannerAndRunsAControlCode) {
     if (::access(TELNETD, X_OK) != 0) GTEST_SKIP() << "telnetd (package inetutils-telnetd) is not installed";
     TempDir dir;
     const std::string wrapper = dir.file("key_echo.sh");
     WriteFileBytes(wrapper, "#!/bin/sh\nexec /usr/bin/python3 " + std::string(KELVARA_SOURCE_DIR) +
-                                "/tools/hosts/key_echo.py --first " + hex_of("ABC\x1b%13CX\x1b%6;1S\x1b%0S\x1b%6S") +
+                                "/tools/hosts/key_echo.py --first " + hex_of("ABC\x1b%13CX\x1b%6;1S\x1b%0S\x1b%6S\r\n") +
                                 "\n");
     ::chmod(wrapper.c_str(), 0755);
     Host host;
@@ -147,7 +149,7 @@ TEST(ScannerProgramTest, AnHpHostArmsTheScannerAndRunsAControlCode) {
     ASSERT_TRUE(wait_until(program, [&] {
         rows = screen_rows(dir, home, 3);
         return rows.find("XBC") != std::string::npos;
-    })) << rows << ReadFileBytes(dir.file("kelvara.out"));
+    })) << rows << ReadFileBytes(dir.file("kelvara.out")) << "\n--- log ---\n" << ReadFileBytes(install.log);
     EXPECT_EQ(rows.find("ABCX"), std::string::npos) << rows;
     // The three scanner states in the order the host asked for them.
     std::string calls;
