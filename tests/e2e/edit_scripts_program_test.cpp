@@ -145,7 +145,10 @@ TEST(EditScriptsProgram, AnExportFromAnotherHomeIsImportedRenamedSavedSentAndRun
     const std::string typed = dir.file("host_has_the_text");
     const std::string keys = dir.file("keys.txt");
     const std::string input_edit = "1161";
+    // Each wait's limit only ends a hung run: on a loaded machine the
+    // console's login and the first boxes can take longer than the default.
     WriteFileBytes(keys,
+                   "wait-limit 180\n"
                    "wait-connected\n"
                    "wait-text KEY ECHO READY\n"
                    "wait-file " + ready + "\n"
