@@ -184,7 +184,7 @@ void Set_5250_attribute_range(BYTE first_display_byte);
 bool Is_5250_attribute(BYTE code);
 
 // Scanner requests of the "CMD:" test command, read by the core after the
-// host data (Host_scanner_off_request, Host_scanner_trigger_request);
+// host data through the emulation port's `Scanner_request`;
 // Reset_ibm5250_services puts them back whole.
 struct ScannerRequests5250 {
     BYTE off = 0;
