@@ -192,6 +192,12 @@ bool fail_over(int session, int code) {
     return true;
 }
 
+// The window takes the size of the session it shows, which a connection
+// change (a new emulation, or none) may have altered.
+void follow_shown_session_size() {
+    if (Current_session >= 0) Main_window().Apply_screen_size(Current_session, 0);
+}
+
 void log_unknown_event(int session, int code, int length) {
     LogLine(3, CONNECTION_LOG_MASK, "Received unknown TCP event code, session: %d, code %d, length %d", session, code,
             length);
@@ -571,6 +577,7 @@ void Handle_tcp_event(int session, int code, const void* payload, int length) {
     if (code != TCP_EVENT_DATA) {
         SM_send_value(SM_MSG_TCP_EVENT, session, static_cast<DWORD>(code), payload, payload ? length : 0);
         if (LogLevelEnabled(0)) LogLine(0, CONNECTION_LOG_MASK, "Received TCP EVENT: %d", code);
+        follow_shown_session_size();
     }
     // A lost proxy session is resumed instead of ended; a resumed one first
     // gets what the proxy missed.
@@ -749,6 +756,7 @@ void Close_telnet_session(int session, int user_request, int no_shutdown) {
     t->bytes_received = 0;
     Terminal().Stop_session_emulation(session);
     Screen().RefreshSessionMenu(session);
+    follow_shown_session_size();
     Main_window().Notify_connection(session, false);
     // The voice engine drops the project of a session that is gone (nothing
     // happens when none is selected).

@@ -22,6 +22,7 @@
 #include <string>
 #include <strings.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -217,6 +218,17 @@ DWORD Get_ip_address() {
     if (primary_interface(&i) && i.address != 0) {
         LogLine(2, NET_LOG_MASK, "IP from IPH: %08lx", static_cast<unsigned long>(host_order(i.address)));
         return i.address;
+    }
+    // No interface reports one: the address the device's own name resolves to.
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) == 0 && name[0] != '\0') {
+        std::uint32_t address = 0;
+        int error = 0;
+        const NameLookupFunction lookup = g_name_lookup ? g_name_lookup : ResolveIPv4;
+        if (lookup(name, &address, &error) && address != 0) {
+            LogLine(2, NET_LOG_MASK, "IP from GHN: %08lx", static_cast<unsigned long>(host_order(address)));
+            return address;
+        }
     }
     LogLine(2, NET_LOG_MASK, "IP not found");
     return 0;

@@ -828,6 +828,37 @@ TEST_F(ConnectionManagerTest, TerminalTypeEventChangesTheEmulation) {
     EXPECT_EQ(Session_table[0]->emulation_type, EMULATION_3270);
 }
 
+// A connection event and a close both have the window take the size of the
+// session it shows; the close asks after the session's emulation stopped.
+TEST_F(ConnectionManagerTest, EventsAndClosesHaveTheWindowFollowTheShownSession) {
+    struct Call {
+        int session;
+        EmulationType emulation;  // of session 0 when the window was asked
+        bool operator==(const Call&) const = default;
+    };
+    static std::vector<Call> calls;
+    calls.clear();
+    Main_window().Apply_screen_size = [](int session, int) {
+        calls.push_back({session, Session_table[0]->emulation_type});
+        return 0;
+    };
+    Get_telnet_session(0)->term_type = 0;
+    Assign_emulation(0);
+    ASSERT_EQ(Session_table[0]->emulation_type, EMULATION_5250);
+    calls.clear();
+
+    Current_session = 1;  // another session is on the screen
+    const BYTE payload[4] = {12, 0, 0, 0};
+    Handle_tcp_event(0, TCP_EVENT_TERM_TYPE, payload, 4);
+    EXPECT_EQ(calls, (std::vector<Call>{{1, EMULATION_5250}}));
+
+    Current_session = 0;
+    calls.clear();
+    Get_telnet_session(0)->state = TELNET_CONNECTED;
+    Close_telnet_session(0, 1, 1);
+    EXPECT_EQ(calls, (std::vector<Call>{{0, EMULATION_NONE}}));
+}
+
 TEST_F(ConnectionManagerTest, MainWindowTitleFollowsTheVtHostTitle) {
     Main_window_present = true;
     Main_window_text = u"Kelvara";

@@ -7,6 +7,9 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -353,6 +356,49 @@ TEST(NetworkServicesTest, TheNetworkModulesAddressesComeBeforeTheSystems) {
         }
     }
     Reset_network_services();
+}
+
+// A device whose interfaces report no IPv4 address takes the one its own
+// name resolves to. The child runs in network and host-name namespaces of
+// its own: only a loopback interface, which is down, and a name of the
+// test's choosing.
+std::string g_asked_name;
+bool own_name_lookup(const std::string& host, std::uint32_t* address, int* error) {
+    g_asked_name = host;
+    if (host != "kelvara-test-device") {
+        *error = WSAHOST_NOT_FOUND;
+        return false;
+    }
+    *address = htonl(0xC000024D);  // 192.0.2.77
+    return true;
+}
+
+TEST(NetworkServicesTest, WithoutAnInterfaceAddressTheDevicesNameGivesIt) {
+    struct Row {
+        const char* host_name;
+        DWORD expected;
+    } rows[] = {
+        {"kelvara-test-device", htonl(0xC000024D)},
+        {"unknown-test-device", 0},  // the name does not resolve: not found
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.host_name);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (unshare(CLONE_NEWNET | CLONE_NEWUTS) != 0) _exit(77);
+            if (sethostname(row.host_name, std::strlen(row.host_name)) != 0) _exit(77);
+            Reset_network_services();
+            Set_name_lookup_function(own_name_lookup);
+            const DWORD got = Get_ip_address();
+            _exit(got == row.expected && g_asked_name == row.host_name ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no network namespace may be made here (needs CAP_SYS_ADMIN)";
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
 }
 
 TEST(NetworkServicesTest, FormatMacAddress) {
