@@ -107,6 +107,9 @@ void Bind_device_ports() {
     p.Scanner_using_disable_trigger = [](bool on) {
         if (g_pScannerExtensionInterface) g_pScannerExtensionInterface->UsingDisableTrigger(on);
     };
+    p.Scanner_pause_forward_trigger = [](int sticky) {
+        return g_pScannerExtensionInterface && g_pScannerExtensionInterface->PauseForwardTrigger(sticky != 0);
+    };
     p.Scanner_event_sound = [](int event, std::string* sound) {
         return g_pScannerExtensionInterface && g_pScannerExtensionInterface->GetScanEventSound(event, sound);
     };

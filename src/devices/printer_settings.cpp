@@ -30,12 +30,6 @@ void set_wake_up(SerialPrinterSettingsRecord& s, const void* bytes, std::uint32_
 
 }  // namespace
 
-bool IsListedPrinterModel(std::uint32_t code) {
-    for (const PrinterModelName& model : PRINTER_MODELS)
-        if (model.code == code) return true;
-    return false;
-}
-
 void Apply_printer_settings(const TerminalConfig& config) {
     SerialPrinterSettingsRecord& s = SerialPrinterSettings;
     s.wake_up_length = 0;

@@ -21,7 +21,5 @@ struct PrinterModelName {
 };
 // In the printer page's order, "User Defined" last.
 extern const PrinterModelName PRINTER_MODELS[15];
-// True for a code the list names.
-bool IsListedPrinterModel(std::uint32_t code);
 
 void Apply_printer_settings(const TerminalConfig& config);

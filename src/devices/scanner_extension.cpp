@@ -41,6 +41,8 @@ constexpr int SCAN_KEY_LIST_LIMIT = 256;
 constexpr int PARAMETER_ENABLE = 1;
 constexpr int PARAMETER_FORWARD_TRIGGER = 20;
 constexpr int PARAMETER_PAUSE_STATE = 41;
+// A description beginning with this (in any case) names a paired scanner.
+constexpr std::size_t BLUETOOTH_PREFIX_LENGTH = 10;
 
 std::uintptr_t no_window() { return 0; }
 bool no_post(std::uintptr_t, UINT, std::uintptr_t, std::intptr_t) { return false; }
@@ -682,10 +684,9 @@ void Setup_the_scanner() {
     if (!scanner) return;
     LogLine(0, SCANNER_LOG_MASK, "Extension Setup_the_scanner() setting SCNS_READY_FOR_REQUESTS");
     if (scanner->SetScannerState(SCNS_READY_FOR_REQUESTS, false)) {
+        // A paired scanner may have taken the foreground while it connected.
         const char16_t* description = scanner->GetScannerDescription();
-        const std::string text = narrow(description);
-        if (text.size() >= 10 && (text.compare(0, 10, "Bluetooth ") == 0 || text.compare(0, 10, "BLUETOOTH ") == 0 ||
-                                  text.compare(0, 10, "bluetooth ") == 0))
+        if (description && Starts_no_case(module_text(description, BLUETOOTH_PREFIX_LENGTH), "Bluetooth "))
             host.Bring_main_window_to_front();
         return;
     }

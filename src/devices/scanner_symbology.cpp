@@ -83,7 +83,6 @@ const ScannerParameterField PARAMETER_FIELDS[] = {
     PARAMETER(46, ScannerParameter46),
 };
 #undef PARAMETER
-constexpr int PARAMETER_FIELD_COUNT = static_cast<int>(sizeof PARAMETER_FIELDS / sizeof PARAMETER_FIELDS[0]);
 
 // The focus and inactivity values the scanner is given have no field in the
 // configuration image: the program keeps them. Reset_scanner_symbology puts
@@ -296,17 +295,6 @@ SymbologyEntry* Find_symbology(TerminalConfig* record, std::uint8_t code) {
     const int count = used_rows(record);
     for (int i = 0; i < count; ++i)
         if (record->Symbologies[i].DecoderCode == code) return &record->Symbologies[i];
-    return nullptr;
-}
-
-const ScannerParameterField* Scanner_parameter_fields(int* count) {
-    if (count) *count = PARAMETER_FIELD_COUNT;
-    return PARAMETER_FIELDS;
-}
-
-const ScannerParameterField* Scanner_parameter_field(int id) {
-    for (const ScannerParameterField& field : PARAMETER_FIELDS)
-        if (field.id == id) return &field;
     return nullptr;
 }
 

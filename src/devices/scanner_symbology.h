@@ -36,9 +36,6 @@ struct ScannerParameterField {
     int width;  // 1, 2 or 4 bytes
     std::size_t offset;  // in the configuration's image
 };
-// The parameters read from the scanner and written back, in the order of the read.
-const ScannerParameterField* Scanner_parameter_fields(int* count);
-const ScannerParameterField* Scanner_parameter_field(int id);
 
 void Get_symbology_info(TerminalConfig* record);
 void Save_symbology_info_for_current_scanner(TerminalConfig* record);

@@ -105,6 +105,9 @@ struct DevicePort {
     // A page's scan enable (true) or disable switches the loaded scanner's
     // trigger mode, where its module answered for one at start.
     void (*Scanner_using_disable_trigger)(bool on) = [](bool) {};
+    // A page's forward-trigger request: the loaded scanner pauses with its
+    // trigger forwarded (state 4); true when it then is in that state.
+    bool (*Scanner_pause_forward_trigger)(int sticky) = [](int) { return false; };
     // The loaded scanner's sound for a scanner event (0 a good read): the
     // wave file it names; false without a scanner or a sound.
     bool (*Scanner_event_sound)(int event, std::string* sound) = [](int, std::string*) { return false; };

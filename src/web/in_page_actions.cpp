@@ -92,7 +92,7 @@ void PerformInPageAction(CBrowser* browser, int code, const std::u16string& erro
         break;
     case ZUM_SCAN_FORWARD_TRIGGER:
         if (browser) browser->SetScannerMode(BROWSER_SCANNER_FORWARD_TRIGGER);
-        if (current) Devices().Turn_scanner_off_forward_trigger(0);
+        if (current) Devices().Scanner_pause_forward_trigger(0);
         break;
     case ZUM_REPRINT: browser->Reprint(); break;
     case ZUM_BACK: browser->GoBack(); break;

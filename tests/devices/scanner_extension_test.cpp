@@ -277,6 +277,32 @@ TEST_F(ScannerTest, SelectionAsksOnlyForDifferingDescriptionsAndTakesTheFirstYes
     }
 }
 
+// Set-up brings the window back in front only for a paired scanner, whatever
+// the case its module writes the word in.
+TEST_F(ScannerTest, SetUpBringsTheWindowToFrontForAPairedScanner) {
+    static int raised = 0;
+    Scanner_host().Bring_main_window_to_front = [] { ++raised; };
+    const struct Row {
+        const char16_t* description;
+        bool raised;
+    } rows[] = {
+        {u"Bluetooth Ring", true}, {u"BlueTooth Ring", true}, {u"BLUETOOTH ring", true},
+        {u"Bluetooth", false},     {u"BluetoothRing", false}, {u"Imager", false},
+    };
+    set("count", 1);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(Utf16ToUtf8(row.description));
+        set_text(row.description);
+        ASSERT_NE(load(), nullptr);
+        raised = 0;
+        Setup_the_scanner();
+        EXPECT_EQ(raised, row.raised ? 1 : 0);
+        EXPECT_EQ(state(0), SCNS_READY_FOR_REQUESTS);
+        delete scanner_;
+        scanner_ = nullptr;
+    }
+}
+
 TEST_F(ScannerTest, ScannerCountAboveTheMessageRangesIsHeldToOneHundred) {
     set("count", 150);
     CScannerExtensionInterface* s = load();
@@ -327,6 +353,22 @@ TEST_F(ScannerTest, ForwardTriggerNeedsParameterTwenty) {
         EXPECT_EQ(Turn_scanner_off_forward_trigger(0), 1);
         EXPECT_EQ(state(0), row.expected_state);
     }
+}
+
+// A page's forward-trigger pause says whether the scanner took state 4: a
+// module without parameter 20 is disabled instead, which is not the pause.
+TEST_F(ScannerTest, PauseForwardTriggerReportsTheStateReached) {
+    ASSERT_NE(load(), nullptr);
+    set("param_20", -1);
+    EXPECT_FALSE(scanner_->PauseForwardTrigger(false));
+    EXPECT_EQ(state(0), SCNS_DISABLED);
+    set("param_20", 1);
+    EXPECT_TRUE(scanner_->PauseForwardTrigger(false));
+    EXPECT_EQ(state(0), SCNS_DISABLED_FORWARD_TRIGGER);
+    // Held there by a sticky pause, a plain request to scan is refused.
+    EXPECT_TRUE(scanner_->PauseForwardTrigger(true));
+    EXPECT_EQ(Turn_scanner_on(0), 0);
+    EXPECT_EQ(state(0), SCNS_DISABLED_FORWARD_TRIGGER);
 }
 
 TEST_F(ScannerTest, GlobalParameterReadKeepsOnlyTheFieldsWidth) {

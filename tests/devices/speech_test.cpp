@@ -3,6 +3,7 @@
 // plugin), and the speech-to-text wrapper against Harkwell.so with the
 // committed fixtures and against a stand-in recogniser that holds a
 // recognition until the test lets it end.
+#include "devices/speech/speech_ports.h"
 #include "devices/speech/speech_settings.h"
 #include "devices/speech/speech_to_text.h"
 #include "devices/speech/speech_worker.h"
@@ -11,6 +12,7 @@
 #include "platform/dynamic_library.h"
 #include "platform/message_box.h"
 #include "platform/text.h"
+#include "session/device_port.h"
 #include "session/main_window_messages.h"
 #include "session/main_window_port.h"
 #include "session/reformatter_port.h"
@@ -266,6 +268,28 @@ TEST_F(TtsTest, WaitFlagSpeaksAfterTheQueueHasDrained) {
     EXPECT_EQ(TtsTextToSpeechW(0, u"Then this one.", 1, 0), 1);
     EXPECT_EQ(TtsAllComplete(), 1);
     EXPECT_GT(file_size(audio_), 0u);
+}
+
+// A host's speech string and a page's text are spoken, and the session's
+// speech indicator is refreshed after each; without an engine neither
+// speaks nor touches the indicator.
+TEST_F(TtsTest, HostAndPageSpeechRefreshTheSpeechIndicator) {
+    static std::vector<int> refreshed;
+    refreshed.clear();
+    Bind_speech_ports();
+    Screen().Refresh_speech_indicator = [](int session) { refreshed.push_back(session); };
+    Devices().Speak_text(1, "Sign on.", 8);
+    Devices().Speak_page_text(2, "Next page.");
+    Wait_pumping([] { return TtsAllComplete() != 0; }, 5);
+    EXPECT_EQ(refreshed, (std::vector<int>{1, 2}));
+    EXPECT_GT(file_size(audio_), 0u);
+
+    g_pTtsEngine = nullptr;
+    refreshed.clear();
+    Devices().Speak_text(1, "Sign on.", 8);
+    Devices().Speak_page_text(2, "Next page.");
+    EXPECT_TRUE(refreshed.empty());
+    Reset_ports();
 }
 
 TEST(TtsWithoutEngine, WrappersAnswerTheirDefaults) {

@@ -142,6 +142,10 @@ protected:
         Devices().Turn_scanner_on = [](int) { record("scanner on"); };
         Devices().Turn_scanner_off = [](int) { record("scanner off"); };
         Devices().Scanner_using_disable_trigger = [](bool on) { record(on ? "trigger 1" : "trigger 0"); };
+        Devices().Scanner_pause_forward_trigger = [](int sticky) {
+            record(sticky ? "pause forward sticky" : "pause forward");
+            return true;
+        };
         SetMessageBoxHandler([](const PlatformMessageBox& box) {
             record("box " + Utf16ToUtf8(box.caption) + ": " + Utf16ToUtf8(box.text));
             return answer;
@@ -204,6 +208,7 @@ TEST_F(InPageActions, EachActionReachesItsPort) {
         {ZUM_KEYBOARD_WEB, {"monitor 0 15", "command 40136 2"}},
         {ZUM_SCAN_ENABLE, {"monitor 0 18", "scanner on", "trigger 1"}},
         {ZUM_SCAN_DISABLE, {"monitor 0 19", "scanner off", "trigger 0"}},
+        {ZUM_SCAN_FORWARD_TRIGGER, {"monitor 0 47", "pause forward"}},
         {ZUM_BACK, {"monitor 0 21", "back"}},
         {ZUM_ZOOM_0 + 3, {"monitor 0 35", "zoom 3"}},
         {ZUM_SUSPEND_PROMPT, {"monitor 0 42", "suspend ask"}},

@@ -9,6 +9,7 @@
 #include "foundation/log.h"
 #include "platform/text.h"
 #include "session/device_port.h"
+#include "session/screen_port.h"
 #include "session/script_host_port.h"
 #include "session/session_modules.h"
 
@@ -53,6 +54,8 @@ void speak_text(int session, const char* text, int length) {
     if (!g_pTtsEngine) return;
     if (!TtsTextToSpeechW(session, Utf8ToUtf16(utf8).c_str(), 0, 0))
         LogLine(3, SPEECH_PORT_LOG_MASK, "The host's speech string could not be queued.");
+    // Speaking ends any listening the indicator may still show.
+    Screen().Refresh_speech_indicator(session);
 }
 
 bool start_recognition(int session, char16_t* text, int capacity, const char* grammar, int mode,
@@ -136,7 +139,9 @@ void Bind_speech_ports() {
     d.SttDoMicrophoneCalibration = [] { return SttDoMicrophoneCalibration(Speech_owner_window); };
     d.Speak_text = speak_text;
     d.Speak_page_text = [](int session, const char* text) {
-        if (text && *text) TtsTextToSpeechW(session, Utf8ToUtf16(text).c_str(), 0, 0);
+        if (!text || !*text || !g_pTtsEngine) return;
+        TtsTextToSpeechW(session, Utf8ToUtf16(text).c_str(), 0, 0);
+        Screen().Refresh_speech_indicator(session);
     };
     d.Speech_find_setting_value = [](bool stt, int session, const char* name, const char* text) {
         return stt ? SttFindSettingValue(session, name, text, 0) : TtsFindSettingValue(session, name, text, 0);

@@ -124,7 +124,6 @@ struct SttEngineState {
     SttSetConfigFolderFn set_config_folder = nullptr;
 
     int initialised = 0;
-    bool speak_callback_set = false;
     // Held while the engine recognises or is called. Recursive: the engine
     // may speak a prompt through the main window while an immediate
     // recognition holds it on that thread.
@@ -601,9 +600,7 @@ int CSpeechToTextExtensionInterface::SetAudioTestFile(int session, const char16_
 void CSpeechToTextExtensionInterface::SetTextToSpeechCallback(SttSpeakCallbackFn callback) {
     if (!m_state->set_speak_callback) return;
     engine_call(*m_state, [&] { m_state->set_speak_callback(callback); });
-    m_state->speak_callback_set = callback != nullptr;
 }
-bool CSpeechToTextExtensionInterface::HasTextToSpeechCallback() const { return m_state->speak_callback_set; }
 
 // ---- Global wrappers
 

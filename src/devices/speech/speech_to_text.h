@@ -88,7 +88,6 @@ public:
     int GetLastConfidenceValue(int session);
     int SetAudioTestFile(int session, const char16_t* file, int a, int b);
     void SetTextToSpeechCallback(SttSpeakCallbackFn callback);
-    bool HasTextToSpeechCallback() const;
 
 private:
     std::shared_ptr<SttEngineState> m_state;
