@@ -66,7 +66,7 @@ void queue_reply(DebugReply* reply) {
         else reply_head = reply;
         reply_tail = reply;
     }
-    services().Post(window, DEBUG_MSG_REPLIES, 0, 0);
+    services().Post(window, WM_SCRIPT_DEBUG_REPLY, 0, 0);
 }
 
 void post_result_text(DebugCommand* command, std::int32_t code, const std::string& text) {
@@ -421,7 +421,7 @@ VariableSnapshot* new_snapshot(const ScriptVariable* variable) {
 DebugWindowServices& Debug_window_services() { return services(); }
 
 void Debug_post_without_window(void*, UINT message, std::uintptr_t w, std::intptr_t) {
-    if (message == DEBUG_MSG_VARIABLES) Free_variable_snapshots(reinterpret_cast<VariableSnapshot*>(w));
+    if (message == WM_SCRIPT_DEBUG_VARIABLES) Free_variable_snapshots(reinterpret_cast<VariableSnapshot*>(w));
 }
 
 const char* Debug_command_name(std::uint32_t type) {
@@ -718,7 +718,7 @@ bool Process_debug_replies(const char* window_script_name) {
             if (r->variables && window) {
                 VariableSnapshot* list = r->variables;
                 r->variables = nullptr;
-                services().Post(window, DEBUG_MSG_VARIABLES, reinterpret_cast<std::uintptr_t>(list), 0);
+                services().Post(window, WM_SCRIPT_DEBUG_VARIABLES, reinterpret_cast<std::uintptr_t>(list), 0);
             }
             if (window) services().Bring_to_front(window);
             result = true;
@@ -728,7 +728,7 @@ bool Process_debug_replies(const char* window_script_name) {
             if (r->variables && window) {
                 VariableSnapshot* list = r->variables;
                 r->variables = nullptr;
-                services().Post(window, DEBUG_MSG_VARIABLES, reinterpret_cast<std::uintptr_t>(list), 0);
+                services().Post(window, WM_SCRIPT_DEBUG_VARIABLES, reinterpret_cast<std::uintptr_t>(list), 0);
             }
             if (window) services().Bring_to_front(window);
             result = true;

@@ -61,9 +61,10 @@ constexpr std::uint32_t DEBUG_STATE_IDLE = 0;
 constexpr std::uint32_t DEBUG_STATE_RUNNING = 1;
 constexpr std::uint32_t DEBUG_STATE_STOPPED = 2;
 
-// Messages posted to the debugger window.
-constexpr UINT DEBUG_MSG_REPLIES = 1179;    // new replies are queued
-constexpr UINT DEBUG_MSG_VARIABLES = 1180;  // wParam: a VariableSnapshot list the window now owns
+// Messages posted to the debugger window (the script text editor's, or the
+// debugger program's bridge): numbers of that window's own space.
+constexpr UINT WM_SCRIPT_DEBUG_REPLY = 1179;      // new replies are queued
+constexpr UINT WM_SCRIPT_DEBUG_VARIABLES = 1180;  // wParam: a VariableSnapshot list the window now owns
 
 // Snapshot value types in replies ('!', '"', '$') and in SET_VARIABLE.
 constexpr std::uint32_t SNAPSHOT_STRING = 33;

@@ -75,7 +75,7 @@ void drop_client(const char* why) {
 }
 
 void window_post(void*, UINT message, std::uintptr_t w, std::intptr_t) {
-    if (message != DEBUG_MSG_VARIABLES) return;  // 1179: drained on this turn
+    if (message != WM_SCRIPT_DEBUG_VARIABLES) return;  // replies are drained on this turn
     Free_variable_snapshots(bridge.variables);
     bridge.variables = reinterpret_cast<VariableSnapshot*>(w);
 }

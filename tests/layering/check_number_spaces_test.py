@@ -6,8 +6,10 @@ Usage: check_number_spaces_test.py <src folder> <C++ compiler>
 
 The real tree must pass. A copy of it, with one second definition planted at
 a time, must fail naming it: a menu command in a core file, a private
-message in another folder, a second name for a number inside a window's
-header, a name of a number-space header defined again elsewhere. A number
+message in another folder (in each form a definition can take, named as a
+message or not), a second name for a number inside a window's header, a
+name of a number-space header defined again elsewhere, and a literal
+where a message or a command goes; what only looks like one must pass. A number
 planted inside a block a header already takes (a scanner range, the zoom
 levels) must fail that header's compile-time check.
 """
@@ -98,6 +100,35 @@ class NumberSpaces(unittest.TestCase):
             # One a window's header answers, likewise.
             ("shell/app/planted.cpp", "constexpr UINT WM_NCHITTEST = 0x0084;\n", False,
              "shell/app/planted.cpp:1: WM_NCHITTEST is defined again outside shell/app/keyboard_window.h"),
+            # Every form of definition, read by its value.
+            ("terminal/planted.h", "#pragma once\n#define WM_TERMINAL_OWN 9480\n", False,
+             "terminal/planted.h:2: WM_TERMINAL_OWN = 9480 is a private window message outside"),
+            ("terminal/planted.h", "#pragma once\nenum {\n    WM_FIRST_OWN = 9481,\n};\n", False,
+             "terminal/planted.h:3: WM_FIRST_OWN = 9481 is a private window message outside"),
+            ("terminal/planted.cpp", "const unsigned int WM_CONST_OWN = 9482;\n", False,
+             "terminal/planted.cpp:1: WM_CONST_OWN = 9482 is a private window message outside"),
+            ("terminal/planted.cpp", "constexpr unsigned int WM_BRACED_OWN{9483};\n", False,
+             "terminal/planted.cpp:1: WM_BRACED_OWN = 9483 is a private window message outside"),
+            # A new number as an offset from another window's message.
+            ("terminal/planted.cpp", "constexpr UINT NEXT_OWN = WM_KELVARACE_SPEECH_FAILED + 1;\n", False,
+             "terminal/planted.cpp:1: NEXT_OWN = 9474 is a private window message outside"),
+            # Named for neither, but used as a message and as a command.
+            ("terminal/planted.cpp", "constexpr UINT REFRESH_NOW = 9484;\n"
+             "void f(HWND h) { PostMessage(h, REFRESH_NOW, 0, 0); }\n", False,
+             "terminal/planted.cpp:1: REFRESH_NOW = 9484 is a private window message outside"),
+            ("terminal/planted.cpp", "enum : unsigned { OPEN_SETTINGS = 40158 };\n"
+             "void f(HWND h) { PostMessage(h, WM_COMMAND, OPEN_SETTINGS, 0); }\n", False,
+             "terminal/planted.cpp:1: OPEN_SETTINGS = 40158 is a menu command number outside"),
+            # Literals where a message or a command goes.
+            ("terminal/planted.cpp", "void f(HWND h) { SendMessage(h, 9235, 0, 0); }\n", False,
+             "terminal/planted.cpp:1: the literal 9235 stands where a window message goes"),
+            ("terminal/planted.cpp", "constexpr UINT LIST[] = {WM_KEYDOWN,\n    9239};\n", False,
+             "terminal/planted.cpp:2: the literal 9239 stands where a window message goes"),
+            ("terminal/planted.cpp", "LRESULT proc(HWND h, UINT message, WPARAM w, LPARAM l) {\n"
+             "    switch (message) {\n    case 9461:\n        return 0;\n    }\n    return 0;\n}\n", False,
+             "terminal/planted.cpp:3: the literal 9461 stands where a window message goes"),
+            ("terminal/planted.cpp", "void f(HWND h) { PostMessage(h, WM_COMMAND, 40027, 0); }\n", False,
+             "terminal/planted.cpp:1: the literal 40027 stands where a menu command goes"),
         ]
         for name, text, append, expected in cases:
             with self.subTest(name=name, expected=expected):
@@ -107,6 +138,19 @@ class NumberSpaces(unittest.TestCase):
                 self.assertEqual(status, 1, output)
                 self.assertIn(expected, output)
                 self.assertIn("1 number definitions out of place", output)
+        # What only looks like one passes: control ids in a switch over a
+        # command's id inside a window procedure, a code page number, a
+        # size, and a system control's message from the window layer.
+        self.plant("terminal/planted.cpp",
+                   "constexpr int FIELD_DELETE = 1265;\nconstexpr int CODE_PAGE = 40001;\n"
+                   "constexpr unsigned BUFFER = 0x8000;\n"
+                   "LRESULT proc(HWND h, UINT message, WPARAM w, LPARAM l) {\n"
+                   "    switch (message) {\n    case WM_COMMAND:\n        switch (w & 0xFFFF) {\n"
+                   "        case FIELD_DELETE:\n            SendMessage(h, TB_ENABLEBUTTON, 0, 0);\n"
+                   "            return 0;\n        }\n        return 0;\n    }\n    return 0;\n}\n")
+        status, output = run_check(self.src)
+        self.doCleanups()
+        self.assertEqual(status, 0, output)
         # Every plant was undone: the copy passes again.
         status, output = run_check(self.src)
         self.assertEqual(status, 0, output)

@@ -15,10 +15,6 @@ namespace {
 
 constexpr const char16_t* HELPER_CLASS = u"TarnwickTelnetScannerHelperClass";
 constexpr const char16_t* HELPER_TITLE = u"TarnwickTelnetScannerHelperWindow";
-// The scanner messages a transition wait dispatches: scan data and events of
-// scanners 0-99.
-constexpr UINT FIRST_WAIT_MESSAGE = WM_KELVARACE_SCAN_DATA;
-constexpr UINT LAST_WAIT_MESSAGE = WM_KELVARACE_SCAN_EVENT + SCANNER_COUNT_LIMIT - 1;
 
 HWND g_main_window = nullptr;
 HWND g_terminal_window = nullptr;
@@ -42,7 +38,10 @@ std::uintptr_t create_helper() {
 void Scanner_helper_wait_one_ms(std::uintptr_t window) {
     const HWND hwnd = reinterpret_cast<HWND>(window);
     MSG msg;
-    while (hwnd && PeekMessage(&msg, hwnd, FIRST_WAIT_MESSAGE, LAST_WAIT_MESSAGE, PM_REMOVE)) {
+    // The scanner messages a transition wait dispatches: scan data and events
+    // of scanners 0-99.
+    while (hwnd && PeekMessage(&msg, hwnd, WM_KELVARACE_SCAN_DATA, WM_KELVARACE_SCAN_EVENT + SCANNER_COUNT_LIMIT - 1,
+                               PM_REMOVE)) {
         LogLine(0, LOG_SCANNER, "Scanner transition message:  msg 0x%08X, hwnd 0x%08X, wParam 0x%08X, lParam 0x%08X",
                 msg.message, static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(msg.hwnd)),
                 static_cast<unsigned>(msg.wParam), static_cast<unsigned>(msg.lParam));

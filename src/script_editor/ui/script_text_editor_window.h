@@ -37,8 +37,8 @@ constexpr int RUN_TO_CURSOR = 1328, STEP_OVER = 1323, STOP = 1324;
 
 // Private messages of the window.
 constexpr UINT WM_SCRIPT_TEXT_STATUS = 0x8000 + 40;  // update the line status after a key or click
-constexpr UINT WM_SCRIPT_DEBUG_REPLY = 1179;         // debugger: replies are waiting
-constexpr UINT WM_SCRIPT_DEBUG_VARIABLES = 1180;     // debugger: show the variables of the last stop or end
+// (WM_SCRIPT_DEBUG_REPLY and WM_SCRIPT_DEBUG_VARIABLES, which the script
+// engine posts, are in script/script_debug.h.)
 constexpr UINT WM_SCRIPT_DEBUG_MARGIN = 32773;       // debugger: repaint the breakpoint margin
 constexpr UINT WM_SCRIPT_DEBUG_CHOOSE = 32774;       // debugger: choose the script to debug
 // The single click on the output pane waits this long for a double click.

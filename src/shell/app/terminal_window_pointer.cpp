@@ -166,11 +166,20 @@ LRESULT on_button_command(HWND hwnd, CTerminalScreen* screen, WPARAM wparam, LPA
 
 // The local keyboard and mouse messages of the terminal window: key down and
 // up (plain and system), mouse move and left button, the on-screen
-// keyboard's key (9239), injected keys (9453, 9454) and keys entering after
-// the key-mode tables (9457, 9458).
-constexpr UINT LOCAL_INPUT_MESSAGES[] = {WM_KEYDOWN,     WM_KEYUP,       WM_SYSKEYDOWN, WM_SYSKEYUP, WM_MOUSEMOVE,
-                                         WM_LBUTTONDOWN, WM_LBUTTONUP,   WM_LBUTTONDBLCLK, 9239,     9453,
-                                         9454,           9457,           9458};
+// keyboard's key, injected keys and keys entering after the key-mode tables.
+constexpr UINT LOCAL_INPUT_MESSAGES[] = {WM_KEYDOWN,
+                                         WM_KEYUP,
+                                         WM_SYSKEYDOWN,
+                                         WM_SYSKEYUP,
+                                         WM_MOUSEMOVE,
+                                         WM_LBUTTONDOWN,
+                                         WM_LBUTTONUP,
+                                         WM_LBUTTONDBLCLK,
+                                         WM_KELVARACE_KB_KEY,
+                                         WM_KELVARACE_INJECT_KEY_DOWN,
+                                         WM_KELVARACE_INJECT_KEY_UP,
+                                         WM_KELVARACE_KEY_DOWN,
+                                         WM_KELVARACE_KEY_UP};
 
 }  // namespace
 
