@@ -29,7 +29,14 @@ void ApplyMsrConfig() { Devices().ApplyMsrConfig(); }
 
 void ApplyRfidConfig() { Devices().ApplyRfidConfig(); }
 
-void Display_message_line(const char* text) { ConfigMessageLineText = text ? text : ""; }
+void Display_message_line(const char* text) {
+    ConfigMessageLineText = text ? text : "";
+    // The loader's notice is written where the cursor stands and left for the
+    // user to read before the load goes on.
+    constexpr DWORD NOTICE_MS = 2000;
+    PutScreenLine(text);
+    Core().SleepMilliseconds(NOTICE_MS);
+}
 
 void Install_terminal_config_services() {
     ConfigServices& services = GetConfigServices();

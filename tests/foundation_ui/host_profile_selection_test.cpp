@@ -2,6 +2,7 @@
 // dialogs, driven by keys; the letter icons; the host-profile editor.
 #include "foundation/ui/host_profile_selection.h"
 
+#include "foundation/config_services.h"
 #include "foundation/host_profile.h"
 #include "foundation/ui/utility_launcher.h"
 #include "foundation/utilities.h"
@@ -38,6 +39,7 @@ protected:
         SetDialogShownHook(nullptr);
         SetBoxInterceptor(nullptr);
         ResetHostProfilesForTesting();
+        ResetConfigServices();
         uitest::drain();
     }
     void write_profiles(const std::vector<std::string>& aliases) {
@@ -336,6 +338,29 @@ TEST_F(Selection, ChoiceGoesToTheCurrentSession) {
     EXPECT_EQ(GetSessionProfileIndex(2), 1);
     EXPECT_EQ(GetSessionProfileIndex(0), -1);
     SetCurrentSessionFunction(nullptr);
+}
+
+// Without a function of its own the selection asks the configuration services
+// for the session on the screen; choosing for one session must not clear or
+// overwrite the profile of session 0.
+TEST_F(Selection, ChoiceForAnotherSessionLeavesSessionZeroAlone) {
+    write_profiles({"Alpha", "Beta"});
+    ASSERT_EQ(LoadHostProfiles(), 2);
+    SessionProfileIndex[0] = 1;
+    GetConfigServices().Get_current_session = [] { return 3; };
+    SetDialogShownHook([&](HWND dialog, UINT) {
+        SimulateKeyPress(GetDlgItem(dialog, PROFILE_LIST_BOX), VK_UP);
+        SimulateKeyPress(GetDlgItem(dialog, PROFILE_LIST_BOX), VK_RETURN);
+    });
+    EXPECT_EQ(SelectHostProfile(nullptr, -1, false), 1);
+    EXPECT_EQ(GetSessionProfileIndex(3), 1);
+    EXPECT_EQ(GetSessionProfileIndex(0), 1);
+
+    // Cancel clears the current session's choice only.
+    SetDialogShownHook([&](HWND, UINT) { SimulateKeyPress(GetFocus(), VK_ESCAPE); });
+    EXPECT_EQ(SelectHostProfile(nullptr, -1, false), -1);
+    EXPECT_EQ(GetSessionProfileIndex(3), -1);
+    EXPECT_EQ(GetSessionProfileIndex(0), 1);
 }
 
 TEST(ProfileIcon, ColourAndLetterFollowTheFirstCharacter) {

@@ -8,6 +8,7 @@
 #include "script_editor/ui/script_editor_ui_internal.h"
 
 #include "foundation/host_profile.h"
+#include "foundation/terminal_config.h"
 #include "foundation/ui/host_profile_selection.h"
 #include "dialog_steps.h"
 #include "foundation_ui_test_support.h"
@@ -16,6 +17,7 @@
 #include "platform/ui/file_dialog.h"
 #include "platform/ui/property_sheet.h"
 #include "platform/ui/system_metrics.h"
+#include "platform/ui/virtual_keys.h"
 #include "platform/ui/window_widget_access.h"
 #include "script/script_action_table.h"
 #include "script/script_authoring_services.h"
@@ -777,6 +779,39 @@ TEST_F(ScriptSheets, AScriptBuiltThroughTheSheetEqualsItsCompiledText) {
     Script_text_lines(compiled.get(), compiled_text);
     EXPECT_EQ(U(built_text), U(compiled_text));
     EXPECT_TRUE(Compare_scripts(built, compiled.get()));
+}
+
+// Adding a profile on the profiles page offers the host profiles in the style
+// the terminal configuration names (here the list of icons), as every other
+// profile choice of the program does.
+TEST_F(ScriptSheets, AddingAProfileOffersTheConfiguredListStyle) {
+    test_support::WriteFileBytes(config_.file("profiles.dat"),
+                                 "[profile]\r\nserver_ip_address=10.0.0.1\r\nserver_alias_name=Alpha\r\n"
+                                 "telnet_terminal_type=VT220\r\n"
+                                 "[profile]\r\nserver_ip_address=10.0.0.2\r\nserver_alias_name=Beta\r\n"
+                                 "telnet_terminal_type=VT220\r\n");
+    EnsureCurrentTerminalConfig()->ProfileSelectionOption = 1;
+    ScriptRecord* built = New_named_script(u"Built");
+    ASSERT_NE(built, nullptr);
+    Owned owned(built);
+    Steps steps;
+    steps.then([&](HWND sheet) {
+             ASSERT_TRUE(to_page(sheet, 6));
+             click(shown_page(sheet), ids::ADD);
+             EXPECT_EQ(lines_of(shown_page(sheet), ids::PROFILE_LIST), (std::vector<std::string>{"Alpha"}));
+             cancel(sheet);
+         })
+        .then([&](HWND dialog) {
+            const HWND view = GetDlgItem(dialog, PROFILE_ICONS_LIST);
+            ASSERT_NE(view, nullptr);
+            SimulateKeyPress(view, VK_RETURN);
+        });
+    Edit_script_properties_sheet(built, nullptr);
+    EXPECT_TRUE(steps.all_run());
+    EXPECT_TRUE(steps.unexpected.empty());
+    ASSERT_GE(steps.shown.size(), 2u);
+    EXPECT_EQ(steps.shown[1], PROFILE_ICONS_DIALOG);
+    FreeCurrentTerminalConfig();
 }
 
 // The variables and parameters pages refuse what would break the script:

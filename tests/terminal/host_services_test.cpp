@@ -6,7 +6,10 @@
 
 #include "emulation/vthp/vthp_session.h"
 #include "foundation/code_page_session.h"
+#include "foundation/config_services.h"
 #include "session/screen_port.h"
+#include "terminal/core_services.h"
+#include "terminal/terminal_config_services.h"
 
 #include <cstring>
 #include <string>
@@ -119,6 +122,25 @@ TEST_F(HostTest, CarriageReturnAndLineFeedMoveWithoutWriting) {
     EXPECT_EQ("hi", row(4, 2));
     EXPECT_EQ("there", row(5, 5));
     EXPECT_FALSE(PutScreenString(""));
+}
+
+// The configuration loader's notice (it could not get the memory for a file)
+// reaches the screen through the services the terminal core binds, and the
+// load waits so that it can be read.
+TEST_F(HostTest, ConfigurationLoaderNoticeIsWrittenOnTheScreenAndHeld) {
+    set_type(0, EMULATION_VTHP);
+    ResetConfigServices();
+    Install_terminal_config_services();
+    static std::vector<DWORD> sleeps;
+    sleeps.clear();
+    Core().SleepMilliseconds = [](DWORD ms) { sleeps.push_back(ms); };
+    screen_->MoveCursor(2, 0);
+    GetConfigServices().Display_message_line("Unable to allocate\nbuffer for terminal data");
+    EXPECT_EQ("Unable to allocate", row(2, 18));
+    EXPECT_NE(std::string::npos, row(3).find("buffer for terminal data")) << row(3);
+    EXPECT_EQ((std::vector<DWORD>{2000}), sleeps);
+    ResetConfigServices();
+    Reset_terminal_config_services();
 }
 
 TEST_F(HostTest, ScreenViewWithNullPointersDoesNothing) {

@@ -2,6 +2,7 @@
 // two selection dialogs.
 #include "foundation/ui/host_profile_selection.h"
 
+#include "foundation/config_services.h"
 #include "foundation/host_profile.h"
 #include "foundation/log.h"
 #include "foundation/ui/dialog_helpers.h"
@@ -18,8 +19,10 @@ namespace {
 
 CurrentSessionFunction g_current_session = nullptr;
 
+// The choice belongs to the session on the screen, as the terminal core's
+// configuration services report it; a test may put its own function first.
 int current_session() {
-    const int session = g_current_session ? g_current_session() : 0;
+    const int session = g_current_session ? g_current_session() : GetConfigServices().Get_current_session();
     return session >= 0 && session < PROFILE_SESSION_COUNT ? session : 0;
 }
 

@@ -22,8 +22,8 @@ constexpr int PROFILE_LIST_OK = 1013;
 // value in range is stored first. `use_list_view` picks the icon dialog.
 int SelectHostProfile(HWND parent, int preselect, bool use_list_view);
 
-// The session whose profile is chosen: the terminal core installs its
-// current session (0-3); 0 until then.
+// The session whose profile is chosen: by default the current session of the
+// configuration services (0-3), which the terminal core binds at start-up.
 using CurrentSessionFunction = int (*)();
 void SetCurrentSessionFunction(CurrentSessionFunction function);
 

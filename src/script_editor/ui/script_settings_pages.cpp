@@ -5,6 +5,7 @@
 #include "script_editor/ui/script_editor_ui_internal.h"
 
 #include "foundation/host_profile.h"
+#include "foundation/terminal_config.h"
 #include "foundation/ui/dialog_helpers.h"
 #include "foundation/ui/host_profile_selection.h"
 #include "platform/text.h"
@@ -623,7 +624,9 @@ INT_PTR host_profiles_page_proc(HWND page, UINT message, WPARAM wparam, LPARAM l
         return TRUE;
     case WM_COMMAND:
         if (command_id(wparam) == ids::ADD) {
-            const int n = SelectHostProfile(page, -1, false);
+            // The list in the style the terminal configuration names for
+            // every host-profile choice.
+            const int n = SelectHostProfile(page, -1, pConfig && pConfig->ProfileSelectionOption != 0);
             if (n < 0) return TRUE;
             const std::u16string name = GetHostProfileDisplayName(n);
             if (name.empty()) return TRUE;
