@@ -89,6 +89,9 @@ struct ScreenPort {
     bool (*Cursor_in_view)() = [] { return true; };
     bool (*Cursor_needs_pan)() = [] { return false; };
     void (*Move_screen_to_cursor)() = [] {};
+    // A cursor move the operator made (not the host): told to the script
+    // capture and the session-monitor console, then made on the session.
+    void (*Move_cursor_by_user)(int row, int column) = [](int, int) {};
 
     // ---- Characters at the screen cursor and whole texts
     void (*PutScreenCharAttr)(BYTE character, DWORD emulation_attribute) = [](BYTE, DWORD) {};

@@ -62,6 +62,7 @@ void Bind_terminal_ports() {
     screen.Cursor_in_view = Cursor_in_view;
     screen.Cursor_needs_pan = Cursor_needs_pan;
     screen.Move_screen_to_cursor = Move_screen_to_cursor;
+    screen.Move_cursor_by_user = Move_cursor_by_user;
     screen.PutScreenCharAttr = PutScreenCharAttr;
     screen.PutScreenLine = PutScreenLine;
     screen.PutScreenString = PutScreenString;

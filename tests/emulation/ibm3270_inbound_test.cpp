@@ -492,6 +492,7 @@ TEST_F(Ibm3270InboundTest, EachCompletedHostScreenCountsATransactionAndNotesTheR
 
 std::string printed_3270;
 int print_jobs_closed_3270 = 0;
+int com_screens_sent_3270 = 0;
 
 TEST_F(Ibm3270InboundTest, PrintDataOnAScreenGoToThePrinterWithoutItsFieldAttributes) {
     const DevicePort saved = Devices();
@@ -502,7 +503,11 @@ TEST_F(Ibm3270InboundTest, PrintDataOnAScreenGoToThePrinterWithoutItsFieldAttrib
         return true;
     };
     devices.Close_print_job = [](int) { ++print_jobs_closed_3270; };
+    devices.Com_screen_trigger_found = [](int, const PrintScreen&) { return true; };
+    devices.Com_screen_trigger_send = [](int, const PrintScreen&) { return ++com_screens_sent_3270 > 0; };
     Bind_device_port(devices);
+    com_screens_sent_3270 = 0;
+    Serial_input_enabled = true;
     const TerminalPort saved_terminal = Terminal();
     TerminalPort terminal = saved_terminal;
     terminal.Configured_text_on_screen = Configured_text_on_screen;
@@ -522,12 +527,15 @@ TEST_F(Ibm3270InboundTest, PrintDataOnAScreenGoToThePrinterWithoutItsFieldAttrib
     EXPECT_EQ(printed_3270, "HELLO");
     EXPECT_EQ(print_jobs_closed_3270, 1) << "the job ends with its end marker";
     EXPECT_EQ(7, Ibm3270_requests.scanner_off) << "a print screen is no screen of commands";
+    EXPECT_EQ(0, com_screens_sent_3270) << "nor a screen for the serial port's trigger";
     // With detection off the same screen is an ordinary one.
     printed_3270.clear();
     pConfig->PrintDataDetect = 0;
     feed(EW + sba(0) + ebcdic("PRN:HE") + sf(0x20) + ebcdic("LLO:PRN1") + sba(160) + ebcdic("CMD:SS0"));
     EXPECT_EQ(printed_3270, "");
     EXPECT_EQ(1, Ibm3270_requests.scanner_off);
+    EXPECT_EQ(1, com_screens_sent_3270);
+    Serial_input_enabled = false;
     Bind_device_port(saved);
     Bind_terminal_port(saved_terminal);
 }

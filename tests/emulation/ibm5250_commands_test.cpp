@@ -151,6 +151,7 @@ TEST_F(Ibm5250CommandTest, CompareScreenTextRefusesPlacesPastTheScreen) {
 // What a screen's print data gave the printer.
 std::string printed_5250;
 int print_jobs_closed_5250 = 0;
+int com_screens_sent_5250 = 0;
 
 TEST_F(Ibm5250CommandTest, PrintDataOnAScreenGoToThePrinterInsteadOfItsCommands) {
     const DevicePort saved = Devices();
@@ -161,9 +162,13 @@ TEST_F(Ibm5250CommandTest, PrintDataOnAScreenGoToThePrinterInsteadOfItsCommands)
         return true;
     };
     devices.Close_print_job = [](int) { ++print_jobs_closed_5250; };
+    devices.Com_screen_trigger_found = [](int, const PrintScreen&) { return true; };
+    devices.Com_screen_trigger_send = [](int, const PrintScreen&) { return ++com_screens_sent_5250 > 0; };
     Bind_device_port(devices);
     printed_5250.clear();
     print_jobs_closed_5250 = 0;
+    com_screens_sent_5250 = 0;
+    Serial_input_enabled = true;
     pConfig->PrintTriggerRow = 0;
     pConfig->PrintTriggerColumn = 0;
     std::strcpy(pConfig->PrintStartMarker, "PRN:");
@@ -178,12 +183,15 @@ TEST_F(Ibm5250CommandTest, PrintDataOnAScreenGoToThePrinterInsteadOfItsCommands)
     EXPECT_EQ(printed_5250, "HELLO");
     EXPECT_EQ(print_jobs_closed_5250, 1) << "the job ends with its end marker";
     EXPECT_EQ(0, Ibm5250_scanner_requests.off) << "a print screen is no screen of commands";
+    EXPECT_EQ(0, com_screens_sent_5250) << "nor a screen for the serial port's trigger";
     // With detection off the same screen is an ordinary one.
     printed_5250.clear();
     pConfig->PrintDataDetect = 0;
     Finish_5250_screen_update(0);
     EXPECT_EQ(printed_5250, "");
     EXPECT_EQ(1, Ibm5250_scanner_requests.off);
+    EXPECT_EQ(1, com_screens_sent_5250);
+    Serial_input_enabled = false;
     Bind_device_port(saved);
 }
 

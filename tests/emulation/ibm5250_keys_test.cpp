@@ -463,6 +463,29 @@ TEST_F(Ibm5250KeysTest, HomeAtHomeSendsRecordBackspace) {
     EXPECT_EQ(sent(), "0 eor 00 0D 12 A0 00 00 04 00 00 00 03 0B F8");
 }
 
+// Where the operator's cursor moves were reported, as "row,column".
+std::vector<std::string> user_moves;
+
+TEST_F(Ibm5250KeysTest, FieldBackspaceIntoAnEarlierFieldIsReportedAsTheOperatorsMove) {
+    user_moves.clear();
+    Screen().Move_cursor_by_user = [](int row, int column) { user_moves.push_back(FormatString("%d,%d", row, column)); };
+    form({{2, 10, 5, INPUT}, {4, 20, 3, INPUT}});
+    cursor_at(1, 2);
+    key(KEY_5250_FIELD_BACKSPACE);  // to the start of the same field: no field changes
+    EXPECT_EQ(user_moves, std::vector<std::string>{});
+    key(KEY_5250_FIELD_BACKSPACE);  // back to the last cell of the field before
+    EXPECT_EQ(user_moves, std::vector<std::string>{"2,14"});
+    EXPECT_EQ(0, screen().current_field);
+    EXPECT_EQ(2, screen().cursor_row);
+    EXPECT_EQ(14, screen().cursor_column);
+    // A session in the background moves without telling anyone.
+    cursor_at(1, 0);
+    Current_session = 1;
+    key(KEY_5250_FIELD_BACKSPACE);
+    EXPECT_EQ(user_moves.size(), 1u);
+    EXPECT_EQ(0, screen().current_field);
+}
+
 TEST_F(Ibm5250KeysTest, HelpInErrorStateSendsTheErrorDigitsPacked) {
     form({{2, 10, 5, INPUT}});
     const int row = Error_row_5250(screen());

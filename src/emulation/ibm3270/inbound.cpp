@@ -427,19 +427,14 @@ void Complete_3270_screen(int index) {
     if (index == Current_session && Terminal_display_active) Redisplay_needed = 1;
     // A screen that carries print data goes to the printer; it is no
     // screen of commands.
-    if (Serial_input_enabled || (pConfig && pConfig->PrintDataDetect)) {
-        const int total = Total_3270(*s);
-        std::vector<BYTE> marks(static_cast<std::size_t>(total));
-        for (int i = 0; i < total; ++i) marks[static_cast<std::size_t>(i)] = s->attributes[i] & 0x80;
-        const PrintScreen screen{s->characters, marks.data(), Rows_3270(*s), Columns_3270(*s)};
-        // The text after the serial port's trigger goes out of the port.
-        if (Serial_input_enabled && Devices().Com_screen_trigger_found(index, screen))
-            Devices().Com_screen_trigger_send(index, screen);
-        if (pConfig && pConfig->PrintDataDetect && Terminal().Configured_text_on_screen(index, screen) &&
-            Terminal().Parse_print_data(index, screen)) {
-            if (!record || !record->print_screen_active) Devices().Close_print_job(index);
-            return;
-        }
+    const int total = Total_3270(*s);
+    std::vector<BYTE> marks(static_cast<std::size_t>(total));
+    for (int i = 0; i < total; ++i) marks[static_cast<std::size_t>(i)] = s->attributes[i] & 0x80;
+    const PrintScreen screen{s->characters, marks.data(), Rows_3270(*s), Columns_3270(*s)};
+    if (pConfig && pConfig->PrintDataDetect && Terminal().Configured_text_on_screen(index, screen) &&
+        Terminal().Parse_print_data(index, screen)) {
+        if (!record || !record->print_screen_active) Devices().Close_print_job(index);
+        return;
     }
     const int row = pConfig ? pConfig->ScreenCommandRow : 2;
     const int column = pConfig ? pConfig->ScreenCommandColumn : 0;
@@ -454,5 +449,9 @@ void Complete_3270_screen(int index) {
             Ibm3270_requests.scanner_forward = 1;
         }
     }
+    // The text after the serial port's trigger goes out of the port; a
+    // screen of print data (above) does not.
+    if (Serial_input_enabled && Devices().Com_screen_trigger_found(index, screen))
+        Devices().Com_screen_trigger_send(index, screen);
     Devices().RfidOnCursorField(0, 0, 0);
 }

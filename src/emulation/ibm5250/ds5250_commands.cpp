@@ -566,15 +566,6 @@ void Finish_5250_screen_update(int index) {
         Redisplay_needed = 1;
         Host_screen_changed = 1;
     }
-    // The text after the serial port's trigger goes out of the port; the
-    // screen's attribute bytes are not text.
-    if (const Screen5250* screen = Screen_5250(index); screen && Serial_input_enabled) {
-        const int total = Rows_5250(*screen) * Columns_5250(*screen);
-        std::vector<BYTE> marks(static_cast<std::size_t>(std::max(total, 0)));
-        for (int i = 0; i < total; ++i) marks[static_cast<std::size_t>(i)] = Is_5250_attribute(screen->presentation_space[i]);
-        const PrintScreen text{screen->presentation_space, marks.data(), Rows_5250(*screen), Columns_5250(*screen)};
-        if (Devices().Com_screen_trigger_found(index, text)) Devices().Com_screen_trigger_send(index, text);
-    }
     // A screen that carries print data goes to the printer; it is no
     // screen of commands.
     if (const Screen5250* screen = Screen_5250(index); screen && pConfig && pConfig->PrintDataDetect) {
@@ -603,6 +594,16 @@ void Finish_5250_screen_update(int index) {
                 Ibm5250_scanner_requests.forward = 1;
             }
         }
+    }
+    // After the print check: a screen of print data is not sent out of the
+    // port. The text after the serial port's trigger goes out of the port; the
+    // screen's attribute bytes are not text.
+    if (const Screen5250* screen = Screen_5250(index); screen && Serial_input_enabled) {
+        const int total = Rows_5250(*screen) * Columns_5250(*screen);
+        std::vector<BYTE> marks(static_cast<std::size_t>(std::max(total, 0)));
+        for (int i = 0; i < total; ++i) marks[static_cast<std::size_t>(i)] = Is_5250_attribute(screen->presentation_space[i]);
+        const PrintScreen text{screen->presentation_space, marks.data(), Rows_5250(*screen), Columns_5250(*screen)};
+        if (Devices().Com_screen_trigger_found(index, text)) Devices().Com_screen_trigger_send(index, text);
     }
 }
 

@@ -543,6 +543,9 @@ void Move_5250_to_previous_field(Screen5250& screen, int mode) {
         const int n = ((from - i) % count + count) % count;
         if (screen.fields[n].ffw & FFW_BYPASS) continue;
         place_in_field(screen, n, screen.fields[n].length - 1);
+        // Going back to an earlier field is the operator's move: the capture
+        // and the console hear of it as of a click.
+        if (session_shown(screen)) Screen().Move_cursor_by_user(screen.cursor_row, screen.cursor_column);
         Screen().Move_screen_to_cursor();
         rfid_hook(screen);
         return;

@@ -210,8 +210,16 @@ void run_key(VtScreen* screen, VtKeyForm form, WORD key) {
     act(screen, a);
 }
 
+// The level picks the key routine: VT100 for level 1, the VT220 routines
+// by reply form for level 2 and up; an XTERM host has its own table.
 void vt_key(VtScreen* screen, WORD key) {
-    if (screen) run_key(screen, Vt_key_form(*screen), key);
+    if (!screen) return;
+    switch (Vt_key_form(*screen)) {
+    case VtKeyForm::vt100: Vt100_key(screen, key); break;
+    case VtKeyForm::vt200_7bit: Vt200_key_7bit(screen, key); break;
+    case VtKeyForm::vt200_8bit: Vt200_key_8bit(screen, key); break;
+    case VtKeyForm::xterm: run_key(screen, VtKeyForm::xterm, key); break;
+    }
 }
 
 }  // namespace
