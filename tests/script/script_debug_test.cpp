@@ -338,6 +338,23 @@ TEST_F(DebugSocket, BreakpointsAndStepsHaltWhereAWaitEnds) {
     EXPECT_EQ(Variable_n(r[1]), 3);
 }
 
+// An action that yields without waiting goes on at the next pass; a
+// breakpoint on the action after it still halts the script.
+TEST_F(DebugSocket, ABreakpointAfterAYieldingActionHalts) {
+    ScriptRecord* s = New_listed_script("Yd");
+    ScriptVariable* n = Add_variable(s, 2, "N");   // the first action is on line 3
+    Append(s, Act(T_CANCEL_OTHERS, {S("Nobody")}));  // 3
+    Append(s, Act(T_NUMBER_PLUS, {Var(n), N(1)}, n));  // 4
+    Append(s, Act(T_RETURN));                          // 5
+    Connect();
+    ASSERT_EQ(Command(New_debug_breakpoint("Yd", 4, 1)).at(0).code, 0);
+    const auto r = Command(New_debug_command(DEBUG_GO, "Yd"));
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[1].kind, DEBUG_REPLY_STOPPED);
+    EXPECT_EQ(r[1].line, 4u);
+    EXPECT_EQ(Variable_n(r[1]), 0);
+}
+
 TEST_F(DebugSocket, RefusedCommandsAnswerTheirCodesAndTexts) {
     Debugged();
     Connect();
