@@ -7,6 +7,7 @@
 // forgotten the request: a request is never freed before either.
 
 #include "script/script_action_state.h"
+#include "script/script_debug.h"
 
 #include "foundation/code_page_session.h"
 #include "foundation/log.h"
@@ -370,7 +371,7 @@ void Settle_script_speech() {
                 Log_instance(in, 0, "%s", "");
                 st->stt = nullptr;
                 delete r;
-                in->waiting_for_screen_update = 0;
+                End_script_wait(in);
             }
         }
     }

@@ -8,6 +8,7 @@
 // display code page; texts read back come in as UTF-8.
 
 #include "script/script_action_state.h"
+#include "script/script_debug.h"
 
 #include "foundation/code_page_session.h"
 #include "platform/clock.h"
@@ -239,7 +240,9 @@ void button_pressed(int identifier, void*) {
         for (ScriptInstance* i = in; i; i = i->caller) {
             if (i->serial != t.serial) continue;
             Set_instance_boolean_value(Find_instance_boolean_variable(i, t.variable), 1);
-            i->waiting_for_screen_update = 0;
+            // A press counts as a change of the screen: the session's waiting
+            // scripts look again and its Screen_Update scripts may start.
+            Scripts_on_screen_update(t.session);
             return;
         }
     }
@@ -493,7 +496,7 @@ bool Script_key_captured(int session, WORD key, BYTE modifier) {
             for (const ScriptKeyCapture& k : i->action_state->captures) {
                 if (k.key != key || k.modifier != modifier) continue;
                 Set_instance_boolean_value(Find_instance_boolean_variable(i, k.variable), 1);
-                i->waiting_for_screen_update = 0;
+                End_script_wait(i);
                 return true;
             }
         }

@@ -575,10 +575,7 @@ void Discard_script_captures() {
 
 std::vector<std::string> Capture_symbology_choices() {
     std::vector<std::string> names;
-    // Scan_type_name gives the first name of each code's rows: later names
-    // of one scan type are left out. Codes are one byte.
-    for (int code = 0; code < 256; ++code)
-        if (const char* name = Scan_type_name(code)) names.emplace_back(name);
+    for (const char* name : Scan_type_first_names()) names.emplace_back(name);
     names.emplace_back("Any");
     return names;
 }

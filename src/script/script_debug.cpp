@@ -687,6 +687,12 @@ bool Check_debug_breakpoint(ScriptInstance* instance, ScriptAction* action) {
     return true;
 }
 
+void End_script_wait(ScriptInstance* instance) {
+    if (!instance || !instance->waiting_for_screen_update) return;
+    instance->waiting_for_screen_update = 0;
+    if (!instance->halted_in_debugger) Check_debug_breakpoint(instance, instance->current_action);
+}
+
 ScriptAction* Debug_step_after_action(ScriptAction* executed, ScriptAction* next) {
     if (executed && executed->step_pending) {
         executed->step_pending = 0;

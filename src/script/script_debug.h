@@ -157,6 +157,12 @@ bool Check_debug_breakpoint(ScriptInstance* instance, ScriptAction* action);
 void Post_debug_stopped(const char* script_name, std::uint32_t line, ScriptInstance* instance);
 void Post_debug_script_ended(const char* script_name, ScriptInstance* instance);
 ScriptAction* Debug_step_after_action(ScriptAction* executed, ScriptAction* next);
+// The instance's wait ended (a screen update, a captured key, a speech
+// result): the wait flag is cleared and, unless the debugger holds it, the
+// action it resumes at gets the breakpoint check. An instance that was not
+// waiting is left alone: its current action was checked when it got there,
+// and checking it again would halt a script the debugger just let go.
+void End_script_wait(ScriptInstance* instance);
 void Number_script_actions(ScriptRecord* script);
 VariableSnapshot* Snapshot_script_variables(ScriptInstance* instance);
 const char* Debug_command_name(std::uint32_t type);

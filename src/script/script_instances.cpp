@@ -16,6 +16,7 @@
 #include "platform/text_kit.h"
 #include "script/script_authoring_services.h"
 #include "script/script_capture.h"
+#include "script/script_debug.h"
 #include "script/script_screen_services.h"
 #include "script/script_services.h"
 #include "script/script_store.h"
@@ -283,8 +284,7 @@ void Scripts_on_disconnect(int session) {
 void Scripts_on_screen_update(int session) {
     if (!valid_session(session)) return;
     ScriptSessionState& s = Script_instance_table[session];
-    for (ScriptInstance* in : s.instances)
-        if (in) in->waiting_for_screen_update = 0;
+    for (ScriptInstance* in : s.instances) End_script_wait(in);
     bool any = false;
     for (ScriptRecord* r = Script_store.script_list; r; r = r->next) {
         if (!r->screen_update) continue;

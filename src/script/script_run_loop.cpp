@@ -208,7 +208,13 @@ void run_slot(int session, int slot, int no_menu_refresh) {
                 in->current_action = next;
                 if (Check_debug_breakpoint(in, next)) return;
                 break;
-            case SCRIPT_RESULT_YIELD: in->current_action = next; return;
+            case SCRIPT_RESULT_YIELD:
+                in->current_action = next;
+                // An action that yields without a wait (Cancel_Other_Scripts)
+                // goes on at the next pass: its next action is checked here.
+                // A wait is checked where it ends.
+                if (!in->waiting_for_screen_update && !in->wake_up_tick) Check_debug_breakpoint(in, next);
+                return;
             case SCRIPT_RESULT_WAIT: in->current_action = action; return;
             case SCRIPT_RESULT_CALL:
                 // The slot holds the called instance now; the caller stays on its Call.

@@ -68,6 +68,17 @@ const char* Scan_type_row(int index, int* value) {
     return SCAN_TYPE_NAMES[index].name;
 }
 
+std::vector<const char*> Scan_type_first_names() {
+    std::vector<const char*> names;
+    bool seen[256] = {};
+    for (const ScanTypeRow& row : SCAN_TYPE_NAMES) {
+        if (seen[row.value]) continue;
+        seen[row.value] = true;
+        names.push_back(row.name);
+    }
+    return names;
+}
+
 int ScanSymbologyToId(std::uint8_t code) {
     for (std::size_t id = 0; id < sizeof CODE_OF_ID; ++id)
         if (CODE_OF_ID[id] == code) return static_cast<int>(id);

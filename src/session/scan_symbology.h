@@ -6,6 +6,7 @@
 // see. Static tables only; any thread.
 
 #include <cstdint>
+#include <vector>
 
 // The first name of the code's rows, or null when no row has the code.
 const char* Scan_type_name(int value);
@@ -15,6 +16,9 @@ int Scan_type_value(const char* name);
 // Row `index` of the name table (in table order): its name and, in *value,
 // its code; null past the last row.
 const char* Scan_type_row(int index, int* value);
+// The first name of every code, in table order: the choices a list of scan
+// types offers (one entry per scan type).
+std::vector<const char*> Scan_type_first_names();
 
 // Identifier numbers with a meaning of their own.
 constexpr int SYMBOLOGY_ID_UNKNOWN = 90;

@@ -127,4 +127,73 @@ TEST(ScriptDebuggerProgram, BreakpointChangedVariableGoAndCloseWhileStopped) {
     EXPECT_NE(ReadFileBytes(debugger_modify).size(), 0u);
 }
 
+// A breakpoint on the action after a Wait_For_Screen_Update: the script
+// types "first", waits for the host's answer to change the screen and halts
+// there; closing the debugger then stops it, so "after" is never typed.
+TEST(ScriptDebuggerProgram, ABreakpointAfterAScreenWaitHaltsWhenTheHostAnswers) {
+    if (::access(TELNETD, X_OK) != 0) GTEST_SKIP() << "telnetd (package inetutils-telnetd) is not installed";
+    TempDir dir;
+    const std::string record = dir.file("received");
+    const std::string host_program = dir.file("host.sh");
+    WriteFileBytes(host_program, "#!/bin/sh\nprintf 'READY\\r\\n'\nwhile IFS= read -r line; do\n"
+                                 "  line=$(printf '%s' \"$line\" | tr -d '\\r')\n"
+                                 "  printf '%s\\n' \"$line\" >> " + record + "\n"
+                                 "  printf 'got %s\\r\\n' \"$line\"\ndone\nexec sleep 300\n");
+    ::chmod(host_program.c_str(), 0755);
+    Host host;
+    ASSERT_TRUE(start_host(host, dir, host_program));
+    const Install install = make_install(dir, host.port, "DebugHost");
+
+    const char* const waiting =
+        "Script( Waits )\r\nActivate( From_Menu )\r\n\r\n"
+        "    Keypress_String( \"first\\0D\" )\r\n"
+        "    Wait_For_Screen_Update\r\n"
+        "    Keypress_String( \"after\\0D\" )\r\n"
+        "    Return\r\n";
+    std::vector<CompileDiagnostic> diagnostics;
+    ScriptRecord* script = Compile_script_text_bytes(waiting, u"Waits.qvk", diagnostics);
+    ASSERT_NE(script, nullptr) << (diagnostics.empty() ? "" : Utf16ToUtf8(diagnostics[0].text));
+    std::string image;
+    ASSERT_TRUE(Build_scripts_image(script, nullptr, &image));
+    std::u16string text;
+    ASSERT_TRUE(Script_text_lines(script, text));
+    Free_script(script, 1);
+    const std::string scripts = install.folder + "/Config/SCRIPTS.BIN";
+    WriteFileBytes(scripts, image);
+    ::chmod(scripts.c_str(), 0600);
+    const std::uint32_t after = line_of(text, u"after");
+    ASSERT_GT(after, 0u) << Utf16ToUtf8(text);
+
+    const std::string debugger_stopped = picture_path("script_debugger_stopped_after_wait.png");
+    const std::string program_keys = dir.file("keys.txt");
+    WriteFileBytes(program_keys, "wait-connected\nwait-text READY\ncommand 40207\nwait-text got first\n");
+    const std::string debugger_keys = dir.file("debugger_keys.txt");
+    WriteFileBytes(debugger_keys,
+                   "wait-dialog 295\nwait-title Waits|\n"
+                   "dialog-key 295 1286 Ctrl+Home\n" + repeat("dialog-key 295 1286 Down\n", after - 1) +
+                       "dialog-key 295 1286 F9\n"
+                       "command 1334\nwait-title Waits (Debugging)|\n"
+                       "dialog-picture 295 " + debugger_stopped + "\n"
+                       "command 1011\n");
+    const std::string runtime = dir.file("runtime");
+    ::mkdir(runtime.c_str(), 0700);
+    BackgroundProgram program;
+    ASSERT_TRUE(start_program(program, install, dir,
+                              {"KELVARA_KEY_SCRIPT=" + program_keys, "KELVARA_DEBUGGER_KEY_SCRIPT=" + debugger_keys,
+                               "XDG_RUNTIME_DIR=" + runtime}));
+    const std::string debugger_transcript = debugger_keys + ".out";
+    // Closing the window while stopped ends the debugger and cancels the script.
+    EXPECT_TRUE(wait_for_file_text(install.log, "Script debugger: client dropped", RUN_LIMIT))
+        << ReadFileBytes(debugger_transcript) << ReadFileBytes(program_keys + ".out");
+    const std::string transcript = ReadFileBytes(debugger_transcript);
+    EXPECT_EQ(transcript.find("failed"), std::string::npos) << transcript;
+    EXPECT_EQ(transcript.find("timeout"), std::string::npos) << transcript;
+    EXPECT_TRUE(wait_for_file_text(program_keys + ".out", "got first", RUN_LIMIT)) << ReadFileBytes(program_keys + ".out");
+    program.Stop();
+    EXPECT_EQ(lines_of(ReadFileBytes(record)), (std::vector<std::string>{"first"}));
+    const std::string output = ReadFileBytes(dir.file("kelvara.out"));
+    EXPECT_EQ(output.find("Sanitizer"), std::string::npos) << output;
+    EXPECT_NE(ReadFileBytes(debugger_stopped).size(), 0u);
+}
+
 }  // namespace

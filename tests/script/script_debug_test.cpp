@@ -13,6 +13,7 @@
 #include "script/script_debug_frames.h"
 #include "script/script_debug_socket.h"
 #include "session/host_link_port.h"
+#include "session/screen_port.h"
 #include "support/temp_dir.h"
 
 #include <cerrno>
@@ -242,6 +243,116 @@ TEST_F(DebugSocket, BreakpointStepsNextActionRunToCursorSetVariableAndStop) {
     EXPECT_EQ(Script_instance_table[0].instances[0], nullptr);
     r = Command(New_debug_command(DEBUG_STOP, "Dbg"));
     EXPECT_EQ(r.at(0).code, DEBUG_RESULT_NO_INSTANCE) << "no stop while idle";
+}
+
+// A script's wait that ends is where a breakpoint or a step catches it:
+// after a screen update, a captured key and a press of its own button.
+TEST_F(DebugSocket, BreakpointsAndStepsHaltWhereAWaitEnds) {
+    static void (*press)(int, void*) = nullptr;
+    static int pressed_id = 0;
+    press = nullptr;
+    Screen().CreateScreenButton = [](int, BYTE, BYTE, const char*, int, int, int, void (*callback)(int, void*),
+                                     void*) {
+        press = callback;
+        return pressed_id = 43001;
+    };
+    // Three variables: the first action is on line 5.
+    ScriptRecord* s = New_listed_script("Wt");
+    ScriptVariable* key = Add_variable(s, 3, "K");
+    ScriptVariable* button = Add_variable(s, 3, "P");
+    ScriptVariable* n = Add_variable(s, 2, "N");
+    Append(s, Act(T_WAIT_SCREEN));                                  // 5
+    Append(s, Act(T_NUMBER_PLUS, {Var(n), N(1)}, n));               // 6
+    Append(s, Act(161, {N(0x70), S("None"), Var(key)}));            // 7 Keypress_Capture
+    Append(s, Act(31, {S("Go"), N(1), N(1), N(0), Var(button)}));   // 8 Button_Create_Emulation
+    Append(s, Act(T_WAIT_SCREEN));                                  // 9
+    Append(s, Act(T_NUMBER_PLUS, {Var(n), N(1)}, n));               // 10
+    Append(s, Act(T_WAIT_SCREEN));                                  // 11
+    Append(s, Act(T_NUMBER_PLUS, {Var(n), N(1)}, n));               // 12
+    Append(s, Act(T_RETURN));                                       // 13
+    Connect();
+    const auto boolean = [](const DebugReplyFrame& r, const char* name) {
+        for (const auto& v : r.variables)
+            if (v.name == name) return v.boolean != 0;
+        ADD_FAILURE() << "no " << name;
+        return false;
+    };
+
+    ASSERT_EQ(Command(New_debug_breakpoint("Wt", 6, 1)).at(0).code, 0);
+    ASSERT_EQ(Command(New_debug_breakpoint("Wt", 12, 1)).at(0).code, 0);
+    auto r = Command(New_debug_command(DEBUG_GO, "Wt"));
+    ASSERT_EQ(r.size(), 1u) << "the script waits at once";
+    Pass();
+    EXPECT_TRUE(Replies().empty()) << "nothing happens while it waits";
+
+    // The screen changes: it halts at the breakpoint after the wait.
+    Scripts_on_screen_update(0);
+    Pass();
+    r = Replies();
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].kind, DEBUG_REPLY_STOPPED);
+    EXPECT_EQ(r[0].line, 6u);
+    EXPECT_EQ(Variable_n(r[0]), 0) << "line 6 has not run";
+
+    // Steps over lines 6-8 halt at each next line.
+    for (std::uint32_t line = 7; line <= 9; ++line) {
+        SCOPED_TRACE(line);
+        r = Command(New_debug_command(DEBUG_STEP_OVER, "Wt"));
+        ASSERT_EQ(r.size(), 2u);
+        EXPECT_EQ(r[1].line, line);
+    }
+    ASSERT_NE(press, nullptr) << "line 8 made the button";
+    // A step over the wait of line 9 waits; the captured key ends the wait
+    // and the step halts at line 10.
+    r = Command(New_debug_command(DEBUG_STEP_OVER, "Wt"));
+    ASSERT_EQ(r.size(), 1u);
+    Pass();
+    EXPECT_TRUE(Replies().empty());
+    EXPECT_TRUE(Scripts_on_key(0, 0x70, 0));
+    Pass();
+    r = Replies();
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].line, 10u);
+    EXPECT_TRUE(boolean(r[0], "K"));
+    EXPECT_EQ(Variable_n(r[0]), 1);
+
+    // Go runs line 10 and waits at 11; pressing the button ends that wait
+    // and the breakpoint at 12 catches it.
+    r = Command(New_debug_command(DEBUG_GO, "Wt"));
+    ASSERT_EQ(r.size(), 1u);
+    Pass();
+    EXPECT_TRUE(Replies().empty());
+    press(pressed_id, nullptr);
+    Pass();
+    r = Replies();
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].kind, DEBUG_REPLY_STOPPED);
+    EXPECT_EQ(r[0].line, 12u);
+    EXPECT_TRUE(boolean(r[0], "P"));
+    EXPECT_EQ(Variable_n(r[0]), 2);
+
+    // Go on to the end.
+    r = Command(New_debug_command(DEBUG_GO, "Wt"));
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[1].kind, DEBUG_REPLY_ENDED);
+    EXPECT_EQ(Variable_n(r[1]), 3);
+}
+
+// An action that yields without waiting goes on at the next pass; a
+// breakpoint on the action after it still halts the script.
+TEST_F(DebugSocket, ABreakpointAfterAYieldingActionHalts) {
+    ScriptRecord* s = New_listed_script("Yd");
+    ScriptVariable* n = Add_variable(s, 2, "N");   // the first action is on line 3
+    Append(s, Act(T_CANCEL_OTHERS, {S("Nobody")}));  // 3
+    Append(s, Act(T_NUMBER_PLUS, {Var(n), N(1)}, n));  // 4
+    Append(s, Act(T_RETURN));                          // 5
+    Connect();
+    ASSERT_EQ(Command(New_debug_breakpoint("Yd", 4, 1)).at(0).code, 0);
+    const auto r = Command(New_debug_command(DEBUG_GO, "Yd"));
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[1].kind, DEBUG_REPLY_STOPPED);
+    EXPECT_EQ(r[1].line, 4u);
+    EXPECT_EQ(Variable_n(r[1]), 0);
 }
 
 TEST_F(DebugSocket, RefusedCommandsAnswerTheirCodesAndTexts) {

@@ -10,6 +10,7 @@
 #include "session/device_port.h"
 #include "session/host_link_record.h"
 #include "session/script_port.h"
+#include "session/screen_port.h"
 
 using namespace script_test;
 
@@ -249,6 +250,46 @@ TEST_F(RunLoop, TriggersStartOnceAndByName) {
     EXPECT_EQ(Find_script_by_name("  onkey (x=1)"), on_key);
     EXPECT_EQ(Find_script_by_name("OnScreen"), on_screen);
     EXPECT_EQ(Find_script_by_name("missing"), nullptr);
+}
+
+TEST_F(RunLoop, APressedScriptButtonCountsAsAScreenChange) {
+    static void (*press)(int, void*) = nullptr;
+    static int id = 0;
+    press = nullptr;
+    Screen().CreateScreenButton = [](int, BYTE, BYTE, const char*, int, int, int, void (*callback)(int, void*),
+                                     void*) {
+        press = callback;
+        return id = 43001;
+    };
+    // Maker makes the button and then waits for the screen, as does Waiter,
+    // which counts the waits that ended.
+    ScriptRecord* maker = New_listed_script("Maker");
+    ScriptVariable* pressed = Add_variable(maker, 3, "P");
+    Append(maker, Act(31, {S("Go"), N(1), N(1), N(0), Var(pressed)}));
+    Append(maker, Act(T_LABEL, {S("w")}));
+    Append(maker, Act(T_WAIT_SCREEN));
+    Append(maker, Act(T_GOTO, {S("w")}));
+    ScriptRecord* waiter = New_listed_script("Waiter");
+    ScriptVariable* n = Add_variable(waiter, 2, "N");
+    Append(waiter, Act(T_WAIT_SCREEN));
+    Append(waiter, Act(T_NUMBER_PLUS, {Var(n), N(1)}, n));
+    ScriptRecord* on_screen = Counter("OnScreen");
+    on_screen->screen_update = 1;
+    const int maker_slot = Start_script_in_slot(maker, 0, false);
+    const int waiter_slot = Start_script_in_slot(waiter, 0, false);
+    Pass();
+    Pass();
+    ASSERT_NE(press, nullptr);
+    ScriptInstance* w = Script_instance_table[0].instances[waiter_slot];
+    EXPECT_EQ(Find_instance_number_variable(w, n)->value, 0);
+    EXPECT_EQ(Count_script_instances(0), 2);
+
+    press(id, nullptr);
+    EXPECT_TRUE(
+        Get_instance_boolean_value(Find_instance_boolean_variable(Script_instance_table[0].instances[maker_slot], pressed)));
+    EXPECT_EQ(Count_script_instances(0), 3) << "the press starts the session's Screen_Update script";
+    Pass();
+    EXPECT_EQ(Find_instance_number_variable(w, n)->value, 1) << "every script waiting on the session looked again";
 }
 
 TEST_F(RunLoop, CancelByNameFlagsEveryOtherInstance) {

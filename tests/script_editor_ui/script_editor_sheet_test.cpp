@@ -1016,7 +1016,7 @@ TEST_F(ScriptSheets, KeyAndScanTypePagesStoreTheirChoice) {
     EXPECT_EQ(nth(s.get(), 0)->values[0].number, (17 << 24) | 0x10018);
     EXPECT_EQ(nth(s.get(), 0)->values[0].number_flag, 1);
 
-    std::string chosen, last;
+    std::string chosen, last, after_codablock;
     Steps scan;
     scan.then([&](HWND sheet) {
         to_page(sheet, 2);
@@ -1027,6 +1027,14 @@ TEST_F(ScriptSheets, KeyAndScanTypePagesStoreTheirChoice) {
         SendDlgItemMessage(p, ids::SCAN_TYPE, CB_GETLBTEXT, static_cast<WPARAM>(count - 1),
                            reinterpret_cast<LPARAM>(text));
         last = U(text);
+        // The names come in the order of the name table.
+        const LRESULT codablock =
+            SendDlgItemMessage(p, ids::SCAN_TYPE, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
+                               reinterpret_cast<LPARAM>(u"CODABLOCK"));
+        ASSERT_GE(codablock, 0);
+        SendDlgItemMessage(p, ids::SCAN_TYPE, CB_GETLBTEXT, static_cast<WPARAM>(codablock + 1),
+                           reinterpret_cast<LPARAM>(text));
+        after_codablock = U(text);
         ASSERT_TRUE(choose(p, ids::SCAN_TYPE, u"UPCA"));
         picture(sheet, "script_action_editor_scan_type_page.png");
         ok(sheet);
@@ -1034,6 +1042,7 @@ TEST_F(ScriptSheets, KeyAndScanTypePagesStoreTheirChoice) {
     ASSERT_TRUE(Edit_action(s.get(), nth(s.get(), 1), nullptr, false, true));
     EXPECT_EQ(chosen, "EAN13") << "found without regard to case";
     EXPECT_EQ(last, "ANY");
+    EXPECT_EQ(after_codablock, "MATRIX 2 OF 5");
     EXPECT_EQ(nth(s.get(), 1)->values[1].text, "UPCA");
 }
 

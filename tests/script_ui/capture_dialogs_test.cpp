@@ -177,6 +177,14 @@ TEST(CaptureSymbologies, TheFirstNameOfEachScanTypeThenAny) {
     std::vector<std::string> sorted(names.begin(), names.end() - 1);
     std::sort(sorted.begin(), sorted.end());
     EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end());
+    // In the order of the name table, not of the codes: the table lists
+    // MATRIX 2 OF 5 (122) after CODABLOCK (164).
+    EXPECT_EQ(names.front(), "UPCE0");
+    const auto codablock = std::find(names.begin(), names.end(), "CODABLOCK");
+    ASSERT_NE(codablock, names.end());
+    ASSERT_NE(codablock + 1, names.end());
+    EXPECT_EQ(*(codablock + 1), "MATRIX 2 OF 5");
+    EXPECT_EQ(names[names.size() - 2], "COM PORT");
 }
 
 }  // namespace

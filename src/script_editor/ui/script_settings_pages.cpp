@@ -839,9 +839,8 @@ INT_PTR scan_type_page_proc(HWND page, UINT message, WPARAM, LPARAM lparam) {
         set_prop(page, u"QV_Macro_Action", block->action);
         ScriptAction* action = block->action;
         delete block;
-        for (int code = 0; code < 256; ++code)
-            if (const char* name = Scan_type_name(code))
-                SendDlgItemMessage(page, ids::SCAN_TYPE, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(wide(name).c_str()));
+        for (const char* name : Scan_type_first_names())
+            SendDlgItemMessage(page, ids::SCAN_TYPE, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(wide(name).c_str()));
         if (is_set_field_symbology(action))
             SendDlgItemMessage(page, ids::SCAN_TYPE, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(u"ANY"));
         SendDlgItemMessage(page, ids::SCAN_TYPE, CB_SETCURSEL, 0, 0);
