@@ -22,7 +22,6 @@ struct ConfigPort {
 };
 
 ConfigPort& Config();
-void Bind_config_port(const ConfigPort& port);
 
 // ---- VT/HP settings
 // The colours bold text takes in place of its own: 0 not set, else the
@@ -76,9 +75,6 @@ extern std::uint8_t CapsLockMode;
 // with that one's default (1, follow the keyboard) every VT session would
 // start with caps lock on.
 extern std::uint8_t VtCapsLockSetting;
-
-// Tests: the port back to the configuration store's loader.
-void Reset_config_port();
 
 // The VT/HP settings block of the configuration (from the terminal level
 // on) copied into `out`; false, with nothing copied, without a configuration.

@@ -122,8 +122,6 @@ void Bind_reformatter_port(const ReformatterPort& port) { reformatter_port = por
 MainWindowPort& Main_window() { return main_window_port; }
 void Bind_main_window_port(const MainWindowPort& port) { main_window_port = port; }
 ConfigPort& Config() { return config_port; }
-void Bind_config_port(const ConfigPort& port) { config_port = port; }
-void Reset_config_port() { config_port = {}; }
 
 // ---- Values owned here
 bool Serial_input_enabled = false;
@@ -191,5 +189,3 @@ void Reset_core_state() {
         if (module.bind) module.bind();
     }
 }
-
-void Forget_session_modules() { modules().clear(); }

@@ -16,5 +16,3 @@ void Reset_ports();
 // Ports to their defaults, the session state, each module's reset and
 // each module's binding again, in the order the modules registered.
 void Reset_core_state();
-// Tests of the registry itself: forgets every module.
-void Forget_session_modules();

@@ -96,7 +96,7 @@ void Bind_terminal_ports() {
     screen.PlayScanBeep = PlayScanBeep;
     screen.PlayWaveSound = PlayWaveSound;
     screen.Queue_tones = Queue_tones;
-    screen.Queue_tone_at_volume = RequestTone;
+    screen.Queue_tone_at_volume = PlayTone;
     screen.CreateScreenButton = CreateScreenButton;
     screen.GetScreenButtonText = GetScreenButtonText;
     screen.Screen_button_callback = Run_screen_button_callback;

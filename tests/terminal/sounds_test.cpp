@@ -478,6 +478,21 @@ TEST_F(SoundsTest, ToneRunIsOneCappedRequestWithItsPauses) {
     EXPECT_EQ(lines.size(), static_cast<std::size_t>(2 * MAX_TONE_RUN - 1));
 }
 
+TEST_F(SoundsTest, AScriptsToneKeepsItsOwnVolumeNotTheBeepVolume) {
+    // Scripts reach the tones through the screen port; their volume is the
+    // one the script asked for, whatever the beep volume is set to.
+    RecordingSoundSink sink;
+    pConfig->BeepVolume = 1;
+    Screen().Queue_tone_at_volume(440, 200, 85);
+    Screen().Queue_tone_at_volume(19999, 10, 0);
+    PlayToneAtBeepVolume(440, 200);
+    const std::vector<std::string> lines = sink.Lines();
+    ASSERT_EQ(3u, lines.size());
+    EXPECT_EQ("tone 440 200 85", lines[0]);
+    EXPECT_EQ("tone 19999 10 0", lines[1]);
+    EXPECT_NE("tone 440 200 85", lines[2]) << "the beep volume must differ from the script's for this test to tell";
+}
+
 TEST_F(SoundsTest, WaveFileAndWaveResourcePlayThroughAlsa) {
     TempDir dir;
     std::string pcm;
