@@ -70,7 +70,8 @@ var tell=window.console&&window.console.info.bind(window.console),later=window.s
 // A dedicated worker's console reaches the program through its page: its
 // script is started behind the same bound, run first in the worker. The
 // worker's own address stays the one relative addresses and its location
-// give.
+// give. A worker the page's policy refuses to start that way is started as
+// the page asked.
 var json=JSON.stringify,blob=window.Blob,blobUrl=window.URL.createObjectURL.bind(window.URL);
 var PRE='('+function(real,bound){var g=self,c=g.console;
  if(c)bound(g,c,c.info.bind(c),g.setTimeout.bind(g));
@@ -92,7 +93,7 @@ function workers(w){var W=w.Worker;if(typeof W!=='function')return;
   var pre=prelude(real.href),make=function(t){return blobUrl(new blob([t],{type:'text/javascript'}));},code;
   if(o&&typeof o==='object'&&o.type==='module')code='import '+json(make(pre))+';import '+json(real.href)+';';
   else code=pre+'importScripts('+json(real.href)+');';
-  a[0]=make(code);return Reflect.construct(W,a,new.target);};
+  var b=a.slice();b[0]=make(code);try{return Reflect.construct(W,b,new.target);}catch(e){return Reflect.construct(W,a,new.target);}};
  P.prototype=W.prototype;Object.defineProperty(P,'name',{value:'Worker'});w.Worker=P;}
 function bind(w){var c;try{if(!w||Object.prototype.hasOwnProperty.call(w,MARK))return;c=w.console;if(!c)return;
  Object.defineProperty(w,MARK,{value:true});}catch(e){return;}
