@@ -1,11 +1,12 @@
 // A page that writes its console without pause does not grow the program:
 // kelvara on a WEB profile served by tools/hosts/web_host.py, driven by a key
 // script. The program's resident memory is read once a page that wrote no
-// console line is shown, and again once a page that wrote 100,000 lines at
-// once has had its count of unsent lines reported (the page's messages are
-// bounded where they start, so the program never holds them); the two stay
-// close. The host's output, the key script's transcript and the program's
-// log are the events waited for.
+// console line is shown, and again once 100,000 lines written at once (by
+// the page, by a frame its script made, by a worker) have had their count
+// of unsent lines reported (the messages are bounded where they start, or
+// counted where they reach the program, so the program never holds them);
+// the two stay close. The host's output, the key script's transcript and
+// the program's log are the events waited for.
 #include "tool_runs.h"
 #include "web_program_run.h"
 
@@ -33,20 +34,31 @@ long resident_kb(pid_t pid) {
     return -1;
 }
 
-TEST(WebConsoleFloodProgram, APageFloodingItsConsoleLeavesTheProgramsMemoryFlat) {
-    if (tools_missing()) GTEST_SKIP() << "python3 is missing";
+// The program's resident memory after a quiet page and after a page whose
+// writer (by=... of /console-storm) wrote STORM_LINES console lines at
+// once, and the log of the run. `reported` is the line that tells the
+// flood was bounded, waited for before the second reading.
+struct FloodRun {
+    long quiet = -1;
+    long flooded = -1;
+    std::string log;
+};
+
+FloodRun flood_through_program(const std::string& writer, const std::string& reported) {
+    FloodRun run;
     TempDir dir;
     WebHost host;
-    ASSERT_TRUE(host.Start(dir));
+    EXPECT_TRUE(host.Start(dir));
+    if (::testing::Test::HasFailure()) return run;
     // Two quiet pages (the second is measured: the program has shown a page
     // of the kind before), then the flood.
-    const Install install =
-        web_install(dir, host.Url("/console-storm?n=0&then=0&then=" + std::to_string(STORM_LINES)));
+    const Install install = web_install(
+        dir, host.Url("/console-storm?n=0&then=0&then=" + std::to_string(STORM_LINES) + "&by=" + writer));
     const std::string script = dir.file("keys.txt");
     const std::string go = dir.file("go");
     const std::string quiet_picture = dir.file("quiet.png");
     BackgroundProgram program;
-    ASSERT_TRUE(start_with_script(program, dir, install, script,
+    EXPECT_TRUE(start_with_script(program, dir, install, script,
                                   "wait-connected\n"
                                   "wait-title Storm 0 left 2\n"
                                   "wait-painted\n"
@@ -58,31 +70,67 @@ TEST(WebConsoleFloodProgram, APageFloodingItsConsoleLeavesTheProgramsMemoryFlat)
                                   "click px 20 18\n"
                                   "wait-title Storm " + std::to_string(STORM_LINES) + " left 0\n"
                                   "wait-title never shown\n"));
-    ASSERT_TRUE(wait_for_file(quiet_picture, WEB_LIMIT, program.pid, [](const std::string& bytes) -> std::optional<bool> {
+    if (::testing::Test::HasFailure()) return run;
+    EXPECT_TRUE(wait_for_file(quiet_picture, WEB_LIMIT, program.pid, [](const std::string& bytes) -> std::optional<bool> {
         if (!bytes.empty()) return true;
         return std::nullopt;
     })) << ReadFileBytes(script + ".out") << ReadFileBytes(install.log).substr(0, 4000);
-    const long quiet = resident_kb(program.pid);
-    ASSERT_GT(quiet, 0);
+    if (::testing::Test::HasFailure()) return run;
+    run.quiet = resident_kb(program.pid);
     WriteFileBytes(go, "go\n");
-    ASSERT_TRUE(wait_for_text(program, host.requests, "GET /storm-done?" + std::to_string(STORM_LINES)))
+    EXPECT_TRUE(wait_for_text(program, host.requests, "GET /storm-done?" + std::to_string(STORM_LINES)))
         << host.Seen();
     // Reported once the page's second of messages is over.
-    ASSERT_TRUE(wait_for_text(program, install.log, "Console messages of a page not sent to the program"))
-        << ReadFileBytes(install.log).substr(0, 4000);
-    const long flooded = resident_kb(program.pid);
+    EXPECT_TRUE(wait_for_text(program, install.log, reported)) << ReadFileBytes(install.log).substr(0, 4000);
+    run.flooded = resident_kb(program.pid);
     program.Stop();
-    std::fprintf(stderr, "resident: %ld kB after the quiet page, %ld kB after %d console lines\n", quiet, flooded,
-                 STORM_LINES);
-    EXPECT_LT(flooded - quiet, GROWTH_LIMIT_KB) << quiet << " kB, then " << flooded << " kB";
-    // The page's own count of what it did not send, never more than it wrote.
-    unsigned long long unsent = 0;
-    const std::string reported = "Console messages of a page not sent to the program (over 100 a second): ";
-    for (const std::string& line : lines_of(ReadFileBytes(install.log))) {
+    run.log = ReadFileBytes(install.log);
+    std::fprintf(stderr, "%s: resident %ld kB after the quiet page, %ld kB after %d console lines\n", writer.c_str(),
+                 run.quiet, run.flooded, STORM_LINES);
+    EXPECT_GT(run.quiet, 0);
+    EXPECT_LT(run.flooded - run.quiet, GROWTH_LIMIT_KB) << run.quiet << " kB, then " << run.flooded << " kB";
+    return run;
+}
+
+// The sum of the counts the log's lines starting with `reported` give.
+unsigned long long counted(const std::string& log, const std::string& reported) {
+    unsigned long long sum = 0;
+    for (const std::string& line : lines_of(log)) {
         const std::size_t at = line.find(reported);
-        if (at != std::string::npos) unsent += std::stoull(line.substr(at + reported.size()));
+        if (at != std::string::npos) sum += std::stoull(line.substr(at + reported.size()));
     }
+    return sum;
+}
+
+const std::string IN_PAGE = "Console messages of a page not sent to the program (over 100 a second): ";
+
+TEST(WebConsoleFloodProgram, APageFloodingItsConsoleLeavesTheProgramsMemoryFlat) {
+    if (tools_missing()) GTEST_SKIP() << "python3 is missing";
+    const FloodRun run = flood_through_program("page", IN_PAGE);
+    // The page's own count of what it did not send, never more than it wrote.
+    const unsigned long long unsent = counted(run.log, IN_PAGE);
     EXPECT_GT(unsent, 0u);
+    EXPECT_LE(unsent, static_cast<unsigned long long>(STORM_LINES));
+}
+
+// A frame the page's script makes and writes into, reached only through
+// window.frames: its console is bounded in the page like the page's own.
+TEST(WebConsoleFloodProgram, AFrameTheScriptMadeFloodingItsConsoleLeavesTheProgramsMemoryFlat) {
+    if (tools_missing()) GTEST_SKIP() << "python3 is missing";
+    const FloodRun run = flood_through_program("frame", IN_PAGE);
+    const unsigned long long unsent = counted(run.log, IN_PAGE);
+    EXPECT_GE(unsent, static_cast<unsigned long long>(STORM_LINES - 2 * 100)) << "bounded in the page, not later";
+    EXPECT_LE(unsent, static_cast<unsigned long long>(STORM_LINES));
+}
+
+// A dedicated worker's console reaches the program through its page, past
+// the page's own bound: its script is started behind a bound of its own, so
+// that its lines are counted in the worker.
+TEST(WebConsoleFloodProgram, AWorkerFloodingItsConsoleLeavesTheProgramsMemoryFlat) {
+    if (tools_missing()) GTEST_SKIP() << "python3 is missing";
+    const FloodRun run = flood_through_program("worker", IN_PAGE);
+    const unsigned long long unsent = counted(run.log, IN_PAGE);
+    EXPECT_GE(unsent, static_cast<unsigned long long>(STORM_LINES - 2 * 100)) << "bounded in the worker, not later";
     EXPECT_LE(unsent, static_cast<unsigned long long>(STORM_LINES));
 }
 

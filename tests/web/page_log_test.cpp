@@ -102,4 +102,44 @@ TEST(PageLog, AFloodIsLimitedCountedAndLeavesTheEarlierLines) {
     EXPECT_TRUE(Log_page_line(other, now, 2, "Page console message", "http://other.example", "x"));
 }
 
+// A page's console messages past the program's allowance for the second are
+// only counted; each second starts a new allowance, the tick count wrapping
+// included, and the count is reported once and then cleared.
+TEST(PageConsoleGate, TakesItsAllowanceASecondAndCountsTheRest) {
+    const struct {
+        const char* name;
+        DWORD start;
+    } rows[] = {{"from the first tick", 1}, {"across the tick count's wrap", 0xFFFFFFFFu - 400}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        PageConsoleGate gate;
+        unsigned taken = 0;
+        for (unsigned i = 0; i < 3 * PAGE_CONSOLE_ADMITTED_PER_SECOND; ++i)
+            taken += Page_console_admit(gate, row.start + i % 999) ? 1 : 0;
+        EXPECT_EQ(PAGE_CONSOLE_ADMITTED_PER_SECOND, taken);
+        EXPECT_EQ(2ull * PAGE_CONSOLE_ADMITTED_PER_SECOND, gate.dropped);
+        EXPECT_FALSE(Page_console_admit(gate, row.start + 999));
+        EXPECT_TRUE(Page_console_admit(gate, row.start + 1000)) << "a new second, a new allowance";
+        EXPECT_EQ(2ull * PAGE_CONSOLE_ADMITTED_PER_SECOND + 1, gate.dropped) << "kept until reported";
+    }
+}
+
+TEST(PageConsoleGate, ReportsWhatItDroppedOnce) {
+    TempDir dir;
+    const std::string file = dir.file("web.log");
+    SetLogSettings(2, 0xFFFFFFFF, file.c_str(), 256 * 1024, 1);
+    PageConsoleGate gate;
+    Log_page_console_dropped(gate, "http://quiet.example");
+    for (unsigned i = 0; i < PAGE_CONSOLE_ADMITTED_PER_SECOND + 7; ++i) Page_console_admit(gate, 10);
+    Log_page_console_dropped(gate, "http://flood.example\r\n");
+    Log_page_console_dropped(gate, "http://flood.example");
+    SetLogSettings(LOG_LEVEL_OFF, 0xFFFFFFFF, "", 1024, 1);
+    const std::vector<std::string> lines = lines_of(ReadFileBytes(file));
+    ASSERT_EQ(2u, lines.size()) << ReadFileBytes(file);
+    EXPECT_NE(std::string::npos, lines[1].find("Console messages of page http://flood.example\\r\\n dropped by the "
+                                               "program (over 1000 a second): 7"))
+        << lines[1];
+    EXPECT_EQ(0u, gate.dropped);
+}
+
 }  // namespace

@@ -58,10 +58,15 @@ for time. Pages:
                the host's input
   /button      title "Button": fields x and y (y holding "12") with the
                focused button between them; input reports "/typed?ID=VALUE"
-  /console-storm?n=N[&then=M...]  title "Storm N left K" (K the number of
-               then=) once its script has written N console lines at once
-               (then it asks for "/storm-done?N"); its first band links to
-               /console-storm?n=M with the rest of the then= values
+  /console-storm?n=N[&then=M...][&by=W][&s=S]  title "Storm N left K" (K
+               the number of then=) once N console lines were written at
+               once, or as many as S seconds allow (then it asks for
+               "/storm-done?N", N the count); by the page itself, or
+               with by=worker, shared, frame or srcdoc by a dedicated worker,
+               a shared worker (/storm-worker.js?n=N), a frame its script
+               makes and writes into, or a srcdoc frame its script makes;
+               its first band links to /console-storm?n=M with the rest of
+               the then= values and the same writer
   /enterform   title "Enter Form": one focused field f in a form posted to
                /post-held (Enter submits it)
   /buttonform  title "Button Form": field f holding "B1" in a form posted to
@@ -261,14 +266,46 @@ GENERATED.update({
 })
 
 
+# The console writers of /console-storm: the page itself, a dedicated worker,
+# a shared worker, a frame the page's script makes (about:blank, reached only
+# through window.frames, its lines written into it with document.write) and a
+# srcdoc frame the script makes. Each writes N lines at once (or for S
+# seconds, "more" the loop's condition) and then calls done(count) in the
+# page.
+STORM_WRITERS = {
+    "page": "for(var i=0;more(i);i++)console.info('storm line '+i);done(i);",
+    "worker": "new Worker('/storm-worker.js?n='+N+'&s='+S).onmessage=function(e){done(e.data);};",
+    "shared": "var s=new SharedWorker('/storm-worker.js?n='+N+'&s='+S+'&shared=1');"
+              "s.port.onmessage=function(e){done(e.data);};s.port.start();",
+    "frame": "var f=document.createElement('iframe');document.body.appendChild(f);"
+             "var d=window.frames[window.frames.length-1].document;d.open();"
+             "d.write('<scr'+'ipt>'+more+'var N='+N+',S='+S+',E='+E+';for(var i=0;more(i);i++)"
+             "console.info(\\'frame line \\'+i);parent.done(i);</scr'+'ipt>');d.close();",
+    "srcdoc": "var f=document.createElement('iframe');f.srcdoc='<scr'+'ipt>'+more+'var N='+N+',S='+S+',E='+E+';"
+              "for(var i=0;more(i);i++)console.info(\\'srcdoc line \\'+i);parent.done(i);</scr'+'ipt>';"
+              "document.body.appendChild(f);",
+}
+STORM_MORE = "function more(i){return S?Date.now()<E:i<N;}"
+STORM_WORKER = (
+    STORM_MORE + "var q=new URL(self.location.href).searchParams,N=Number(q.get('n'))||0,S=Number(q.get('s'))||0,"
+    "E=Date.now()+S*1000;function flood(){for(var i=0;more(i);i++)console.info('worker line '+i);return i;}"
+    "if(typeof SharedWorkerGlobalScope!=='undefined'&&self instanceof SharedWorkerGlobalScope)"
+    "self.onconnect=function(e){e.ports[0].postMessage(flood());};else self.postMessage(flood());")
+
+
 def console_storm(q):
     n = int(q.get("n", ["0"])[0])
+    seconds = int(q.get("s", ["0"])[0])
     then = [int(m) for m in q.get("then", [])]
-    links = ["/console-storm?n=%d%s" % (then[0], "".join("&then=%d" % m for m in then[1:]))] if then else []
+    writer = q.get("by", ["page"])[0]
+    if writer not in STORM_WRITERS:
+        writer = "page"
+    rest = "".join("&then=%d" % m for m in then[1:]) + ("&by=" + writer if writer != "page" else "")
+    links = ["/console-storm?n=%d%s" % (then[0], rest)] if then else []
     return BAND_PAGE % (
         "Console Storm", "",
-        bands(links) + "<script>for(var i=0;i<%d;i++)console.info('storm line '+i);"
-        "document.title='Storm %d left %d';fetch('/storm-done?%d');</script>" % (n, n, len(then), n))
+        bands(links) + "<script>var N=%d,S=%d,E=Date.now()+S*1000;%sfunction done(k){document.title='Storm '+k+' left %d';"
+        "fetch('/storm-done?'+k);}%s</script>" % (n, seconds, STORM_MORE, len(then), STORM_WRITERS[writer]))
 
 
 def name_form(q):
@@ -475,6 +512,9 @@ class Handler(BaseHTTPRequestHandler):
             report("GET " + self.path)
         url = urlparse(self.path)
         if self.engine_page(url):
+            return
+        if url.path == "/storm-worker.js":
+            self.send_body(STORM_WORKER, "text/javascript")
             return
         if url.path.startswith("/agent"):
             report("AGENT %s %s" % (url.path, self.headers.get("User-Agent") or "none"))

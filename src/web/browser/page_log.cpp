@@ -97,3 +97,24 @@ void Log_page_lines_dropped(PageLogLimit& limit, std::string_view origin) {
             Page_log_text(origin, 200).c_str(), limit.dropped, limit.dropped_total);
     limit.dropped = 0;
 }
+
+bool Page_console_admit(PageConsoleGate& gate, DWORD now) {
+    if (!gate.started || now - gate.second_start >= 1000) {
+        gate.started = true;
+        gate.second_start = now;
+        gate.used = 0;
+    }
+    if (gate.used < PAGE_CONSOLE_ADMITTED_PER_SECOND) {
+        ++gate.used;
+        return true;
+    }
+    ++gate.dropped;
+    return false;
+}
+
+void Log_page_console_dropped(PageConsoleGate& gate, std::string_view origin) {
+    if (!gate.dropped) return;
+    LogLine(2, LOG_WEB, "Console messages of page %s dropped by the program (over %u a second): %llu",
+            Page_log_text(origin, 200).c_str(), PAGE_CONSOLE_ADMITTED_PER_SECOND, gate.dropped);
+    gate.dropped = 0;
+}

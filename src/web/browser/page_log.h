@@ -43,3 +43,24 @@ bool Log_page_line(PageLogLimit& limit, DWORD now, DWORD level, const char* what
 // Reports the lines of the page still counted as dropped (when the page
 // goes away).
 void Log_page_lines_dropped(PageLogLimit& limit, std::string_view origin);
+
+// The console messages of one page (its frames and workers together) the
+// program takes each second; the rest are only counted, before any of
+// their text is looked at, so that a page whose messages are not bounded
+// in the page itself (a worker's, a frame's that has no bound of its own)
+// costs the program a counter, not its memory.
+constexpr unsigned PAGE_CONSOLE_ADMITTED_PER_SECOND = 1000;
+
+struct PageConsoleGate {
+    DWORD second_start = 0;
+    bool started = false;
+    unsigned used = 0;
+    unsigned long long dropped = 0;  // not yet reported
+};
+
+// True when a console message arriving at tick `now` is taken; counted as
+// dropped otherwise.
+bool Page_console_admit(PageConsoleGate& gate, DWORD now);
+
+// Reports the messages the gate dropped since its last report, if any.
+void Log_page_console_dropped(PageConsoleGate& gate, std::string_view origin);

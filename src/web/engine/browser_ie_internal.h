@@ -206,12 +206,33 @@ class BrowserIE;
 class GuardedPage : public QWebEnginePage {
 public:
     GuardedPage(QWebEngineProfile* profile, BrowserIE* owner) : QWebEnginePage(profile), owner_(owner) {}
-    ~GuardedPage() override { Log_page_lines_dropped(log_limit_, origin().toStdString()); }
+    ~GuardedPage() override {
+        Log_page_console_dropped(console_gate_, origin().toStdString());
+        Log_page_lines_dropped(log_limit_, origin().toStdString());
+    }
 
 protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool main_frame) override;
     void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int line,
                                   const QString& source) override {
+        // What the page's frames and workers send past the program's
+        // allowance is counted here, before anything is made of it. The
+        // program's own lines (a cancelled post, the page's count of what it
+        // kept back), told by a short prefix, are always taken.
+        const bool own_line = level == InfoMessageLevel && (message == repeated_submit_cancelled() ||
+                                                            message.startsWith(console_drops_reported()));
+        const DWORD now = GetTickCount();
+        if (!own_line && !Page_console_admit(console_gate_, now)) {
+            // Their count is told once the second is over.
+            if (!console_report_due_) {
+                console_report_due_ = true;
+                QTimer::singleShot(int(1000 - (now - console_gate_.second_start)), this, [this] {
+                    console_report_due_ = false;
+                    Log_page_console_dropped(console_gate_, origin().toStdString());
+                });
+            }
+            return;
+        }
         if (level == InfoMessageLevel && message == repeated_submit_cancelled()) {
             LogLine(2, LOG_WEB, "The same post again within %u ms: not sent", unsigned(DUPLICATE_NAVIGATION_MS));
             return;
@@ -232,7 +253,7 @@ protected:
         if (!LogLevelEnabled(log_level)) return;
         const QString text = message + QStringLiteral(" (") + source + QLatin1Char(':') + QString::number(line) +
                              QLatin1Char(')');
-        Log_page_line(log_limit_, GetTickCount(), log_level,
+        Log_page_line(log_limit_, now, log_level,
                       level == ErrorMessageLevel ? "Page script error" : "Page console message",
                       origin().toStdString(), text.toUtf8().toStdString());
     }
@@ -249,6 +270,8 @@ private:
     }
     BrowserIE* owner_;
     PageLogLimit log_limit_;
+    PageConsoleGate console_gate_;
+    bool console_report_due_ = false;
 };
 
 // A frame of the page: the main page or one reached through window.frames.

@@ -50,17 +50,70 @@ document.addEventListener('submit',function(e){var f=e.target;if(!f||f.tagName!=
 // program. Once a second with drops, their count is told to the program
 // as one console line (%2 and the count). The console's own functions are
 // kept before the page's scripts run.
-constexpr const char* CONSOLE_BOUND_SCRIPT = R"JS((function(){var c=window.console;if(!c)return;
-var clock=performance.now.bind(performance),later=window.setTimeout.bind(window),tell=c.info.bind(c);
-var start=clock(),used=0,dropped=0,waiting=false;
-function report(){waiting=false;if(!dropped)return;var n=dropped;dropped=0;tell('%2 '+n);}
-function allowed(){var t=clock();if(t-start>=1000){start=t;used=0;}if(used<%1){used++;return true;}
- dropped++;if(!waiting){waiting=true;later(report,Math.max(0,1000-(t-start)));}return false;}
-['log','info','warn','error','debug','trace','dir','dirxml','table','assert','count','countReset','group',
- 'groupCollapsed','groupEnd','time','timeLog','timeEnd','timeStamp'].forEach(function(k){var f=c[k];
- if(typeof f!=='function')return;c[k]=function(){if(allowed())return f.apply(c,arguments);};});
-window.addEventListener('error',function(e){if(!allowed())e.preventDefault();},true);
-window.addEventListener('unhandledrejection',function(e){if(!allowed())e.preventDefault();},true);})())JS";
+// A frame a script makes (about:blank, written into, or reached through
+// window.frames) has a window no injected script reaches: it is bound as
+// soon as its parent's scripts can reach it, when a frame element is
+// inserted, written or its window or document asked for.
+constexpr const char* CONSOLE_BOUND_SCRIPT = R"JS((function(){var MARK=Symbol.for('kelvara console bound');
+var KEYS=['log','info','warn','error','debug','trace','dir','dirxml','table','assert','count','countReset','group',
+ 'groupCollapsed','groupEnd','time','timeLog','timeEnd','timeStamp'];
+function bound(g,c,tell,later){var clock=g.performance.now.bind(g.performance);
+ var start=clock(),used=0,dropped=0,waiting=false;
+ function report(){waiting=false;if(!dropped)return;var n=dropped;dropped=0;tell('%2 '+n);}
+ function allowed(){var t=clock();if(t-start>=1000){start=t;used=0;}if(used<%1){used++;return true;}
+  dropped++;if(!waiting){waiting=true;later(report,Math.max(0,1000-(t-start)));}return false;}
+ KEYS.forEach(function(k){var f=c[k];if(typeof f!=='function')return;
+  c[k]=function(){if(allowed())return f.apply(c,arguments);};});
+ g.addEventListener('error',function(e){if(!allowed())e.preventDefault();},true);
+ g.addEventListener('unhandledrejection',function(e){if(!allowed())e.preventDefault();},true);}
+var tell=window.console&&window.console.info.bind(window.console),later=window.setTimeout.bind(window);
+// A dedicated worker's console reaches the program through its page: its
+// script is started behind the same bound, run first in the worker. The
+// worker's own address stays the one relative addresses and its location
+// give. A worker the page's policy refuses to start that way is started as
+// the page asked.
+var json=JSON.stringify,blob=window.Blob,blobUrl=window.URL.createObjectURL.bind(window.URL);
+var PRE='('+function(real,bound){var g=self,c=g.console;
+ if(c)bound(g,c,c.info.bind(c),g.setTimeout.bind(g));
+ function abs(u){try{return typeof u==='string'||u instanceof URL?new URL(String(u),real).href:u;}catch(e){return u;}}
+ var imp=g.importScripts;if(imp)g.importScripts=function(){return imp.apply(g,Array.prototype.map.call(arguments,abs));};
+ var f=g.fetch;if(f)g.fetch=function(i,o){return f.call(g,abs(i),o);};
+ var x=g.XMLHttpRequest&&g.XMLHttpRequest.prototype,open=x&&x.open;
+ if(open)x.open=function(m,u){var a=Array.prototype.slice.call(arguments);a[1]=abs(u);return open.apply(this,a);};
+ ['Worker','EventSource','WebSocket'].forEach(function(k){var C=g[k];if(typeof C!=='function')return;
+  var P=function(u){var a=Array.prototype.slice.call(arguments);a[0]=abs(u);return Reflect.construct(C,a,new.target||C);};
+  P.prototype=C.prototype;g[k]=P;});
+ try{var at=new URL(real);Object.defineProperty(g,'location',{configurable:true,get:function(){return at;}});}catch(e){}
+}+')(',POST=',(function(){var KEYS='+json(KEYS)+';return '+bound+';})());';
+function prelude(real){return PRE+json(real)+POST;}
+function workers(w){var W=w.Worker;if(typeof W!=='function')return;
+ var P=function(u,o){var a=Array.prototype.slice.call(arguments),real;if(!new.target)return W.apply(this,a);
+  try{real=new w.URL(String(u),w.document.baseURI);}catch(e){return Reflect.construct(W,a,new.target);}
+  if(real.origin==='null'||real.origin!==w.location.origin)return Reflect.construct(W,a,new.target);
+  var pre=prelude(real.href),make=function(t){return blobUrl(new blob([t],{type:'text/javascript'}));},code;
+  if(o&&typeof o==='object'&&o.type==='module')code='import '+json(make(pre))+';import '+json(real.href)+';';
+  else code=pre+'importScripts('+json(real.href)+');';
+  var b=a.slice();b[0]=make(code);try{return Reflect.construct(W,b,new.target);}catch(e){return Reflect.construct(W,a,new.target);}};
+ P.prototype=W.prototype;Object.defineProperty(P,'name',{value:'Worker'});w.Worker=P;}
+function bind(w){var c;try{if(!w||Object.prototype.hasOwnProperty.call(w,MARK))return;c=w.console;if(!c)return;
+ Object.defineProperty(w,MARK,{value:true});}catch(e){return;}
+ bound(w,c,tell,later);workers(w);
+ function frames(){try{for(var i=0;i<w.length;i++)bind(w[i]);}catch(e){}}
+ function after(o,k){var d=o&&Object.getOwnPropertyDescriptor(o,k);if(!d||!d.configurable)return;
+  if(typeof d.value==='function'){var f=d.value;d.value=function(){try{return f.apply(this,arguments);}finally{frames();}};}
+  else if(d.set){var s=d.set;d.set=function(v){try{s.call(this,v);}finally{frames();}};}else return;
+  Object.defineProperty(o,k,d);}
+ function reached(o,k){var d=o&&Object.getOwnPropertyDescriptor(o,k);if(!d||!d.get||!d.configurable)return;
+  var g=d.get;d.get=function(){var r=g.call(this);frames();return r;};Object.defineProperty(o,k,d);}
+ var node=w.Node&&w.Node.prototype,el=w.Element&&w.Element.prototype,doc=w.Document&&w.Document.prototype;
+ ['appendChild','insertBefore','replaceChild'].forEach(function(k){after(node,k);});
+ ['append','prepend','before','after','replaceWith','replaceChildren','insertAdjacentElement','insertAdjacentHTML',
+  'innerHTML','outerHTML'].forEach(function(k){after(el,k);});
+ ['write','writeln','append','prepend','replaceChildren'].forEach(function(k){after(doc,k);});
+ [w.HTMLIFrameElement,w.HTMLFrameElement,w.HTMLObjectElement].forEach(function(t){if(!t)return;
+  reached(t.prototype,'contentWindow');reached(t.prototype,'contentDocument');});
+ frames();}
+if(tell)bind(window);})())JS";
 
 }  // namespace
 
