@@ -42,10 +42,11 @@ struct Checker {
     }
     void warning(std::uint32_t code, const std::string& box, const std::string& line, const char16_t* caption = u"Warning") {
         target.last_code = code;
-        if (build())
-            Report_build_message(caption, to_wide(line + "\r\n"), target);
+        const std::u16string text = to_wide(build() ? line + "\r\n" : box);
+        if (std::u16string_view(caption) == u"Warning")
+            Report_build_warning(text, target);
         else
-            Report_build_message(caption, to_wide(box), target);
+            Report_build_message(caption, text, target);
     }
     // "%s : error QV2039: " + text.
     std::string e(const std::string& text) const {
@@ -457,11 +458,11 @@ bool Validate_script(const ScriptRecord* script, ScriptMessageTarget& target) {
                   c.w(SCRIPT_WARNING_NO_SUCH_PROFILE, format("The host profile \"%s\" does not exist.", p->name)), u"Error");
     }
     for (const ScriptVariable* v = script->string_variables; v; v = v->next)
-        if (!c.variable(v, SCRIPT_KIND_STRING_VARIABLE)) return false;
+        if (!Validate_variable(v, script, SCRIPT_KIND_STRING_VARIABLE, target)) return false;
     for (const ScriptVariable* v = script->number_variables; v; v = v->next)
-        if (!c.variable(v, SCRIPT_KIND_NUMBER_VARIABLE)) return false;
+        if (!Validate_variable(v, script, SCRIPT_KIND_NUMBER_VARIABLE, target)) return false;
     for (const ScriptVariable* v = script->boolean_variables; v; v = v->next)
-        if (!c.variable(v, SCRIPT_KIND_BOOLEAN_VARIABLE)) return false;
+        if (!Validate_variable(v, script, SCRIPT_KIND_BOOLEAN_VARIABLE, target)) return false;
     const std::uint8_t m = script->on_key_modifier;
     if (m != 0 && m != 16 && m != 17 && m != 18)
         return c.error(c.s("The key combination modifier is not valid."), c.e("The key combination modifier is not valid."));
@@ -498,7 +499,8 @@ bool Validate_script(const ScriptRecord* script, ScriptMessageTarget& target) {
                               text.c_str()),
                        c.e(format("Goto action Label \"%s\" not specified.", text.c_str())), lines[i]);
     }
-    return c.blocks(actions, 0, actions.size(), lines, false, false, false);
+    return Validate_script_blocks(script, nullptr, nullptr, build_context.first_action_line, false, false, false,
+                                  target);
 }
 
 bool Validate_script_interactive(const ScriptRecord* script, void* owner) {

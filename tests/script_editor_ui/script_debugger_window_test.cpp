@@ -460,6 +460,55 @@ TEST_F(ScriptDebuggerWindow, StatesTitleMarkersAndVariables) {
     EXPECT_TRUE(plain(on_nothing.middle)) << std::hex << on_nothing.middle;
 }
 
+// The values the script ended with stay in the variables view across a
+// build of the unchanged text; a build after an edit shows the declared
+// variables without values.
+TEST_F(ScriptDebuggerWindow, VariablesViewKeepsValuesUntilTheTextChanges) {
+    FakeProgram program(channel_folder());
+    ScriptDebugger debugger(program.connect());
+    Steps steps;
+    std::vector<std::string> ended_rows, unchanged_rows, edited_rows;
+    std::uint32_t unchanged_sent = 0, edited_sent = 0;
+    steps.then([&](HWND editor) {
+        start(program, editor);
+        command(editor, ids::GO);
+        program.next();
+        program.result(DEBUG_GO, DEBUG_STATE_RUNNING, 0);
+        settle([&] { return debugger.state() == DEBUG_STATE_RUNNING; });
+        // The end reply carries the script's last values.
+        VariableSnapshot number;
+        Set_script_name(number.variable.name, "N", 1);
+        number.kind = 2;
+        number.value_type = SNAPSHOT_NUMBER;
+        number.number = 7;
+        DebugReply r;
+        r.kind = DEBUG_REPLY_ENDED;
+        Set_script_name(r.script_name, "Dbg", 3);
+        program.send(Write_debug_reply_frame(r, &number, DEBUG_STATE_IDLE, 0));
+        settle([&] { return debugger.state() == DEBUG_STATE_IDLE; });
+        ended_rows = variable_rows(editor);
+        command(editor, ids::BUILD);
+        Command unchanged = program.next();
+        unchanged_sent = unchanged ? unchanged->type : 0;
+        unchanged_rows = variable_rows(editor);
+        const HWND text = GetDlgItem(editor, ids::TEXT);
+        caret_to(text, lines_with(editor, "Return").back());
+        SendMessage(text, EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(u"    // counted\r\n"));
+        command(editor, ids::BUILD);
+        Command edited = program.next();
+        edited_sent = edited ? edited->type : 0;
+        edited_rows = variable_rows(editor);
+        EndDialog(editor, 2);
+    });
+    Script_debugger_window(&debugger, nullptr, nullptr);
+    EXPECT_TRUE(steps.all_run());
+    EXPECT_EQ(ended_rows, (std::vector<std::string>{"N|Number|7"}));
+    EXPECT_EQ(unchanged_sent, SET_GLOBAL_MACRO);
+    EXPECT_EQ(unchanged_rows, ended_rows);
+    EXPECT_EQ(edited_sent, SET_GLOBAL_MACRO);
+    EXPECT_EQ(edited_rows, (std::vector<std::string>{"B|Boolean|", "N|Number|", "S|String|"}));
+}
+
 // Breakpoints on action lines survive a rebuild; one left above the first
 // action by an edit is dropped by the next build. Go with unsaved text that
 // does not build sends nothing.

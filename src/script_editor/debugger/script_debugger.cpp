@@ -303,7 +303,7 @@ void ScriptDebugger::Built(ScriptTextEditor& e) {
     if (margin_) InvalidateRect(margin_, nullptr, TRUE);
 }
 
-bool ScriptDebugger::Store_built(ScriptTextEditor& e, UINT reply) {
+bool ScriptDebugger::Store_built(ScriptTextEditor& e, UINT reply, bool text_changed) {
     ScriptRecord* s = e.info->script;
     if (!s) return false;
     if (e.check_overwrite || (!sent_name_.empty() && !Script_names_equal(sent_name_.c_str(), s->name))) {
@@ -329,7 +329,8 @@ bool ScriptDebugger::Store_built(ScriptTextEditor& e, UINT reply) {
     for (ScriptAction* a = s->actions; a; a = a->next)
         a->breakpoint = std::find(breakpoints_.begin(), breakpoints_.end(), a->source_line) != breakpoints_.end() ? 1 : 0;
     Set_editor_title(e);
-    if (state_ == DEBUG_STATE_IDLE) show_declared_variables(e);
+    // An unchanged text keeps the values of the last stop or end in view.
+    if (text_changed) show_declared_variables(e);
     show_variables_view(e, false);
     replies_.push_back(reply);
     send(New_debug_set_global_macro(name(), s, static_cast<std::uint16_t>(reply)));

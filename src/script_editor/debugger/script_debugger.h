@@ -33,7 +33,7 @@ public:
 
     void Opened(ScriptTextEditor& e) override;
     bool Command(ScriptTextEditor& e, int id) override;
-    bool Store_built(ScriptTextEditor& e, UINT reply) override;
+    bool Store_built(ScriptTextEditor& e, UINT reply, bool text_changed) override;
     void Built(ScriptTextEditor& e) override;
     bool Close(ScriptTextEditor& e) override;
     std::u16string Title(ScriptTextEditor& e) override;

@@ -47,7 +47,6 @@ std::u16string dialog_text(HWND dialog, int id) { return GetDlgItemText(dialog, 
 WORD command_id(WPARAM wparam) { return LowWord(static_cast<DWORD>(wparam)); }
 WORD command_code(WPARAM wparam) { return HighWord(static_cast<DWORD>(wparam)); }
 UINT notify_code(LPARAM lparam) { return lparam ? reinterpret_cast<const NMHDR*>(lparam)->code : 0; }
-INT_PTR page_result(HWND, INT_PTR result) { return result; }
 
 void set_prop(HWND window, const char16_t* name, const void* value) { SetProp(window, name, const_cast<void*>(value)); }
 void set_number(HWND window, const char16_t* name, std::intptr_t value) {

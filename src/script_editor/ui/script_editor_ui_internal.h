@@ -26,8 +26,6 @@ std::u16string dialog_text(HWND dialog, int id);
 WORD command_id(WPARAM wparam);
 WORD command_code(WPARAM wparam);
 UINT notify_code(LPARAM lparam);
-// A page's answer to a notification.
-INT_PTR page_result(HWND page, INT_PTR result);
 
 // Window properties holding a pointer or a number.
 void set_prop(HWND window, const char16_t* name, const void* value);

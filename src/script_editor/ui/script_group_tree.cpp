@@ -685,7 +685,7 @@ void Get_selected_scripts(std::vector<ScriptRecord*>* out) {
 
 void Get_target_groups(HTREEITEM item, std::vector<HTREEITEM>* out) {
     ScriptGroupTree& t = Script_group_tree;
-    if (!t.tree || !out || !item || item == first_child(t.tree, nullptr)) return;
+    if (!t.tree || !out || !item || item == Group_tree_root()) return;
     const HTREEITEM parent = next_item(t.tree, TVGN_PARENT, item);
     for (HTREEITEM x : all_items(t.tree))
         if (is_group(t.tree, x) && !inside(t.tree, x, item) && x != parent) out->push_back(x);

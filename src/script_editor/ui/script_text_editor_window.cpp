@@ -321,7 +321,7 @@ bool rewrite_and_rebuild(ScriptTextEditor& e, const ScriptRecord* script) {
     if (!built) {
         e.text_changed = true;
     } else if (e.debug) {
-        e.debug->Store_built(e, 0);
+        e.debug->Store_built(e, 0, true);
     }
     Set_editor_title(e);
     if (!e.text_changed) e.check_overwrite = false;
@@ -868,7 +868,7 @@ bool Build_script_and_store(ScriptTextEditor& e, bool show_message, UINT reply, 
         Show_output_pane(e);
         return false;
     }
-    if (e.debug) return e.debug->Store_built(e, reply);
+    if (e.debug) return e.debug->Store_built(e, reply, changed);
     return true;
 }
 

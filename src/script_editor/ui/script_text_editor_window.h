@@ -79,8 +79,10 @@ public:
     // true when handled.
     virtual bool Command(ScriptTextEditor& e, int id) = 0;
     // After a successful build: hand the script on (false: stored nothing,
-    // the caller fails); `reply` is the message the engine posts back.
-    virtual bool Store_built(ScriptTextEditor& e, UINT reply) = 0;
+    // the caller fails); `reply` is the message the engine posts back;
+    // `text_changed`: the text differed from the last build's before this
+    // one (its declared variables then replace what the view showed).
+    virtual bool Store_built(ScriptTextEditor& e, UINT reply, bool text_changed) = 0;
     // After every successful build (breakpoints above the first action go).
     virtual void Built(ScriptTextEditor& e) = 0;
     // Close: true when the window may end.
