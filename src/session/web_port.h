@@ -71,9 +71,6 @@ struct WebPort {
     void (*WebConnectionBatteryNavigate)(int session) = [](int) {};
     void (*WebConnectionSetScrollBars)(int session) = [](int) {};
     void (*WebConnectionSetPointerOptions)(int session) = [](int) {};
-    // The terminal window changed size: the session's page is fitted to it
-    // again (false without a browser).
-    bool (*WebConnectionResize)(int session) = [](int) { return false; };
     // What a session-monitor console asks of a web session (texts UTF-8).
     // Each answers false, doing nothing, for a session without a browser.
     // Navigates the named frame to the URL, with post_data as the POST body

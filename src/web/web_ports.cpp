@@ -87,7 +87,6 @@ void Bind_web_ports() {
         return true;
     };
     p.WebConnectionPowerOn = WebConnectionPowerOn;
-    p.WebConnectionResize = WebConnectionResize;
     p.WebConnectionBatteryNavigate = WebConnectionBatteryNavigate;
     p.WebConnectionHandleScanData = [](int session, const char* data, int length, int symbology, int replay) {
         return WebConnectionHandleScanData(session, data, length, symbology, replay != 0) ? 1 : 0;

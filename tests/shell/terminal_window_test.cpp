@@ -11,7 +11,6 @@
 #include "session/host_link_port.h"
 #include "session/session_state.h"
 #include "session/session_values.h"
-#include "session/web_port.h"
 #include "shell/app/app_globals.h"
 #include "shell/app/kelvara_app.h"
 #include "support/resource_dll.h"
@@ -91,38 +90,6 @@ TEST_F(TerminalWindowTest, FollowsTheMainWindowsSize) {
     EXPECT_EQ(terminal_client.bottom, main_client.bottom);
     // The view shows as many columns as the window now holds.
     EXPECT_GT(screen->GetVisibleColumns(), small_view);
-}
-
-// A web page lies over the terminal window: when the window changes size
-// the shown session's page is fitted to it again, once per change.
-TEST_F(TerminalWindowTest, ASizeChangeRefitsTheShownSessionsPage) {
-    static std::vector<int> resized;
-    resized.clear();
-    WebPort port;
-    port.WebConnectionResize = [](int session) {
-        resized.push_back(session);
-        return true;
-    };
-    Bind_web_port(port);
-    const int shown = Current_session;
-    Current_session = 2;
-    ShowWindow(application_->GetTerminalWindow(), SW_SHOWNA);
-    MoveWindow(application_->GetMainWindow(), 0, 0, 400, 300, TRUE);
-    QCoreApplication::processEvents();
-    ASSERT_FALSE(resized.empty());
-    EXPECT_EQ(resized.back(), 2);
-    const std::size_t before = resized.size();
-    MoveWindow(application_->GetMainWindow(), 0, 0, 900, 700, TRUE);
-    QCoreApplication::processEvents();
-    EXPECT_GT(resized.size(), before);
-    // While the program ends, a size change leaves the page alone.
-    g_bShutdown = 1;
-    const std::size_t ending = resized.size();
-    SendMessage(application_->GetTerminalWindow(), WM_SIZE, 0, MakeLParam(300, 200));
-    EXPECT_EQ(resized.size(), ending);
-    g_bShutdown = 0;
-    Current_session = shown;
-    Bind_web_port(WebPort{});
 }
 
 TEST_F(TerminalWindowTest, MainWindowTakesTheScreensSizeAtStartAndOnEveryChange) {

@@ -16,7 +16,6 @@
 #include "session/script_port.h"
 #include "session/session_values.h"
 #include "session/terminal_window_messages.h"
-#include "session/web_port.h"
 #include "shell/app/app_globals.h"
 #include "shell/app/app_messages.h"
 #include "devices/device_extension.h"
@@ -406,11 +405,8 @@ LRESULT CKelvaraCE::OnTerminalWindowMessage(HWND hwnd, UINT message, WPARAM wpar
         PostMessage(hwnd, WM_KELVARACE_INJECT_KEY_UP, static_cast<WPARAM>(wparam | INJECTED_KEY), 0);
         return 0;
     case WM_SIZE:
-        // The screen font is refitted to the new client area, and a page
-        // shown over it follows the window's new size.
-        if (g_bShutdown) return 0;
-        if (m_pScreen) m_pScreen->SetFontSize(m_pScreen->GetFontSize());
-        Web().WebConnectionResize(Current_session);
+        // The screen font is refitted to the new client area.
+        if (!g_bShutdown && m_pScreen) m_pScreen->SetFontSize(m_pScreen->GetFontSize());
         return 0;
     case WM_SETFOCUS:
         return 0;
