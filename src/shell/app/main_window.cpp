@@ -812,6 +812,11 @@ LRESULT CKelvaraCE::OnMainWindowMessage(HWND hwnd, UINT message, WPARAM wparam, 
         LogLine(0, SHELL_LOG_MASK, "Main Window destroyed.  Sending Quit message.");
         PostQuitMessage(0);
         return 0;
+    case WM_MOVE:
+        // A window that has the whole screen goes back there when something
+        // moves it (a size change is laid out under WM_SIZE).
+        if (m_bHidTaskbar && !g_bShutdown) LayoutWindows();
+        return DefWindowProc(hwnd, message, wparam, lparam);
     case WM_SIZE:
         if (g_bShutdown) return 0;
         // The buttons go back to their cells before the windows move, even
