@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <iterator>
@@ -126,6 +127,38 @@ TEST(WebSessionProgram, StartPageCaptionAndTheWebMenusNavigation) {
     for (std::size_t at = seen.find("GET /\n"); at != std::string::npos; at = seen.find("GET /\n", at + 1)) ++starts;
     EXPECT_GE(starts, 3u) << seen;
     EXPECT_NE(seen.find("GET /second"), std::string::npos) << seen;
+}
+
+// The user makes the window larger: the page grows with it (the page names
+// its size in its title, and again when its window changes size).
+TEST(WebSessionProgram, ThePageFollowsTheWindowsNewSize) {
+    if (tools_missing()) GTEST_SKIP() << "python3 is missing";
+    TempDir dir;
+    WebHost host;
+    ASSERT_TRUE(host.Start(dir));
+    const Install install = web_install(dir, host.Url("/fit"));
+    const WebRun r = run_script(dir, install,
+                                "wait-connected\n"
+                                "wait-title Fit \n"
+                                "resize 400 300\n"
+                                "wait-title Resized to \n"
+                                "resize 1000 700\n"
+                                "wait-painted\n"
+                                "picture " + picture_path("web_page_resized.png") + "\n"
+                                "command 40027\n");
+    EXPECT_EQ(r.status, 0) << r.log;
+    EXPECT_EQ(r.transcript.find("failed"), std::string::npos) << r.transcript;
+    // The sizes the page saw: at the start, then after the window shrank.
+    const auto size_after = [&](const std::string& marker, int* width, int* height) {
+        const std::size_t at = r.transcript.find(marker);
+        return at != std::string::npos &&
+               std::sscanf(r.transcript.c_str() + at + marker.size(), "%dx%d", width, height) == 2;
+    };
+    int start_width = 0, start_height = 0, small_width = 0, small_height = 0;
+    ASSERT_TRUE(size_after("title: Fit ", &start_width, &start_height)) << r.transcript;
+    ASSERT_TRUE(size_after("title: Resized to ", &small_width, &small_height)) << r.transcript;
+    EXPECT_LT(small_width, start_width) << r.transcript;
+    EXPECT_LT(small_height, start_height) << r.transcript;
 }
 
 TEST(WebSessionProgram, ThePagesRequestsGoThroughTheProgramsLoopbackHandler) {

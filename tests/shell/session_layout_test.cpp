@@ -341,6 +341,14 @@ TEST_F(SessionLayoutTest, AHiddenTaskbarGivesTheProgramTheWholeScreenWhileItIsIn
     ASSERT_TRUE(GetWindowFrameRect(main, &frame));
     EXPECT_EQ((std::vector<LONG>{frame.left, frame.top, frame.right, frame.bottom}),
               (std::vector<LONG>{0, 0, width, height}));
+    // Something moves the window, its size kept: it goes back to the corner.
+    RECT whole{};
+    ASSERT_TRUE(GetWindowRect(main, &whole));
+    MoveWindow(main, whole.left + 30, whole.top + 40, whole.right - whole.left, whole.bottom - whole.top, TRUE);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(GetWindowFrameRect(main, &frame));
+    EXPECT_EQ((std::vector<LONG>{frame.left, frame.top, frame.right, frame.bottom}),
+              (std::vector<LONG>{0, 0, width, height}));
 
     g_taskbar_hidden = false;
     MoveWindow(main, 10, 20, 400, 300, TRUE);

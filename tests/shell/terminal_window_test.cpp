@@ -2,6 +2,7 @@
 // window paints the screen object's cells and follows the main window's
 // size, the screen's view refitted to it.
 #include "app_window_fixture.h"
+#include "platform/ui/input_method.h"
 #include "platform/ui/message_queue.h"
 #include "platform/ui/window_messages.h"
 #include "platform/ui/system_metrics.h"
@@ -30,6 +31,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QInputMethodEvent>
+#include <QInputMethodQueryEvent>
 #include <QWidget>
 #include <QKeyEvent>
 
@@ -381,6 +383,52 @@ TEST_F(TerminalKeyPathTest, InputMethodCommitOfThreeCharactersGivesThreeKeys) {
     QCoreApplication::sendEvent(widget_, &commit);
     pump();
     EXPECT_EQ(keys_, (std::vector<WORD>{0xE9, 0xE0, 0xFC}));
+}
+
+// Asks the widget where the input method is to show composed text, as the
+// platform's input-method support does.
+QRect composition_rectangle(QWidget* widget) {
+    QInputMethodQueryEvent query(Qt::ImCursorRectangle);
+    QCoreApplication::sendEvent(widget, &query);
+    return query.value(Qt::ImCursorRectangle).toRect();
+}
+
+TEST_F(TerminalKeyPathTest, ComposedTextShowsAtTheScreensCursor) {
+    CTerminalScreen* screen = application_->GetScreen();
+    ASSERT_NE(screen, nullptr);
+    ShowWindow(application_->GetTerminalWindow(), SW_SHOWNA);
+    screen->SetFontSize(screen->GetFontSize());
+    struct Case {
+        const char* name;
+        int row, column;
+    } cases[] = {{"second row, tenth column", 1, 9}, {"moved to the fifth row, first column", 4, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        screen->MoveCursor(c.row, c.column);
+        // A composition begins with its first pre-edit text; a commit ends it.
+        QInputMethodEvent preedit(QStringLiteral("e'"), {});
+        QCoreApplication::sendEvent(widget_, &preedit);
+        const QRect where = composition_rectangle(widget_);
+        EXPECT_EQ(where.left(), screen->ColumnToX(c.column, false));
+        EXPECT_EQ(where.top(), screen->RowToY(c.row, false));
+        EXPECT_EQ(where.height(), screen->GetCellHeight());
+        QInputMethodEvent commit;
+        commit.setCommitString(QStringLiteral("\u00E9"));  // é
+        QCoreApplication::sendEvent(widget_, &commit);
+        pump();
+    }
+    // Each composition typed its one committed character.
+    EXPECT_EQ(keys_, (std::vector<WORD>{0xE9, 0xE9}));
+}
+
+// Composed text belongs to the terminal window, also when its composition
+// began in the main window.
+TEST_F(TerminalKeyPathTest, ACompositionBegunInTheMainWindowMovesToTheTerminalWindow) {
+    SetFocus(nullptr);
+    ASSERT_EQ(GetFocus(), nullptr);
+    QInputMethodEvent preedit(QStringLiteral("ka"), {});
+    QCoreApplication::sendEvent(WindowWidgetForInput(application_->GetMainWindow()), &preedit);
+    EXPECT_EQ(GetFocus(), application_->GetTerminalWindow());
 }
 
 }  // namespace

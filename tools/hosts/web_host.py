@@ -10,6 +10,7 @@ for time. Pages:
                links to /second, /download.bin, /popup and /hang
   /second      title "Second Page"
   /third       title "Third Page" (the scripts' target)
+  /fit         names its size in its title ("Fit WxH", "Resized to WxH" after a change)
   /popup       calls window.open on load and reports what it got back as
                "/opened?1" (a window) or "/opened?0" (none)
   /download.bin  a file sent as an attachment (a download)
@@ -155,6 +156,14 @@ PAGES = {
           "<div style='height:300px;background:#f0c000'>yellow block</div>"),
     "/second": ("Second Page", "<h1 style='font-size:64px;color:#a00000'>The second page</h1>"),
     "/third": ("Third Page", "<h1 style='font-size:64px;color:#008000'>The third page</h1>"),
+    # A page that names its size in its title, and names it again when its
+    # window changes size.
+    "/fit": ("Sizing",
+             "<p>fit</p><script>"
+             "function size(){return innerWidth+'x'+innerHeight;}"
+             "document.title='Fit '+size();"
+             "addEventListener('resize',function(){document.title='Resized to '+size();});"
+             "</script>"),
     # A page that forges log lines through its console and then floods it.
     "/console-flood": ("Console Flood",
                        "<p>flood</p><script>"

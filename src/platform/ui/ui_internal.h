@@ -74,6 +74,10 @@ struct WindowRecord {
     // vertical: outside the client area while shown (the bottom rows and the
     // right columns of the widget).
     QWidget* scroll_bars[2] = {nullptr, nullptr};
+    // Where an input method shows the text being composed (client
+    // coordinates; the point's line height in the rectangle's height), set
+    // by SetImeCompositionPoint; empty until then.
+    QRect ime_composition;
 };
 
 // The room a shown scroll bar takes from the client area (0 while hidden).
@@ -152,6 +156,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void inputMethodEvent(QInputMethodEvent* event) override;
+    QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
     void keyReleaseEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -168,6 +173,7 @@ private:
 
     HWND hwnd_;
     int event_depth_ = 0;
+    bool composing_ = false;  // an input method's pre-edit text is showing
     QWidget* content_ = nullptr;
 };
 

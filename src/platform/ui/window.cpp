@@ -10,11 +10,13 @@
 #include "platform/text.h"
 #include "platform/text_kit.h"
 #include "platform/ui/pass_log.h"
+#include "platform/ui/input_method.h"
 #include "platform/ui/ui_internal.h"
 #include "platform/ui/window_messages.h"
 #include "platform/ui/window_widget_access.h"
 
 #include <QGuiApplication>
+#include <QInputMethod>
 #include <QPainter>
 #include <QtGui/qguiapplication_platform.h>
 
@@ -918,6 +920,16 @@ HWND SetFocus(HWND hwnd) {
 }
 
 HWND GetFocus() { return is_gui_thread() && window_alive(g_focus) ? g_focus : nullptr; }
+
+BOOL SetImeCompositionPoint(HWND hwnd, int x, int y, int line_height) {
+    WindowWidget* w = owned_widget(hwnd);
+    const auto rec = find_window(hwnd);
+    if (!w || !rec) return FALSE;
+    rec->ime_composition = QRect(x, y, 1, std::max(line_height, 1));
+    // An input method already composing moves its window at once.
+    if (w->hasFocus()) QGuiApplication::inputMethod()->update(Qt::ImCursorRectangle);
+    return TRUE;
+}
 
 HWND SetCapture(HWND hwnd) {
     WindowWidget* w = owned_widget(hwnd);

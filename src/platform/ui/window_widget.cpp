@@ -6,6 +6,7 @@
 #include "platform/native_key.h"
 #include "platform/ui/key_repeat.h"
 #include "platform/ui/key_state.h"
+#include "platform/ui/input_method.h"
 #include "platform/ui/ui_internal.h"
 
 #include "platform/ui/window_messages.h"
@@ -160,9 +161,29 @@ void WindowWidget::keyPressEvent(QKeyEvent* event) {
 void WindowWidget::inputMethodEvent(QInputMethodEvent* event) {
     event->accept();
     if (!hwnd_) return;
+    // The first pre-edit text starts a composition: the procedure is told at
+    // once, so it can place the composition before the text shows.
+    const bool composing = !event->preeditString().isEmpty();
+    if (composing && !composing_) {
+        composing_ = true;
+        call_window_proc(hwnd_, WM_IME_STARTCOMPOSITION, 0, 0);
+        if (!hwnd_) return;
+    } else if (!composing) {
+        composing_ = false;
+    }
     const QString text = event->commitString();
     for (qsizetype i = 0; i < text.size(); ++i)
         post_input(hwnd_, WM_IME_COMPOSITION, static_cast<WPARAM>(text.at(i).unicode()), GCS_RESULTSTR, {});
+}
+
+QVariant WindowWidget::inputMethodQuery(Qt::InputMethodQuery query) const {
+    if (query == Qt::ImCursorRectangle && hwnd_) {
+        // The procedure's composition point, in the widget's coordinates
+        // (the client area starts below a menu bar).
+        if (const auto rec = find_window(hwnd_); rec && !rec->ime_composition.isEmpty())
+            return rec->ime_composition.translated(0, client_top(*rec));
+    }
+    return QWidget::inputMethodQuery(query);
 }
 
 void WindowWidget::keyReleaseEvent(QKeyEvent* event) {

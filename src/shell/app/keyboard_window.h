@@ -12,6 +12,7 @@
 // QPainter. User-interface thread only; the globals are this module's.
 
 #include "platform/ui/dialog.h"
+#include "platform/ui/input_method.h"
 #include "platform/ui/system_metrics.h"
 #include "platform/ui/window.h"
 #include "shell/app/app_globals.h"
@@ -31,11 +32,11 @@ constexpr UINT KEYBOARD_DIALOG_TEMPLATE = 168;
 // The dialog's messages to the terminal window (WM_KELVARACE_KB_KEY, _SIZED,
 // _HIDE) are in session/terminal_window_messages.h.
 // Desktop messages the keyboard window and its dialog answer, for a window
-// layer that may pass them on (this one does not send them).
+// layer that may pass them on (this one does not send them). The start of an
+// input method's composition is the window layer's (input_method.h).
 constexpr UINT WM_SETTINGCHANGE = 0x001A;
 constexpr UINT WM_MOUSEACTIVATE = 0x0021;
 constexpr UINT WM_NCHITTEST = 0x0084;
-constexpr UINT WM_IME_STARTCOMPOSITION = 0x010D;
 // Asks the keyboard window to fill its parent's client area.
 constexpr UINT WM_KEYBOARD_FILL_PARENT = WM_USER + 1;
 

@@ -25,6 +25,7 @@
 #include "platform/deadlines.h"
 #include "platform/power_supply.h"
 #include "platform/text.h"
+#include "platform/ui/input_method.h"
 #include "platform/ui/boxes.h"
 #include "platform/ui/device_context.h"
 #include "platform/ui/gui_thread.h"
@@ -811,6 +812,11 @@ LRESULT CKelvaraCE::OnMainWindowMessage(HWND hwnd, UINT message, WPARAM wparam, 
         LogLine(0, SHELL_LOG_MASK, "Main Window destroyed.  Sending Quit message.");
         PostQuitMessage(0);
         return 0;
+    case WM_MOVE:
+        // A window that has the whole screen goes back there when something
+        // moves it (a size change is laid out under WM_SIZE).
+        if (m_bHidTaskbar && !g_bShutdown) LayoutWindows();
+        return DefWindowProc(hwnd, message, wparam, lparam);
     case WM_SIZE:
         if (g_bShutdown) return 0;
         // The buttons go back to their cells before the windows move, even
@@ -821,6 +827,10 @@ LRESULT CKelvaraCE::OnMainWindowMessage(HWND hwnd, UINT message, WPARAM wparam, 
     case WM_SETFOCUS:
         if (m_hTerminalWnd) SetFocus(m_hTerminalWnd);
         return 0;
+    case WM_IME_STARTCOMPOSITION:
+        // Composed text belongs to the terminal window.
+        if (m_hTerminalWnd) SetFocus(m_hTerminalWnd);
+        return DefWindowProc(hwnd, message, wparam, lparam);
     case WM_CLOSE:
         LogLine(0, SHELL_LOG_MASK, "WM_CLOSE -> WM_KELVARACE_TERMINATE");
         PostMessage(hwnd, WM_KELVARACE_TERMINATE, 1, 0);

@@ -7,6 +7,7 @@
 #include "shell/app/terminal_window.h"
 
 #include "foundation/log.h"
+#include "platform/ui/input_method.h"
 #include "platform/ui/device_context.h"
 #include "platform/ui/system_metrics.h"
 #include "platform/ui/timers.h"
@@ -391,6 +392,12 @@ LRESULT CKelvaraCE::OnTerminalWindowMessage(HWND hwnd, UINT message, WPARAM wpar
     case WM_CHAR:
     case WM_SYSCHAR:
         return on_char(message, wparam, lparam);
+    case WM_IME_STARTCOMPOSITION:
+        // The text being composed shows where it will be typed: at the cursor.
+        if (m_pScreen)
+            SetImeCompositionPoint(hwnd, m_pScreen->ColumnToX(m_pScreen->GetCursorColumn(), false),
+                                   m_pScreen->RowToY(m_pScreen->GetCursorRow(), false), m_pScreen->GetCellHeight());
+        return DefWindowProc(hwnd, message, wparam, lparam);
     case WM_IME_COMPOSITION:
         if (!(lparam & GCS_RESULTSTR)) return DefWindowProc(hwnd, message, wparam, lparam);
         LogLine(0, KEY_LOG_MASK, "Data from IME: **");
