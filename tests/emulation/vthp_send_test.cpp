@@ -116,6 +116,44 @@ TEST_F(VthpTest, VtEditModeCountsFieldsOnceAndSendsOnlyForcedData) {
     EXPECT_EQ(std::vector<std::string>{"send 0 cd"}, sends());
 }
 
+// A key macro goes to the host in one piece through the emulation port; in
+// block mode (HP block mode, VT edit mode) one that ends in CR is transmitted
+// as Enter would be, and one that starts with ESC goes to the host as it is.
+TEST_F(VthpTest, KeyMacrosInBlockModeAreTransmitted) {
+    const struct {
+        const char* name;
+        int level;
+        bool block;
+        std::string macro;
+        std::vector<std::string> sent;
+        std::string shown;  // row 0, first 6 cells (NUL as '.')
+    } cases[] = {
+        {"VT edit mode, line ending in CR: the field is transmitted", 2, true, "ab\r", {"send 0 ab   <0D>"}, "ab    "},
+        {"VT edit mode, no CR: only shown", 2, true, "ab", {}, "ab    "},
+        {"VT edit mode, ESC sequence: to the host", 2, true, "\x1bOP", {"send 0 <1B>OP"}, "      "},
+        {"VT character mode: sent as typed", 2, false, "ab\r", {"send 0 ab<0D>"}, "      "},
+        {"HP block mode, ESC sequence: to the host", 0, true, "\x1bp", {"send 0 <1B>p"}, "......"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        // Each case on a fresh layer and configuration.
+        TearDown();
+        SetUp();
+        VtScreen* screen = session(0, k.level);
+        if (k.level == 0) {
+            screen->block_mode = k.block ? 1 : 0;
+        } else if (k.block) {
+            // Edit mode with one selected field of five cells at the top left,
+            // sent by itself (GATM on, SATM off, MATM on).
+            feed(0, "\x1b[?10h\x1b[17l\x1b[2o\x1b[5C\x1b[0o\x1b[H");
+        }
+        calls.clear();
+        Session_emulation(0).Send_macro(0, reinterpret_cast<const BYTE*>(k.macro.data()), static_cast<int>(k.macro.size()));
+        EXPECT_EQ(k.sent, sends());
+        EXPECT_EQ(k.shown, row(screen, 0, 6));
+    }
+}
+
 // A cursor moved on the terminal is reported to a connected host, 1-based.
 TEST_F(VthpTest, PrivateCursorReportOnlyWhileConnected) {
     VtScreen* screen = session(0);

@@ -103,6 +103,10 @@ void Send_vthp_macro(int index, const BYTE* bytes, int length) {
     VtScreen* screen = Vthp_screen(index);
     if (!screen || !bytes || length <= 0) return;
     KeyInProgress raised;
-    const bool raw = screen->block_mode && bytes[0] == 0x1B;
+    // Block mode is the HP block mode, or a VT session's edit mode.
+    const bool block = screen->settings.vt_level == 0 ? screen->block_mode != 0 : screen->edit_mode != 0;
+    const bool raw = block && bytes[0] == 0x1B;
     Vt_send_to_host(screen, bytes, static_cast<WORD>(std::min(length, 0xFFFF)), raw);
+    // A typed line that ends in CR is transmitted as Enter would be.
+    if (block && !raw && bytes[length - 1] == 0x0D) Vthp_parsers().Vt_block_transfer(screen);
 }
