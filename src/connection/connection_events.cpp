@@ -102,7 +102,7 @@ const HostEntry* current_entry(const TelnetSession& t) {
     return &t.hosts[t.host_index];
 }
 
-bool is_web(const TelnetSession& t) { return t.term_type == TERM_TYPE_WEB; }
+bool is_web(const TelnetSession& t) { return Is_web_terminal_type(t.term_type); }
 
 bool any_entry(const TelnetSession& t, bool (*test)(const HostEntry&)) {
     for (int i = 0; i < t.host_count && i < TELNET_HOST_ENTRIES; ++i)
@@ -360,19 +360,8 @@ void Set_session_code_pages(int session, DWORD profile_code_page, DWORD profile_
         SessionSetServerCodePage(session, conversion_type);
         return;
     }
-    DWORD selector = 4;
-    if (term_type >= 0 && term_type <= 7)
-        selector = 2;
-    else if (term_type <= 9 && term_type >= 0)
-        selector = 3;
-    else if (term_type >= 10 && term_type <= 13)
-        selector = 1;
-    else if (term_type >= 14 && term_type <= 17)
-        selector = 0;
-    else if (term_type == 18)
-        selector = 5;
-    SessionSelectServerCodePage(session, selector);
-    if (term_type >= 18 && code_page != 0 && code_page != SessionGetDisplayCodePage(session))
+    SessionSelectServerCodePage(session, Server_code_page_selector(term_type));
+    if (Is_character_terminal_type(term_type) && code_page != 0 && code_page != SessionGetDisplayCodePage(session))
         SessionSetServerCodePage(session, code_page);
 }
 
@@ -684,13 +673,13 @@ void Assign_emulation(int session) {
     SessionRecord* r = record_of(session);
     if (!t || !r) return;
     EmulationType type = EMULATION_VTHP;
-    if (t->term_type >= 0 && t->term_type <= 9) {
+    if (Is_5250_terminal_type(t->term_type)) {
         type = EMULATION_5250;
         if (LogLevelEnabled(0)) LogLine(0, CONNECTION_LOG_MASK, "Assigned to 5250, session %d", session);
-    } else if (t->term_type >= 10 && t->term_type <= 17) {
+    } else if (Is_3270_terminal_type(t->term_type)) {
         type = EMULATION_3270;
         if (LogLevelEnabled(0)) LogLine(0, CONNECTION_LOG_MASK, "Assigned to 3270, session %d", session);
-    } else if (t->term_type == TERM_TYPE_WEB) {
+    } else if (Is_web_terminal_type(t->term_type)) {
         type = EMULATION_WEB;
     } else if (t->term_type == TERM_TYPE_INVALID) {
         // By type number; 3 is unused and keeps its old name.

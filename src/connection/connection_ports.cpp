@@ -88,7 +88,7 @@ void Bind_connection_ports() {
         return tcp && tcp->tn3270e != 0;
     };
     p.Terminal_type_short_name = [](int term_type) -> const char* {
-        if (term_type < 0 || term_type >= TERMINAL_TYPE_COUNT) return nullptr;
+        if (!Is_listed_terminal_type(term_type)) return nullptr;
         return Terminal_types[term_type].short_name;
     };
     p.Get_ip_address = Get_ip_address;

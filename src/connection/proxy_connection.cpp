@@ -109,7 +109,7 @@ bool Proxy_handshake_request(int session, std::string* request) {
 
 bool Proxy_start_resume(int session, int code) {
     TelnetSession* t = Get_telnet_session(session);
-    if (!t || t->resume_state != RESUME_WANTED || t->term_type == TERM_TYPE_WEB || !resumes_on(code)) return false;
+    if (!t || t->resume_state != RESUME_WANTED || Is_web_terminal_type(t->term_type) || !resumes_on(code)) return false;
     const HostEntry* entry = current_entry(*t);
     if (!entry || entry->no_resume) return false;
     if (const TcpSession* tcp = Tcp_get_session(session); tcp && tcp->framing != 0 && tcp->proxy_disconnected)

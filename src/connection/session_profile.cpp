@@ -28,7 +28,6 @@ constexpr std::size_t TITLE_LIMIT = 100;  // wide characters of a window title
 constexpr int SIGNON_LIMIT = 10;
 constexpr int DEVICE_NAME_LIMIT = 10;
 constexpr int KEYBOARD_TYPE_LIMIT = 3;
-constexpr int FIRST_VT_TYPE = 18;  // HP; VT types follow
 
 // The main window's title at start-up, kept once; Reset_session_profile_state
 // forgets it.
@@ -91,7 +90,7 @@ bool Use_host_profile(int session, int profile_index, HostProfileData* profile, 
     TelnetSession* t = Get_telnet_session(session);
     if (!t || !profile) return false;
     const int term_type = Find_terminal_type(field_text(profile->TerminalType).c_str());
-    if (term_type < 0) {
+    if (!Is_listed_terminal_type(term_type)) {
         // The screen text alone is lost when no window shows it yet (a
         // profile connected at start-up): the log names profile and type.
         LogLine(3, CONNECTION_LOG_MASK,
@@ -107,7 +106,7 @@ bool Use_host_profile(int session, int profile_index, HostProfileData* profile, 
     const BYTE index_bytes[4] = {static_cast<BYTE>(profile_index), static_cast<BYTE>(profile_index >> 8),
                                  static_cast<BYTE>(profile_index >> 16), static_cast<BYTE>(profile_index >> 24)};
     SM_send_message(SM_MSG_PROFILE_CHOSEN, session, index_bytes, 4);
-    if (term_type < FIRST_VT_TYPE || keep)
+    if (!Is_character_terminal_type(term_type) || keep)
         Set_terminal_type_override(nullptr);
     else
         Set_terminal_type_override(field_text(profile->TelnetNegotiationString).c_str());
@@ -127,7 +126,7 @@ bool Use_host_profile(int session, int profile_index, HostProfileData* profile, 
 
 void Apply_session_terminal_level(int session) {
     const TelnetSession* t = Get_telnet_session(session);
-    if (!pConfig || !t || t->term_type < 18 || t->term_type > 21) return;
+    if (!pConfig || !t || !Is_vthp_terminal_type(t->term_type)) return;
     static const std::uint16_t LEVELS[] = {0, 3, 2, 1};
     pConfig->VtTerminalLevel = LEVELS[t->term_type - 18];
 }
@@ -138,7 +137,7 @@ void Copy_profile_to_session(const HostProfileData* profile, int session) {
     const HostProfileData& p = *profile;
     const int found = Find_terminal_type(field_text(p.TerminalType).c_str());
     t->term_type = found < 0 ? TERM_TYPE_INVALID : found;
-    const bool web = t->term_type == TERM_TYPE_WEB;
+    const bool web = Is_web_terminal_type(t->term_type);
     if (web)
         copy_field(t->host_address, p.WebAddress);
     else
@@ -189,7 +188,7 @@ void Copy_profile_to_session(const HostProfileData* profile, int session) {
 
     Apply_session_terminal_level(session);
 
-    if (t->term_type > 17) {
+    if (!Is_ibm_terminal_type(t->term_type)) {
         std::memset(t->signon_user, 0, sizeof t->signon_user);
         std::memset(t->signon_password, 0, sizeof t->signon_password);
         std::memset(t->signon_program, 0, sizeof t->signon_program);

@@ -64,7 +64,7 @@ std::string relative_address(const char* address) {
 std::string terminal_type_name(const TelnetSession& t) {
     const char* custom = Terminal_type_override();
     if (custom && *custom) return custom;
-    if (t.term_type >= 0 && t.term_type < TERMINAL_TYPE_COUNT) return Terminal_types[t.term_type].name;
+    if (Is_listed_terminal_type(t.term_type)) return Terminal_types[t.term_type].name;
     return Terminal_types[0].name;
 }
 

@@ -47,8 +47,6 @@ constexpr std::int32_t WEB_RESULT_MAX = 4300;
 constexpr int SCAN_TYPE_DEFAULT = 242;
 // Seconds from 1970-01-01 to 2000-01-01 00:00 UTC.
 constexpr long long SECONDS_TO_2000 = 946684800;
-// Terminal type indexes below this are IBM types.
-constexpr int IBM_TERM_TYPES = 18;
 
 void set_text(ActionContext& c, std::string text) {
     Cut_utf8_text(text);
@@ -321,7 +319,7 @@ void keypress_capture_stop(ActionContext& c, bool all) {
 
 std::string workstation_id(int session) {
     const TelnetSession* t = Get_telnet_session(session);
-    if (!t || t->term_type < 0 || t->term_type >= IBM_TERM_TYPES) return {};
+    if (!t || !Is_ibm_terminal_type(t->term_type)) return {};
     return std::string(t->device_name, strnlen(t->device_name, sizeof t->device_name));
 }
 

@@ -4,9 +4,11 @@
 // bits 0-16 the key id (0x10001-0x10080); bits 17-23 are ignored. A value
 // below 0x10000 is a raw key code, not a key name.
 
+#include "session/terminal_types.h"
+
 #include <cstdint>
 
-constexpr int SCRIPT_KEY_TERMINAL_TYPES = 27;
+constexpr int SCRIPT_KEY_TERMINAL_TYPES = TERMINAL_TYPE_COUNT;  // a table for each terminal type
 // The table of a session without an emulation (the VT220 keys).
 constexpr int SCRIPT_KEY_DEFAULT_TERMINAL_TYPE = 20;
 

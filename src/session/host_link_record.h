@@ -10,6 +10,7 @@
 // User-interface thread only.
 
 #include "platform/win_types.h"
+#include "session/terminal_types.h"
 
 #include <bit>
 #include <cstddef>
@@ -25,10 +26,6 @@ constexpr int TELNET_HOST_ENTRIES = 4;
 // name) are shown whole.
 constexpr int TELNET_STATUS_IMAGE_SIZE = 80;
 constexpr int TELNET_STATUS_TEXT_SIZE = 200;
-constexpr int TERM_TYPE_XTERM_INDEX = 19;  // the XTERM entry: hosts use xterm's terminfo
-constexpr int TERM_TYPE_NONE = 23;  // terminal-type index at start and after the emulation stops
-constexpr int TERM_TYPE_WEB = 26;
-constexpr int TERM_TYPE_INVALID = 27;
 
 // `state` values.
 constexpr int TELNET_NOT_CONNECTED = 0;

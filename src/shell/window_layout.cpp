@@ -1,6 +1,8 @@
 // The main window's layout arithmetic and the resume stores' entries.
 #include "shell/window_layout.h"
 
+#include "session/terminal_types.h"
+
 #include <algorithm>
 
 namespace {
@@ -60,7 +62,7 @@ bool Resume_value_profile(const std::u16string& value, std::u16string* profile) 
     return true;
 }
 
-bool Parse_resume_entry(const std::u16string& key, int term_type_count, ResumeEntry* entry) {
+bool Parse_resume_entry(const std::u16string& key, ResumeEntry* entry) {
     const std::size_t first = key.find(u';');
     if (first == std::u16string::npos) return false;
     const std::size_t second = key.find(u';', first + 1);
@@ -68,7 +70,7 @@ bool Parse_resume_entry(const std::u16string& key, int term_type_count, ResumeEn
     int session = 0;
     int term_type = 0;
     if (!parse_small_number(key.substr(0, first), &session) || session > 3) return false;
-    if (!parse_small_number(key.substr(first + 1, second - first - 1), &term_type) || term_type >= term_type_count)
+    if (!parse_small_number(key.substr(first + 1, second - first - 1), &term_type) || !Is_listed_terminal_type(term_type))
         return false;
     const std::u16string profile = key.substr(second + 1);
     if (profile.empty()) return false;

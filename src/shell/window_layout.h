@@ -48,4 +48,4 @@ struct ResumeEntry {
 
 // False unless the session names one of the four sessions, the terminal-type
 // index is a number below `term_type_count` and a profile name follows.
-bool Parse_resume_entry(const std::u16string& key, int term_type_count, ResumeEntry* entry);
+bool Parse_resume_entry(const std::u16string& key, ResumeEntry* entry);

@@ -24,12 +24,6 @@ namespace {
 
 constexpr DWORD HOST_SERVICES_MASK = LOG_CORE | LOG_DISPLAY;
 
-// Terminal-type indexes with colour settings of their own.
-constexpr int TERM_TYPE_HP = 18;
-constexpr int TERM_TYPE_XTERM = 19;
-constexpr int TERM_TYPE_VT220 = 20;
-constexpr int TERM_TYPE_VT100 = 21;
-
 int low_byte(int value) { return value & 0xFF; }
 
 // Rows and columns that both the current session and the screen object have.

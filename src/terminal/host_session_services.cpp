@@ -109,14 +109,8 @@ void ApplySessionCodePages(int index) {
         if (pages.host != 0) {
             translator.SetServerCodePage(pages.host);
         } else {
-            DWORD kind = 4;
-            if (type >= 0 && type <= 7) kind = 2;
-            else if (type >= 0 && type <= 9) kind = 3;
-            else if (type >= 10 && type <= 13) kind = 1;
-            else if (type >= 14 && type <= 17) kind = 0;
-            else if (type == 18) kind = 5;
-            translator.SelectServerCodePage(kind);
-            if (type >= 18 && pages.display != 0 && pages.display != translator.GetDisplayCodePage())
+            translator.SelectServerCodePage(Server_code_page_selector(type));
+            if (Is_character_terminal_type(type) && pages.display != 0 && pages.display != translator.GetDisplayCodePage())
                 translator.SetServerCodePage(pages.display);
         }
     }

@@ -141,7 +141,7 @@ std::string named_host(const TelnetSession& session) {
 // first sees the host's data are still waited for; a host that never sent
 // anything is the start-up time-out's.
 bool answer_watched(int index, const TelnetSession& session) {
-    return session.state == 3 && session.term_type != TERM_TYPE_WEB && index < TELNET_SESSIONS && Session_flush_flags[index];
+    return session.state == 3 && !Is_web_terminal_type(session.term_type) && index < TELNET_SESSIONS && Session_flush_flags[index];
 }
 
 // Follows one session's counts: the time since bytes sent to the host were

@@ -35,7 +35,6 @@ constexpr int DISCONNECT_QUESTION_GROUP = 48;
 constexpr int PRINTER_ERROR_GROUP = 36;
 constexpr int PRINT_MODE_QUIET = 2;  // PrintMode: no notice for a finished job
 constexpr DWORD NOTICE_WAIT_MS = 3000;
-constexpr int TERMINAL_TYPE_LAST = 26;
 // The network extension's ESSID is at most 32 characters.
 constexpr std::size_t ESSID_SIZE = 32;
 // Room for a formatted line before the line table cuts it to 20.
@@ -435,7 +434,7 @@ void Show_server_information() {
     add_row(rows, (" Host: " + name).c_str());
     add_row(rows, (" IP: " + address).c_str());
     const char* short_name = nullptr;
-    if (term_type >= 0 && term_type <= TERMINAL_TYPE_LAST) short_name = Host_link().Terminal_type_short_name(term_type);
+    if (Is_listed_terminal_type(term_type)) short_name = Host_link().Terminal_type_short_name(term_type);
     std::snprintf(line.data(), LINE_BUFFER, " Type: %.20s", short_name ? short_name : "*error*");
     add_row(rows, line.data());
     add_row(rows, "");

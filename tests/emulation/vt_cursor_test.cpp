@@ -437,7 +437,7 @@ class VtXtermSequencesTest : public VtCursorTest {
 protected:
     void SetUp() override {
         VtCursorTest::SetUp();
-        telnet_.term_type = TERM_TYPE_XTERM_INDEX;
+        telnet_.term_type = TERM_TYPE_XTERM;
         Telnet_sessions[0] = &telnet_;
     }
     void TearDown() override {
@@ -547,7 +547,7 @@ TEST_F(VtXtermSequencesTest, ScreensFollowXtermsDocumentedBehaviour) {
          {{0, "A B"}}, "cursor 0,4"},
     };
     for (const bool xterm : {true, false}) {
-        telnet_.term_type = xterm ? TERM_TYPE_XTERM_INDEX : TERM_TYPE_XTERM_INDEX + 1;
+        telnet_.term_type = xterm ? TERM_TYPE_XTERM : TERM_TYPE_VT220;
         for (const bool run_writer : {false, true}) {
             for (const ScreenCase& c : cases) {
                 SCOPED_TRACE(std::string(c.name) + (xterm ? " (XTERM)" : " (VT220)") +
@@ -595,7 +595,7 @@ TEST_F(VtXtermSequencesTest, RepeatAcrossBlocks) {
 TEST_F(VtXtermSequencesTest, SoftResetClearsCursorKeyAndKeypadModes) {
     for (const bool xterm : {true, false}) {
         SCOPED_TRACE(xterm ? "XTERM" : "VT220");
-        telnet_.term_type = xterm ? TERM_TYPE_XTERM_INDEX : TERM_TYPE_XTERM_INDEX + 1;
+        telnet_.term_type = xterm ? TERM_TYPE_XTERM : TERM_TYPE_VT220;
         Shutdown_vthp_session(0);
         VtScreen* screen = session(0);
         feed(0, "\x1b[?1h\x1b=");
@@ -704,7 +704,7 @@ TEST_F(VtXtermSequencesTest, ErasedCellsTakeTheCurrentBackground) {
         {"RI at the top scrolls a blank row in", "\x1b[1;1H\x1bM", {"444444", "000000", "000000"}},
     };
     for (bool xterm : {true, false}) {
-        telnet_.term_type = xterm ? TERM_TYPE_XTERM_INDEX : TERM_TYPE_XTERM_INDEX + 1;
+        telnet_.term_type = xterm ? TERM_TYPE_XTERM : TERM_TYPE_VT220;
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(c.name) + (xterm ? " (XTERM)" : " (VT220)"));
             Shutdown_vthp_session(0);
@@ -719,7 +719,7 @@ TEST_F(VtXtermSequencesTest, ErasedCellsTakeTheCurrentBackground) {
     }
     // The foreground of an erased cell is the default one, whatever the pen;
     // after SGR 0 the blanks are plain again; DECALN fills with the defaults.
-    telnet_.term_type = TERM_TYPE_XTERM_INDEX;
+    telnet_.term_type = TERM_TYPE_XTERM;
     Shutdown_vthp_session(0);
     VtScreen* screen = session(0);
     feed(0, "\x1b[31;44m\x1b[2J");
@@ -756,7 +756,7 @@ TEST_F(VtXtermSequencesTest, BoldBrightensColoursZeroToSeven) {
     };
     for (bool xterm : {true, false}) {
         SCOPED_TRACE(xterm ? "XTERM" : "VT220");
-        telnet_.term_type = xterm ? TERM_TYPE_XTERM_INDEX : TERM_TYPE_XTERM_INDEX + 1;
+        telnet_.term_type = xterm ? TERM_TYPE_XTERM : TERM_TYPE_VT220;
         Shutdown_vthp_session(0);
         VtScreen* screen = session(0);
         // Bold white on white (dialog's light border), then plain red.
@@ -776,7 +776,7 @@ TEST_F(VtXtermSequencesTest, BoldBrightensColoursZeroToSeven) {
 }
 
 TEST_F(VtXtermSequencesTest, AVt220HostGetsNoneOfThem) {
-    telnet_.term_type = TERM_TYPE_XTERM_INDEX + 1;
+    telnet_.term_type = TERM_TYPE_VT220;
     check({{"REP, SU and SD are ignored", letters + "\x1b[1;1HX\x1b[4b\x1b[2S\x1b[T",
             {"X ", "b ", "c ", "d ", "e ", "f ", "cursor 0,1"}},
            {"no alternate screen", letters + "\x1b[?1049h\x1b[?47h", {"a ", "b ", "c ", "d ", "e ", "f ", "cursor 5,1"}}},

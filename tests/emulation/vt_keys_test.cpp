@@ -450,7 +450,7 @@ class VtXtermKeyTest : public VtKeyTerminfoTest {
 protected:
     void SetUp() override {
         VtKeyTerminfoTest::SetUp();
-        telnet_.term_type = TERM_TYPE_XTERM_INDEX;
+        telnet_.term_type = TERM_TYPE_XTERM;
         Telnet_sessions[0] = &telnet_;
     }
     void TearDown() override {
@@ -579,7 +579,7 @@ TEST_F(VtXtermKeyTest, BackspaceSendsDeleteUntilTheHostAsksForBackspace) {
     EXPECT_EQ(vthp_test::sends(), std::vector<std::string>{"send 0 <7F>"});
 
     Shutdown_vthp_session(0);
-    telnet_.term_type = TERM_TYPE_XTERM_INDEX + 1;  // VT220
+    telnet_.term_type = TERM_TYPE_VT220;  // VT220
     session(0, 2);
     Handle_vthp_key(0, 8);
     EXPECT_EQ(vthp_test::sends(), std::vector<std::string>{"send 0 <08>"});
@@ -607,7 +607,7 @@ TEST_F(VtXtermKeyTest, CtrlHSendsBackspaceWhileBackspaceSendsDelete) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        telnet_.term_type = row.xterm ? TERM_TYPE_XTERM_INDEX : TERM_TYPE_XTERM_INDEX + 1;
+        telnet_.term_type = row.xterm ? TERM_TYPE_XTERM : TERM_TYPE_VT220;
         session(0, 2);
         feed(0, row.host);
         vthp_test::calls.clear();
@@ -653,7 +653,7 @@ TEST_F(VtXtermKeyTest, EightBitRepliesLeaveTheKeysSevenBit) {
     screen->cursor_keys_app = 1;
     EXPECT_EQ(describe(Vt_key_action(*screen, VtKeyForm::xterm, 0x4F00)), "send 1B 4F 46 f0");
     // Another terminal type keeps the VT220's keys.
-    telnet_.term_type = TERM_TYPE_XTERM_INDEX + 1;
+    telnet_.term_type = TERM_TYPE_VT220;
     EXPECT_EQ(Vt_key_form(*screen), VtKeyForm::vt200_8bit);
 }
 

@@ -96,7 +96,7 @@ TEST(ResumeEntryTest, OnlyWholeEntriesAreTaken) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ResumeEntry entry;
-        ASSERT_EQ(Parse_resume_entry(c.key, 27, &entry), c.valid);
+        ASSERT_EQ(Parse_resume_entry(c.key, &entry), c.valid);
         if (!c.valid) continue;
         EXPECT_EQ(entry.session, c.session);
         EXPECT_EQ(entry.term_type, c.term_type);
@@ -106,7 +106,7 @@ TEST(ResumeEntryTest, OnlyWholeEntriesAreTaken) {
     const std::u16string whole = u"2;18;H";
     for (std::size_t cut = 0; cut + 1 < whole.size(); ++cut) {
         ResumeEntry entry;
-        EXPECT_FALSE(Parse_resume_entry(whole.substr(0, cut), 27, &entry)) << cut;
+        EXPECT_FALSE(Parse_resume_entry(whole.substr(0, cut), &entry)) << cut;
     }
 }
 

@@ -66,7 +66,7 @@ HeadlessVtSession::HeadlessVtSession(const HeadlessVtOptions& options) {
         unicode_table_ = true;
     }
     if (options.xterm) {
-        telnet_.term_type = TERM_TYPE_XTERM_INDEX;
+        telnet_.term_type = TERM_TYPE_XTERM;
         Telnet_sessions[0] = &telnet_;
     }
     ok_ = Setup_vthp_session(0, EMULATION_VTHP);

@@ -33,7 +33,7 @@ void netlog_dump(int session, const BYTE* data, int length) {
     if (!Wire_services().Netlog_hex_dump || length <= 0) return;
     // EBCDIC text only for IBM sessions.
     const TelnetSession* t = Get_telnet_session(session);
-    const bool ebcdic = t && t->term_type >= 0 && t->term_type <= 17;
+    const bool ebcdic = t && Is_ibm_terminal_type(t->term_type);
     Wire_services().Netlog_hex_dump(data, length, ebcdic);
 }
 

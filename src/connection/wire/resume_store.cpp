@@ -198,7 +198,7 @@ bool Resume_find(int session, int term_type, std::string* session_id, int* host_
                 const TelnetSession* t = Get_telnet_session(s);
                 if (s == session || !t) continue;
                 const bool live = (t->state == TELNET_CONNECTING || t->state == TELNET_CONNECTED) &&
-                                  (!t->proxy_reply.empty() || t->term_type == TERM_TYPE_WEB);
+                                  (!t->proxy_reply.empty() || Is_web_terminal_type(t->term_type));
                 in_use = live && same_id(t->proxy_session_id, id_of(e));
             }
             if (!in_use) {

@@ -181,7 +181,7 @@ int Tcp_read(int session, const BYTE** data, bool* eor, bool* more_data) {
     int result = g_receive_pending;
     bool record_end = false;
     if (Terminal_type_has_eor(s->term_type)) {
-        const bool any_eor = s->term_type >= 10 && s->term_type <= 17;  // 3270 types
+        const bool any_eor = Is_3270_terminal_type(s->term_type);
         int position = 0;
         if (find_record_end_tracked(*s, pending, g_receive_pending, &position, any_eor)) {
             record_end = true;

@@ -36,7 +36,7 @@ int module_error(int result) { return result >= 10000 ? result : WSAENOTCONN; }
 bool dump_as_ebcdic(int session, const BYTE* data, int length, bool read) {
     const TelnetSession* t = Get_telnet_session(session);
     const TcpSession* s = Tcp_get_session(session);
-    if (!t || t->term_type < 0 || t->term_type > 17) return false;
+    if (!t || !Is_ibm_terminal_type(t->term_type)) return false;
     if (s && s->state == TCP_STATE_HANDSHAKE) return false;
     const bool command_sized = read ? (length >= 3 && length <= 32) : length > 2;
     if (command_sized && data[0] == TELNET_IAC && data[1] >= TELNET_SB && data[1] <= TELNET_DONT) return false;

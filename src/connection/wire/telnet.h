@@ -12,10 +12,10 @@
 
 #include "connection/wire/tcp_session.h"
 #include "platform/win_types.h"
+#include "session/terminal_types.h"
 
 #include <functional>
 
-constexpr int TERMINAL_TYPE_COUNT = 27;
 constexpr int TERMINAL_TYPE_NONE = 27;  // no valid type
 
 struct TerminalTypeRow {

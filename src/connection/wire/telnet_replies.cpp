@@ -19,10 +19,6 @@ constexpr int ANSWERS_TTYPE = 0;
 constexpr int ANSWERS_ENVIRON = 1;
 constexpr int ANSWERS_TN3270E = 2;
 
-constexpr int FIRST_3270_TYPE = 10;
-constexpr int LAST_3270_TYPE = 17;
-// A fallback moves on from rows below this one.
-constexpr int FALLBACK_LIMIT = 26;
 constexpr std::size_t DEVICE_NAME_LIMIT = 10;
 // Device-name suffix letters: the counter plus 63, A (2) to Z (27).
 constexpr int FIRST_SUFFIX_COUNTER = 2;
@@ -36,7 +32,6 @@ void log0(const char* text) {
     if (LogLevelEnabled(0)) LogLine(0, TELNET_LOG_MASK, "%s", text);
 }
 
-bool is_3270_type(int index) { return index >= FIRST_3270_TYPE && index <= LAST_3270_TYPE; }
 
 const char* row_name(int index) {
     return index >= 0 && index < TERMINAL_TYPE_COUNT ? Terminal_types[index].name : "";
@@ -117,10 +112,10 @@ bool may_answer_verb(TcpSession& s, int verb, BYTE option) {
 void answer_terminal_type(TcpSession& s) {
     if (s.ttype_sent) {
         // The host refused the type sent last.
-        if (device_name_in_use(s) && is_3270_type(s.term_type)) {
+        if (device_name_in_use(s) && Is_3270_terminal_type(s.term_type)) {
             s.device_name_dropped = 1;
             log0("Trying 3270 again without LU Name value.");
-        } else if (s.term_type >= 0 && s.term_type < FALLBACK_LIMIT && row_name(s.term_type + 1)[0]) {
+        } else if (Is_listed_terminal_type(s.term_type) && Is_listed_terminal_type(s.term_type + 1) && row_name(s.term_type + 1)[0]) {
             ++s.term_type;
             if (LogLevelEnabled(0)) LogLine(0, TELNET_LOG_MASK, "*! Term Type Neg. fallback to: %d", s.term_type);
         }
@@ -130,7 +125,7 @@ void answer_terminal_type(TcpSession& s) {
     }
     std::vector<BYTE> reply{TELNET_IAC, TELNET_SB, TELOPT_TTYPE, TELQUAL_IS};
     append_text(reply, Terminal_type_negotiation_name(s.term_type));
-    if (device_name_in_use(s) && is_3270_type(s.term_type)) {
+    if (device_name_in_use(s) && Is_3270_terminal_type(s.term_type)) {
         reply.push_back('@');
         for (std::size_t i = 0; i < device_name_length(s); ++i)
             append_subneg_byte(reply, static_cast<BYTE>(s.device_name[i]));

@@ -27,9 +27,6 @@
 
 namespace {
 
-// Terminal-type indices of the connection layer's list whose screens have
-// the 27 x 132 alternate size.
-constexpr int LAST_WIDE_TERMINAL_TYPE = 2;
 constexpr int TEST_COMMAND_OFFSET = 4;   // "CMD:" then the code
 constexpr BYTE TEST_COMMAND_TEXT[] = {'C', 'M', 'D', ':'};
 
@@ -273,7 +270,7 @@ void Handle_5250_command(int index) {
                 break;
             case CMD_CLEAR_UNIT_ALTERNATE: {
                 const TelnetSession* telnet = Get_telnet_session(index);
-                if (telnet && telnet->term_type >= 0 && telnet->term_type <= LAST_WIDE_TERMINAL_TYPE) {
+                if (telnet && Is_wide_5250_terminal_type(telnet->term_type)) {
                     Clear_5250_unit(screen, 1);
                     LogLine(1, LOG_5250, "Clear Unit Alternate Command Processed");
                     pos += 2;

@@ -25,8 +25,6 @@ namespace {
 
 constexpr int DATA_OFFSET = 10;  // the record header comes first
 constexpr SHORT NOT_CONNECTED_ERROR = 30;
-// Terminal-type indices of the connection layer's list with the 27 x 132 size.
-constexpr int LAST_WIDE_TERMINAL_TYPE = 2;
 // Display codes of a signed-numeric field's sign and of the digits.
 constexpr BYTE SIGN_MINUS = 0x2D;
 constexpr BYTE DIGIT_ZERO = 0x30;
@@ -215,7 +213,7 @@ RestoreTarget restore_target[IBM5250_SESSIONS];
 
 bool wide_terminal(int index) {
     const TelnetSession* telnet = Get_telnet_session(index);
-    return telnet && telnet->term_type >= 0 && telnet->term_type <= LAST_WIDE_TERMINAL_TYPE;
+    return telnet && Is_wide_5250_terminal_type(telnet->term_type);
 }
 
 // Checks a state block from the host and loads it into the screen; false

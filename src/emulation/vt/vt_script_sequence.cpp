@@ -18,16 +18,12 @@
 
 namespace {
 
-// Terminal-type indexes of the HP and VT types.
-constexpr int FIRST_VTHP_TERM_TYPE = 18;
-constexpr int LAST_VTHP_TERM_TYPE = 22;
-
 static_assert(SCRIPT_ESCAPE_REPLY_SIZE == VT_REPLY_CAPTURE_SIZE);
 
 VtScreen* own_screen(int session) {
     if (session < 0 || session >= VTHP_SESSIONS) return nullptr;
     const TelnetSession* t = Get_telnet_session(session);
-    if (!t || t->term_type < FIRST_VTHP_TERM_TYPE || t->term_type > LAST_VTHP_TERM_TYPE) return nullptr;
+    if (!t || !Is_vthp_terminal_type(t->term_type)) return nullptr;
     return Vt_screens[session];
 }
 

@@ -136,7 +136,7 @@ bool cursor_in_masked_area(int index) {
 
 bool Vthp_xterm_session(const VtScreen* screen) {
     const TelnetSession* session = screen ? Get_telnet_session(screen->session) : nullptr;
-    return session && session->term_type == TERM_TYPE_XTERM_INDEX;
+    return session && session->term_type == TERM_TYPE_XTERM;
 }
 
 void Copy_vthp_screen(int index) {

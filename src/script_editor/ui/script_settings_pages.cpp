@@ -729,7 +729,7 @@ void fill_key_names(HWND page, std::uint32_t key_id) {
 std::uint32_t session_emulation() {
     if (Current_session < 0 || Current_session >= SESSION_TABLE_SIZE || !Session_table[Current_session]) return 0;
     const TelnetSession* t = Get_telnet_session(Current_session);
-    if (!t || t->term_type < 0 || t->term_type >= SCRIPT_KEY_TERMINAL_TYPES || t->term_type == 23) return 0;
+    if (!t || !Is_listed_terminal_type(t->term_type) || t->term_type == TERM_TYPE_NONE) return 0;
     return static_cast<std::uint32_t>(t->term_type);
 }
 

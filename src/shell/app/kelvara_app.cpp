@@ -217,7 +217,7 @@ int GetStartupHostProfile(int session) {
     if (Resume_setting() & RESUME_FROM_SESSIONS_DAT) {
         for (const std::u16string& key : Resume_entry_keys()) {
             ResumeEntry entry;
-            if (!Parse_resume_entry(key, TERMINAL_TYPE_COUNT, &entry) || entry.session != session) continue;
+            if (!Parse_resume_entry(key, &entry) || entry.session != session) continue;
             const int index = FindHostProfile(entry.profile.c_str());
             const HostProfileData* data = index >= 0 ? GetHostProfile(index) : nullptr;
             if (!data) continue;
@@ -291,7 +291,7 @@ void bind_script_capture() {
     };
     c.Terminal_type = [](int session) {
         const TelnetSession* t = Get_telnet_session(session);
-        return t && t->term_type >= 0 && t->term_type < SCRIPT_KEY_TERMINAL_TYPES ? static_cast<int>(t->term_type) : -1;
+        return t && Is_listed_terminal_type(t->term_type) ? static_cast<int>(t->term_type) : -1;
     };
     c.Field_index = [](int session, int row, int column) { return Script_host().fields.Field_index(session, row, column); };
     Bind_capture_dialogs();

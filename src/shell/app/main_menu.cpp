@@ -106,7 +106,7 @@ bool remote_control() { return Host_link().SM_is_remote_control_active && Host_l
 
 bool is_web_session(int session) {
     const TelnetSession* s = Get_telnet_session(session);
-    return s && s->term_type == TERM_TYPE_WEB;
+    return s && Is_web_terminal_type(s->term_type);
 }
 
 // The utilities whose items go when their program is missing from the
@@ -146,7 +146,7 @@ void Reset_menu_services() { g_services = least_services(); }
 bool IsSessionSsh(int session) {
     TelnetSession* s = Get_telnet_session(session);
     if (!s || s->profile_index < 0 || !connected_state(s)) return false;
-    if (s->term_type == TERM_TYPE_WEB) {
+    if (Is_web_terminal_type(s->term_type)) {
         s->ssh_enable = 0;
         return false;
     }
@@ -155,7 +155,7 @@ bool IsSessionSsh(int session) {
 
 bool IsSessionSsl(int session) {
     const TelnetSession* s = Get_telnet_session(session);
-    if (!s || s->profile_index < 0 || s->term_type == TERM_TYPE_WEB || !connected_state(s)) return false;
+    if (!s || s->profile_index < 0 || Is_web_terminal_type(s->term_type) || !connected_state(s)) return false;
     const HostProfileData* profile = GetHostProfile(s->profile_index);
     return profile && profile->SslSupport != 0;
 }

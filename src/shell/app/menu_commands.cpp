@@ -424,7 +424,7 @@ bool settings_command(CKelvaraCE& app, UINT id, int session) {
             return true;
         }
         if (!AskConfigPassword(main_window, PASSWORD_CURRENT_CONFIG, nullptr, nullptr)) return true;
-        app.ShowLocalSettings(main_window, record->term_type == TERM_TYPE_WEB ? 0x90000 : 0x190000, record->profile_index);
+        app.ShowLocalSettings(main_window, Is_web_terminal_type(record->term_type) ? 0x90000 : 0x190000, record->profile_index);
         app.CheckDisplayMenuItem();
         return true;
     }

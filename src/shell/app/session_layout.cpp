@@ -258,7 +258,7 @@ int CKelvaraCE::ShowLocalSettings(HWND owner, DWORD page_set, int profile) {
         if (record && record->profile_index == profile &&
             (record->state == TELNET_CONNECTED || record->state == TELNET_CONNECTING)) {
             Core().Activate_session(Current_session);
-            if (record->term_type == TERM_TYPE_WEB) {
+            if (Is_web_terminal_type(record->term_type)) {
                 Web().WebConnectionSetScrollBars(Current_session);
                 Web().WebConnectionSetPointerOptions(Current_session);
             }
@@ -289,7 +289,7 @@ void CKelvaraCE::ShowCursorPosition() {
     // A web session's page has no cursor of the terminal's: its part stays
     // empty (the page's own status texts go to the first part).
     const TelnetSession* session = Get_telnet_session(Current_session);
-    const bool web = session && session->term_type == TERM_TYPE_WEB;
+    const bool web = session && Is_web_terminal_type(session->term_type);
     if (GetEmulator(Current_session) && !web) {
         int row = m_pScreen->GetCursorRow();
         int column = m_pScreen->GetCursorColumn();

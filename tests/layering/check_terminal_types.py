@@ -1,0 +1,87 @@
+#!/usr/bin/env python3
+"""Checks that the terminal-type index is asked about through its table
+(src/session/terminal_types.h) and never tested against numbers elsewhere.
+
+Usage: check_terminal_types.py <src folder>
+
+Refused outside the table's header: an ordering comparison of a terminal
+type (`term_type > 17`, `term_type >= TERM_TYPE_HP`) and an equality with a
+bare number (`term_type == 26`). Equality with a named row
+(`term_type == TERM_TYPE_NONE`) is a question of identity and passes. The
+check first proves itself on planted lines. Exit status 1 on a fault.
+"""
+
+import os
+import re
+import sys
+
+TABLE = "session/terminal_types.h"
+TYPE = r"\b(?:term_type|terminal_type|requested_term_type)\b"
+ORDERING = re.compile(TYPE + r"\s*(?:<=|>=|<(?![<=])|>(?![>=]))\s*[\w(]|[\w)]\s*(?:<=|>=|<(?![<=])|>(?![>=]))\s*(?:\w+(?:->|\.))?" + TYPE)
+NUMBER = re.compile(TYPE + r"\s*(?:==|!=)\s*\d|\d\s*(?:==|!=)\s*(?:\w+(?:->|\.))?" + TYPE)
+
+
+def code_of(text):
+    def blank(m):
+        return re.sub(r"[^\n]", " ", m.group(0))
+    return re.sub(r'//[^\n]*|/\*.*?\*/|"(?:\\.|[^"\\\n])*"', blank, text, flags=re.S)
+
+
+def faults_in_text(relative, text):
+    faults = []
+    for number, line in enumerate(code_of(text).split("\n"), 1):
+        if re.search(r"#\s*include|template\s*<|static_cast\s*<", line) and not re.search(TYPE, line):
+            continue
+        if ORDERING.search(line) or NUMBER.search(line):
+            faults.append(f"{relative}:{number}: the terminal type is tested against a number: "
+                          f"ask {TABLE} ({line.strip()[:80]})")
+    return faults
+
+
+def faults_in(src):
+    faults = []
+    for root, dirs, files in os.walk(src):
+        dirs.sort()
+        for name in sorted(files):
+            if not name.endswith((".h", ".cpp")):
+                continue
+            path = os.path.join(root, name)
+            relative = os.path.relpath(path, src).replace(os.sep, "/")
+            if relative == TABLE:
+                continue
+            with open(path, encoding="utf-8", errors="replace") as f:
+                faults += faults_in_text(relative, f.read())
+    return faults
+
+
+def self_test():
+    refused = ["if (t->term_type > 17) {", "return s.term_type >= TERM_TYPE_HP;", "x = term_type == 26;",
+               "if (10 <= session->term_type) {", "ok = term_type<18;"]
+    passed = ["if (t->term_type == TERM_TYPE_NONE) {", "if (Is_3270_terminal_type(s->term_type)) {",
+              "std::vector<int> term_types;", "// term_type > 17 in a comment",
+              "static_cast<int>(t->term_type)"]
+    problems = []
+    for line in refused:
+        if not faults_in_text("planted.cpp", line + "\n"):
+            problems.append(f"self-test: not refused: {line}")
+    for line in passed:
+        if faults_in_text("planted.cpp", line + "\n"):
+            problems.append(f"self-test: refused wrongly: {line}")
+    return problems
+
+
+def main(argv):
+    if len(argv) != 2:
+        print(__doc__.strip().splitlines()[3], file=sys.stderr)
+        return 2
+    faults = self_test() + faults_in(argv[1])
+    for fault in faults:
+        print(fault)
+    if faults:
+        return 1
+    print("Terminal types OK: every question about a type goes through its table")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
