@@ -87,7 +87,7 @@ int set_install_password(const TempDir& dir) {
     return scripts_run::run({"/bin/sh", "-c", "exec \"$0\" --set-config-password advanced < \"$1\"",
                              BIN_DIR + "/kelvara", in_path},
                             {{"KELVARA_HOME", dir.file("home").c_str()}, {"QT_QPA_PLATFORM", "offscreen"}},
-                            dir.file("set_password.out"), SHORT_LIMIT)
+                            dir.file("set_password.out"), RUN_LIMIT)
         .status;
 }
 

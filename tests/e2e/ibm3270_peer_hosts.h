@@ -32,7 +32,8 @@ namespace ibm3270_peers {
 
 constexpr const char* HERCULES = "/usr/bin/hercules";
 constexpr const char* S3270 = "/usr/bin/s3270";
-constexpr auto HOST_LIMIT = std::chrono::seconds(15);
+// Only ends a hung run: a loaded machine may take long to start a host.
+constexpr auto HOST_LIMIT = std::chrono::seconds(120);
 constexpr int QUIET_POLL_MS = 100;
 
 // The server's screen: a protected title, an intensified line, an
@@ -124,7 +125,7 @@ struct ScriptedHost {
         std::string line;
         char c = 0;
         pollfd p{fds[0], POLLIN, 0};
-        while (line.find('\n') == std::string::npos && ::poll(&p, 1, 15000) > 0 && ::read(fds[0], &c, 1) == 1) line += c;
+        while (line.find('\n') == std::string::npos && ::poll(&p, 1, int(std::chrono::milliseconds(HOST_LIMIT).count())) > 0 && ::read(fds[0], &c, 1) == 1) line += c;
         ::close(fds[0]);
         if (std::sscanf(line.c_str(), "port %d", &port) != 1) {
             *error = "the scripted host did not start: " + line;

@@ -42,7 +42,8 @@
 
 namespace {
 
-constexpr auto HOST_LIMIT = std::chrono::seconds(15);
+// Only ends a hung run: a loaded machine may take long to start a host.
+constexpr auto HOST_LIMIT = std::chrono::seconds(120);
 constexpr int QUIET_POLL_MS = 100;
 
 const std::string SOURCE = KELVARA_SOURCE_DIR;

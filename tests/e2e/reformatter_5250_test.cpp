@@ -34,7 +34,8 @@
 
 namespace {
 
-constexpr auto HOST_LIMIT = std::chrono::seconds(15);
+// Only ends a hung run: a loaded machine may take long to start a host.
+constexpr auto HOST_LIMIT = std::chrono::seconds(120);
 constexpr int QUIET_POLL_MS = 100;
 const std::string SOURCE = KELVARA_SOURCE_DIR;
 const std::string TRACES = SOURCE + "/tools/hosts/traces5250/";
