@@ -126,11 +126,6 @@ def evaluate(expression, known):
     return value if isinstance(value, int) else None
 
 
-def value_of(expression, known=None):
-    """The value of a definition's expression; None when it is not a number."""
-    return evaluate(expression, known or {})
-
-
 def code_of(text):
     """The text with comments, strings and character literals blanked, line
     breaks kept (so line numbers still match)."""
@@ -161,11 +156,11 @@ def raw_definitions(src):
         for number, line in enumerate(lines, 1):
             m = MACRO.match(line)
             if m:
-                found.append((relative, number, m.group(1), m.group(2), None))
+                found.append((relative, number, m.group(1), m.group(2)))
                 continue
             m = DEFINITION.match(line)
             if m:
-                found.append((relative, number, m.group(2), m.group(3) or m.group(4), None))
+                found.append((relative, number, m.group(2), m.group(3) or m.group(4)))
                 continue
             if not enum_open and ENUM_START.match(line):
                 enum_open, enum_line, enum_text = True, number, line[line.index("{") + 1:]
@@ -173,9 +168,10 @@ def raw_definitions(src):
                 enum_text += "\n" + line
             if enum_open and "}" in enum_text:
                 body = enum_text[:enum_text.index("}")]
-                previous, offset = None, 0
+                previous, offset, position = None, 0, 0
                 for at, item in enumerate(body.split(",")):
-                    item_line = enum_line + body[:body.find(item)].count("\n") + item.count("\n", 0, len(item) - len(item.lstrip()))
+                    item_line = enum_line + body.count("\n", 0, position + len(item) - len(item.lstrip()))
+                    position += len(item) + 1
                     item = item.strip()
                     if not item:
                         continue
@@ -189,24 +185,16 @@ def raw_definitions(src):
                     else:
                         offset += 1
                         expression = f"({previous}) + {offset}"
-                    found.append((relative, item_line, im.group(1), expression, None))
+                    found.append((relative, item_line, im.group(1), expression))
                 enum_open = False
     return found, codes
-
-
-def definitions(src):
-    """(relative path, line number, name, value or None, expression) of every
-    integer definition in the tree's .h and .cpp files, values worked out
-    through the names they use."""
-    raw, _ = raw_definitions(src)
-    return resolve(raw)
 
 
 def resolve(raw):
     known = {}
     # Names resolve through each other: each pass takes what the last made
     # known, until a pass adds nothing.
-    pending = [(name, expression) for _, _, name, expression, _ in raw]
+    pending = [(name, expression) for _, _, name, expression in raw]
     while pending:
         left = []
         for name, expression in pending:
@@ -221,7 +209,7 @@ def resolve(raw):
             break
         pending = left
     out = []
-    for path, line, name, expression, _ in raw:
+    for path, line, name, expression in raw:
         out.append((path, line, name, evaluate(expression, known), expression.strip()))
     return out
 
