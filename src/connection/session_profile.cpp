@@ -128,7 +128,7 @@ void Apply_session_terminal_level(int session) {
     const TelnetSession* t = Get_telnet_session(session);
     if (!pConfig || !t || !Is_vthp_terminal_type(t->term_type)) return;
     static const std::uint16_t LEVELS[] = {0, 3, 2, 1};
-    pConfig->VtTerminalLevel = LEVELS[t->term_type - 18];
+    pConfig->VtTerminalLevel = LEVELS[t->term_type - TERM_TYPE_HP];
 }
 
 void Copy_profile_to_session(const HostProfileData* profile, int session) {

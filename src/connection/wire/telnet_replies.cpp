@@ -115,7 +115,8 @@ void answer_terminal_type(TcpSession& s) {
         if (device_name_in_use(s) && Is_3270_terminal_type(s.term_type)) {
             s.device_name_dropped = 1;
             log0("Trying 3270 again without LU Name value.");
-        } else if (Is_listed_terminal_type(s.term_type) && Is_listed_terminal_type(s.term_type + 1) && row_name(s.term_type + 1)[0]) {
+        } else if (Is_listed_terminal_type(s.term_type) && Is_listed_terminal_type(s.term_type + 1) &&
+                   row_name(s.term_type + 1)[0]) {
             ++s.term_type;
             if (LogLevelEnabled(0)) LogLine(0, TELNET_LOG_MASK, "*! Term Type Neg. fallback to: %d", s.term_type);
         }
