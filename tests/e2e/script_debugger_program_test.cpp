@@ -45,6 +45,21 @@ std::uint32_t line_of(const std::u16string& text, const std::u16string& needle) 
     return at == std::u16string::npos ? 0 : line;
 }
 
+// Compiles `source`, stores it as the install's SCRIPTS.BIN (0600) and
+// gives back the script's text as the debugger shows it.
+void install_script(const Install& install, const char* source, const char16_t* name, std::u16string* text) {
+    std::vector<CompileDiagnostic> diagnostics;
+    ScriptRecord* script = Compile_script_text_bytes(source, name, diagnostics);
+    ASSERT_NE(script, nullptr) << (diagnostics.empty() ? "" : Utf16ToUtf8(diagnostics[0].text));
+    std::string image;
+    ASSERT_TRUE(Build_scripts_image(script, nullptr, &image));
+    ASSERT_TRUE(Script_text_lines(script, *text));
+    Free_script(script, 1);
+    const std::string scripts = install.folder + "/Config/SCRIPTS.BIN";
+    WriteFileBytes(scripts, image);
+    ::chmod(scripts.c_str(), 0600);
+}
+
 std::string repeat(const std::string& step, std::uint32_t times) {
     std::string out;
     for (std::uint32_t i = 0; i < times; ++i) out += step;
@@ -65,17 +80,8 @@ TEST(ScriptDebuggerProgram, BreakpointChangedVariableGoAndCloseWhileStopped) {
     ASSERT_TRUE(start_host(host, dir, host_program));
     const Install install = make_install(dir, host.port, "DebugHost");
 
-    std::vector<CompileDiagnostic> diagnostics;
-    ScriptRecord* script = Compile_script_text_bytes(SCRIPT, u"Send.qvk", diagnostics);
-    ASSERT_NE(script, nullptr) << (diagnostics.empty() ? "" : Utf16ToUtf8(diagnostics[0].text));
-    std::string image;
-    ASSERT_TRUE(Build_scripts_image(script, nullptr, &image));
     std::u16string text;
-    ASSERT_TRUE(Script_text_lines(script, text));
-    Free_script(script, 1);
-    const std::string scripts = install.folder + "/Config/SCRIPTS.BIN";
-    WriteFileBytes(scripts, image);
-    ::chmod(scripts.c_str(), 0600);
+    ASSERT_NO_FATAL_FAILURE(install_script(install, SCRIPT, u"Send.qvk", &text));
     const std::uint32_t first = line_of(text, u"Keypress_String( S )");
     ASSERT_GT(first, 0u) << Utf16ToUtf8(text);
 
@@ -150,17 +156,8 @@ TEST(ScriptDebuggerProgram, ABreakpointAfterAScreenWaitHaltsWhenTheHostAnswers) 
         "    Wait_For_Screen_Update\r\n"
         "    Keypress_String( \"after\\0D\" )\r\n"
         "    Return\r\n";
-    std::vector<CompileDiagnostic> diagnostics;
-    ScriptRecord* script = Compile_script_text_bytes(waiting, u"Waits.qvk", diagnostics);
-    ASSERT_NE(script, nullptr) << (diagnostics.empty() ? "" : Utf16ToUtf8(diagnostics[0].text));
-    std::string image;
-    ASSERT_TRUE(Build_scripts_image(script, nullptr, &image));
     std::u16string text;
-    ASSERT_TRUE(Script_text_lines(script, text));
-    Free_script(script, 1);
-    const std::string scripts = install.folder + "/Config/SCRIPTS.BIN";
-    WriteFileBytes(scripts, image);
-    ::chmod(scripts.c_str(), 0600);
+    ASSERT_NO_FATAL_FAILURE(install_script(install, waiting, u"Waits.qvk", &text));
     const std::uint32_t after = line_of(text, u"after");
     ASSERT_GT(after, 0u) << Utf16ToUtf8(text);
 
