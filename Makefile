@@ -18,14 +18,14 @@ build: configure
 test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
-# The suite beside LOAD_BUSY spinning processes (default one per core), as on a
-# busy machine; LOAD_CPUS=0,1 pins suite and load to those cores. The load is
+# The suite beside LOAD_BUSY spinning processes (default one per core, or one per
+# pinned core), as on a busy machine; LOAD_CPUS=0,1 pins suite and load to those cores. The load is
 # stopped by its process ids when the suite ends, or after LOAD_SECONDS.
-LOAD_BUSY ?= $(shell nproc)
+LOAD_BUSY ?=
 LOAD_CPUS ?=
 LOAD_SECONDS ?= 5400
 test-under-load: build
-	@tools/load/under_load.py --busy $(LOAD_BUSY) --seconds $(LOAD_SECONDS) $(if $(LOAD_CPUS),--cpus $(LOAD_CPUS)) \
+	@tools/load/under_load.py $(if $(LOAD_BUSY),--busy $(LOAD_BUSY)) --seconds $(LOAD_SECONDS) $(if $(LOAD_CPUS),--cpus $(LOAD_CPUS)) \
 	  -- ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 
 # The program as users get it: the optimised build, whatever PRESET the tests use.

@@ -87,8 +87,8 @@ def on_terminate(signum, frame):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--busy", type=int, default=os.cpu_count() or 2,
-                        help="busy processes (default: one per CPU)")
+    parser.add_argument("--busy", type=int, default=None,
+                        help="busy processes (default: one per CPU, or per pinned CPU with --cpus)")
     parser.add_argument("--seconds", type=float, default=5400,
                         help="upper bound on the whole run (default 5400, CI's limit)")
     parser.add_argument("--cpus", type=parse_cpus, default=None,
@@ -98,6 +98,9 @@ def main():
     command = args.command[1:] if args.command[:1] == ["--"] else args.command
     if not command:
         parser.error("no command given")
+    if args.busy is None:
+        # A two-core machine is busy with two spinners, not with one per core of the host.
+        args.busy = len(args.cpus) if args.cpus else (os.cpu_count() or 2)
     if args.busy < 0 or args.busy > 256:
         parser.error("--busy must be 0-256")
     if args.seconds <= 0:
