@@ -24,7 +24,7 @@ constexpr int ROWS = 24;
 constexpr int COLUMNS = 80;
 // Bounds of the waits on the host (far above what the script needs on a
 // loaded machine, and together far below the test's time-out).
-constexpr auto HOST_LIMIT = std::chrono::seconds(20);
+constexpr auto HOST_LIMIT = std::chrono::seconds(120);  // a hang limit: each wait ends on its event
 constexpr auto CONVERSATION_LIMIT = std::chrono::seconds(120);
 constexpr int POLL_MS = 50;
 

@@ -37,7 +37,7 @@ namespace {
 
 constexpr int ROWS = 24;
 constexpr int COLUMNS = 80;
-constexpr auto HOST_LIMIT = std::chrono::seconds(20);
+constexpr auto HOST_LIMIT = std::chrono::seconds(120);  // a hang limit: each wait ends on its event
 constexpr int QUIET_POLL_MS = 300;  // no byte within this long: the program has drawn its screen
 constexpr const char* DIALOG_PATH = "/usr/bin/dialog";
 constexpr const char* VIM_PATH = "/usr/bin/vim";

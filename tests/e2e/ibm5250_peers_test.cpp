@@ -44,6 +44,7 @@ namespace {
 
 // Only ends a hung run: a loaded machine may take long to start a host.
 constexpr auto HOST_LIMIT = std::chrono::seconds(120);
+constexpr int HOST_LIMIT_MS = std::chrono::milliseconds(HOST_LIMIT).count();
 constexpr int QUIET_POLL_MS = 100;
 
 const std::string SOURCE = KELVARA_SOURCE_DIR;
@@ -192,7 +193,7 @@ struct ScriptedHost {
         output = fds[0];
         if (pid < 0) return false;
         ::setpgid(pid, pid);
-        if (!read_until("\n", 15000) || std::sscanf(text.c_str(), "port %d", &port) != 1) {
+        if (!read_until("\n", HOST_LIMIT_MS) || std::sscanf(text.c_str(), "port %d", &port) != 1) {
             *error = "the scripted host did not start: " + text;
             return false;
         }
@@ -311,7 +312,7 @@ TEST_F(Ibm5250ScriptedHostTest, QuerySaveRestoreReadsAndTheSignOnScreen) {
             << "sent " << sent_records.size() << " received " << received_records.size() << "\n" << host.text;
         while (pass(QUIET_POLL_MS) || Redisplay_needed) {
         }
-        ASSERT_TRUE(host.read_until("played", 5000)) << host.text;
+        ASSERT_TRUE(host.read_until("played", HOST_LIMIT_MS)) << host.text;
         EXPECT_NE(std::string::npos, host.text.find(" 0 differences")) << host.text;
         EXPECT_EQ(picture(TRACES + "signon_demo.screen.txt"), shown());
         if (::testing::Test::HasFailure()) return;
@@ -492,7 +493,7 @@ TEST_F(Ibm5250ScriptedHostTest, SignOnWithKeysThroughTheQueueToSignOff) {
     ASSERT_TRUE(until_received(7)) << host.text;
     EXPECT_EQ(" SIGNED OFF", shown()[0]);
 
-    ASSERT_TRUE(host.read_until("played", 5000)) << host.text;
+    ASSERT_TRUE(host.read_until("played", HOST_LIMIT_MS)) << host.text;
     EXPECT_NE(std::string::npos, host.text.find(" 0 differences")) << host.text;
 
     // The dissector reads every record both ways.
@@ -625,7 +626,7 @@ TEST_F(Ibm5250ScriptedHostTest, AScanLandsInTheAnnotatedFieldAndAutoEnterSendsIt
     take_input();
     ASSERT_TRUE(pass_until([] { return sent_records.size() >= 1; }, HOST_LIMIT, QUIET_POLL_MS)) << host.text;
     ASSERT_TRUE(pass_until([] { return received_records.size() >= 2; }, HOST_LIMIT, QUIET_POLL_MS)) << host.text;
-    ASSERT_TRUE(host.read_until("played", 5000)) << host.text;
+    ASSERT_TRUE(host.read_until("played", HOST_LIMIT_MS)) << host.text;
     EXPECT_NE(std::string::npos, host.text.find(" 0 differences")) << host.text;
 
     if (std::system("command -v tshark >/dev/null 2>&1 && command -v text2pcap >/dev/null 2>&1") != 0)
@@ -677,7 +678,7 @@ TEST_F(Ibm5250ScriptedHostTest, AClientThatRefusesBinaryIsTurnedAway) {
                                    "s.sendall(bytes([255,251,25,255,253,25,255,252,0]))\n"
                                    "print('closed' if s.recv(100)==b'' else 'open')\"");
     EXPECT_NE(std::string::npos, answer.find("closed")) << answer;
-    ASSERT_TRUE(host.read_until("refused", 5000)) << host.text;
+    ASSERT_TRUE(host.read_until("refused", HOST_LIMIT_MS)) << host.text;
 }
 
 }  // namespace

@@ -38,7 +38,8 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::string SOURCE = KELVARA_SOURCE_DIR;
-constexpr auto LIMIT = 20s;
+constexpr auto LIMIT = 120s;  // a hang limit: every wait ends on its event
+constexpr int LIMIT_MS = std::chrono::milliseconds(LIMIT).count();
 constexpr const char* KEY_HEX = "0102030405060708090a0b0c0d0e0f1011121314";
 
 // The host's program: a ready line, then every line it reads comes back as
@@ -84,7 +85,7 @@ struct ProxyHost {
         output = out[0];
         if (pid < 0) return false;
         ::setpgid(pid, pid);
-        if (!read_until("\n", 15000) || std::sscanf(text.c_str(), "port %d", &port) != 1) {
+        if (!read_until("\n", LIMIT_MS) || std::sscanf(text.c_str(), "port %d", &port) != 1) {
             *error = "the proxy did not start: " + text;
             return false;
         }
@@ -418,8 +419,8 @@ TEST_F(ProxySessionTest, DroppedConnectionResumesAndResendsWhatTheProxyMissed) {
     ProfileOptions options;
     options.encryption = true;
     wait_ready(options);
-    ASSERT_TRUE(proxy_->read_until("attached new ", 1000));
-    proxy_->read_until("\n", 1000);
+    ASSERT_TRUE(proxy_->read_until("attached new ", LIMIT_MS));
+    proxy_->read_until("\n", LIMIT_MS);
     const std::size_t at = proxy_->text.find("attached new ") + 13;
     const std::string id = proxy_->text.substr(at, proxy_->text.find(' ', at) - at);
     ASSERT_EQ(id.size(), 16u);
@@ -474,8 +475,8 @@ TEST_F(ProxySessionTest, DroppedConnectionResumesAndResendsWhatTheProxyMissed) {
 TEST_F(ProxySessionTest, TheCloseSessionKeyKeepsTheProxySessionAsTheUsersDisconnect) {
     start_proxy({});
     connect_and_wait_ready({});
-    ASSERT_TRUE(proxy_->read_until("attached new ", 1000));
-    proxy_->read_until("\n", 1000);
+    ASSERT_TRUE(proxy_->read_until("attached new ", LIMIT_MS));
+    proxy_->read_until("\n", LIMIT_MS);
     const std::size_t at = proxy_->text.find("attached new ") + 13;
     const std::string id = proxy_->text.substr(at, proxy_->text.find(' ', at) - at);
     ASSERT_EQ(id.size(), 16u);

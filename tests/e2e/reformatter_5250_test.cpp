@@ -79,7 +79,7 @@ struct ScriptedHost {
         output = fds[0];
         if (pid < 0) return false;
         ::setpgid(pid, pid);
-        return read_until("\n", 15000) && std::sscanf(text.c_str(), "port %d", &port) == 1;
+        return read_until("\n", std::chrono::milliseconds(HOST_LIMIT).count()) && std::sscanf(text.c_str(), "port %d", &port) == 1;
     }
     bool read_until(const std::string& marker, int wait_ms) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);

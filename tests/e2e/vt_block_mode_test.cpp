@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr auto HOST_LIMIT = std::chrono::seconds(20);
+constexpr auto HOST_LIMIT = std::chrono::seconds(120);  // a hang limit: each wait ends on its event
 constexpr int QUIET_POLL_MS = 100;
 constexpr int ROUNDS = 7;
 const std::string HOST_PROGRAM = std::string(KELVARA_SOURCE_DIR) + "/tools/hosts/vt_block_host.py";

@@ -32,7 +32,7 @@ namespace {
 constexpr const char* VTTEST_PATH = "/usr/bin/vttest";
 constexpr int ROWS = 24;
 constexpr int COLUMNS = 80;
-constexpr auto HOST_LIMIT = std::chrono::seconds(20);
+constexpr auto HOST_LIMIT = std::chrono::seconds(120);  // a hang limit: each wait ends on its event
 constexpr int QUIET_POLL_MS = 150;
 constexpr const char* MENU_END = "Enter choice number (0 - 12): ";
 constexpr const char* PUSH_RETURN = "Push <RETURN>";

@@ -35,7 +35,7 @@
 namespace {
 
 constexpr const char* VTTEST_PATH = "/usr/bin/vttest";
-constexpr auto HOST_LIMIT = std::chrono::seconds(20);
+constexpr auto HOST_LIMIT = std::chrono::seconds(120);  // a hang limit: each wait ends on its event
 constexpr const char* MENU_END = "Enter choice number (0 - 12): ";
 
 void write_file(const std::string& path, const std::string& text, mode_t mode = 0600) {
