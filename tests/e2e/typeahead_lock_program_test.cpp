@@ -181,7 +181,9 @@ TEST_P(TypeaheadLockProgramTest, KeysTypedWhileTheHostHoldsTheKeyboardCostNothin
     const double share = static_cast<double>(ticks_after - ticks_before) / static_cast<double>(sysconf(_SC_CLK_TCK)) /
                          seconds;
     std::cout << c.name << ": " << ticks_after - ticks_before << " ticks in " << seconds << " s while held\n";
-    EXPECT_LT(share, 0.05) << "share of a core while the keyboard is held";
+    // A spin takes most of a core; an idle program a few percent, more on a
+    // busy machine and over the short hold (the clock counts in 10 ms ticks).
+    EXPECT_LT(share, 0.25) << "share of a core while the keyboard is held";
     const std::string log_while_held = ReadFileBytes(install.log);
 
     // The window answers its menu meanwhile: a click opens Term.

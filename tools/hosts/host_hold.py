@@ -6,6 +6,29 @@ import select
 import socket
 import time
 
+IAC, DO, WILL, TIMING_MARK = 255, 253, 251, 6
+DO_TIMING_MARK = bytes([IAC, DO, TIMING_MARK])
+
+
+def answer_timing_marks(client):
+    """Answers and takes out each timing mark the client asked for: a host's
+    Telnet layer answers one at once, whatever its application is doing.
+    A doubled IAC is data, not the start of a command."""
+    data = client.pending
+    kept = bytearray()
+    i = 0
+    while i < len(data):
+        if data[i] == IAC and i + 1 < len(data) and data[i + 1] == IAC:
+            kept += data[i:i + 2]
+            i += 2
+        elif data[i:i + 3] == DO_TIMING_MARK:
+            client.conn.sendall(bytes([IAC, WILL, TIMING_MARK]))
+            i += 3
+        else:
+            kept.append(data[i])
+            i += 1
+    client.pending = bytes(kept)
+
 
 def wait_for_file(path, limit, client, tick=None):
     """Says "held", then waits until the file exists (or the limit passed).
@@ -27,3 +50,4 @@ def wait_for_file(path, limit, client, tick=None):
         readable, _, _ = select.select([client.conn], [], [], 0.05)
         if readable:
             client.read_more()
+            answer_timing_marks(client)
