@@ -221,14 +221,6 @@ KeyTableSet& Current_key_tables() {
     return *Key_table_sets[Key_table_kind(type, type == EMULATION_VTHP && hp_chosen())];
 }
 
-const char* Key_trace_text(std::uint32_t code, char (&buffer)[16]) {
-    const std::uint32_t low = code & 0xFFFF;
-    const bool character = (code & KEY_ENTRY_UNICODE) ? low >= 0x20 : (low >= 0x20 && low < 0x7F) || (low >= 0xA0 && low <= 0xFF);
-    if (character) return "**";
-    std::snprintf(buffer, sizeof buffer, "0x%4.4x", static_cast<unsigned>(code));
-    return buffer;
-}
-
 const char* Virtual_key_trace_text(std::uint32_t key, char (&buffer)[16]) {
     if (key & KEY_ENTRY_UNICODE) return Key_trace_text(key, buffer);
     if (key < KEY_TABLE_SIZE) {

@@ -8,13 +8,13 @@
 
 #include "platform/win_types.h"
 #include "session/emulation_types.h"
+#include "session/key_trace.h"
 #include "terminal/key_names.h"
 
 #include <cstdint>
 
 constexpr int KEY_TABLE_SIZE = 256;
-// An entry with this bit carries a Unicode character in its low 16 bits.
-constexpr std::uint32_t KEY_ENTRY_UNICODE = 0x80000000u;
+// KEY_ENTRY_UNICODE and Key_trace_text: session/key_trace.h.
 
 // Modifier word bits (kept by the shell).
 constexpr WORD MODIFIER_ALT_LATCHED = 0x0001;
@@ -93,10 +93,7 @@ std::uint32_t Key_table_entry(UINT key, WORD modifiers);
 // The virtual key of a key-down: keypad Enter reads its own slot where the
 // current set defines one.
 UINT Key_table_index(UINT key, bool keypad_enter);
-// Text of a key code for the key trace: printable characters as "**", so
-// what is typed at a password prompt never reaches the log.
-const char* Key_trace_text(std::uint32_t code, char (&buffer)[16]);
-// The same for a window key's virtual key: a key that types a character by
+// Key_trace_text for a window key's virtual key: a key that types a character by
 // the current key tables, or an injected character (KEY_ENTRY_UNICODE set),
 // as "**".
 const char* Virtual_key_trace_text(std::uint32_t key, char (&buffer)[16]);

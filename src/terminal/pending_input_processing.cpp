@@ -54,64 +54,18 @@ constexpr int SCANNED_DATA_LIMIT = 499;
 constexpr std::size_t UPDATER_COMMAND_LINE_LIMIT = 520;
 
 constexpr DWORD CORE_LOG = 0x10000;
-constexpr BYTE ESC = 0x1B;
 
 // Session-monitor messages that tell a console what the session was given.
 constexpr DWORD SM_MSG_KEY = 80;   // 16-bit key code, little-endian
 constexpr DWORD SM_MSG_SCAN = 83;  // 32-bit scan source, then the scanned bytes
 constexpr DWORD SM_MSG_TEXT = 84;  // the typed text and its NUL
 
-// Terminal key codes the 5250 translation and the field skip look at.
+// Terminal key codes the field skip looks at.
 constexpr WORD KEY_BACKSPACE = 0x08;
 constexpr WORD KEY_TAB = 0x09;
-constexpr WORD KEY_LF = 0x0A;
-constexpr WORD KEY_CR = 0x0D;
 constexpr WORD KEY_BACK_TAB = 0x0F00;
 constexpr WORD KEY_LEFT = 0x4B00;
 constexpr WORD KEY_RIGHT = 0x4D00;
-constexpr WORD KEY_EMULATION_ENTER = 0x1200;
-
-// 5250 key codes of the emulation's key handler.
-constexpr WORD KEY_5250_ENTER = 1;
-constexpr WORD KEY_5250_FIELD_EXIT = 0xEA;
-
-// After a 5250 key: nothing more, a redraw of the current session, or the
-// cursor reported (and a redraw when the view must pan).
-enum class After5250 { NOTHING, REDRAW, CURSOR };
-
-struct Key5250 {
-    WORD key;
-    WORD code;
-    After5250 after;
-};
-
-// The fixed part of the translation; Enter, New Line, the side arrows, the
-// function keys and the characters are decided in Map_5250_key.
-constexpr Key5250 KEYS_5250[] = {
-    {0x01, 0xDC, After5250::NOTHING},    // Ctrl+A: Attention
-    {0x03, 0xC0, After5250::NOTHING},    // Ctrl+C: Clear
-    {0x05, 0xD8, After5250::REDRAW},     // Ctrl+E: Erase Input
-    {0x07, 0xDF, After5250::NOTHING},    // Ctrl+G: Help
-    {0x08, 0xD1, After5250::NOTHING},    // Backspace: cursor left
-    {0x09, 0xD6, After5250::CURSOR},     // Tab: field advance
-    {0x10, 0xCC, After5250::NOTHING},    // Ctrl+P: Print
-    {0x13, 0xE1, After5250::REDRAW},     // Ctrl+S: System Request
-    {0x1B, 0xDE, After5250::REDRAW},     // Esc: Reset
-    {0x0F00, 0xD7, After5250::CURSOR},   // Back-tab: field backspace
-    {0x4800, 0xD7, After5250::CURSOR},   // Up: field backspace
-    {0x4700, 0xD4, After5250::REDRAW},   // Home
-    {0x4900, 0x02, After5250::NOTHING},  // Page Up: Roll Up
-    {0x4F00, 0xD9, After5250::REDRAW},   // End: Dup
-    {0x5000, 0xD6, After5250::CURSOR},   // Down: field advance
-    {0x5100, 0x03, After5250::NOTHING},  // Page Down: Roll Down
-    {0x5200, 0xDA, After5250::NOTHING},  // Insert
-    {0x5300, 0xDB, After5250::REDRAW},   // Delete
-    {0x7600, 0xE8, After5250::REDRAW},   // Ctrl+Page Down: Field-
-    {0x8400, 0xE9, After5250::REDRAW},   // Ctrl+Page Up: Field+
-    {0xCE37, 0xAA, After5250::NOTHING},  // characters of the key maps
-    {0xCE38, 0xB3, After5250::NOTHING},
-    {0xCE39, 0x9B, After5250::NOTHING},
-};
 
 BYTE text_buffer[SCAN_BUFFER_CAPACITY];
 
@@ -223,20 +177,7 @@ void Deliver_key_to_session(int index, WORD key) {
     }
     if (state != TELNET_CONNECTED) return;
     report_key(index, key);
-    const EmulationType type = Session_emulation_type(index);
-    const SessionRecord* record = Session_table[index];
-    if (type == EMULATION_VTHP) {
-        Session_emulation(index).Typed_key(index, key);
-    } else if (record && record->host_state >= 3) {
-        if (type == EMULATION_5250) {
-            Map_5250_key(index, key);
-        } else if (type == EMULATION_3270) {
-            if (Pan_mode) ResumeCursorFollow();
-            Session_emulation(index).Typed_key(index, key);
-        } else {
-            Session_emulation(index).Typed_key(index, key);
-        }
-    }
+    Session_emulation(index).Typed_key(index, key);
     // Backspace and the side arrows outside any input field go on to the
     // neighbouring field of a screen that has some.
     if (!Pan_mode && !User_scrolled && (key == KEY_BACKSPACE || key == KEY_LEFT || key == KEY_RIGHT) &&
@@ -252,68 +193,6 @@ void Deliver_key_to_session(int index, WORD key) {
         Screen().Report_session_cursor(index);
         Screen().Move_screen_to_cursor();
         Redisplay_needed = 1;
-    }
-}
-
-bool Map_function_key(int index, WORD key) {
-    if ((key & 0xFF) != 0) return false;
-    const int scan = key >> 8;
-    int number = 0;  // F1 = 1
-    if (scan >= 0x3B && scan <= 0x44) number = scan - 0x3B + 1;
-    else if (scan >= 0x54 && scan <= 0x61) number = scan - 0x54 + 11;
-    else return false;
-    // The 5250 handler numbers F1-F24 from 4.
-    Send_key_to_emulation(index, static_cast<WORD>(number + 3));
-    return true;
-}
-
-void Map_5250_key(int index, WORD key) {
-    EmulationPort& emulation = Session_emulation(index);
-    if (LogLevelEnabled(CORE_LOG_TRACE)) {
-        char text[16];
-        LogLine(CORE_LOG_TRACE, CORE_LOG, "5250 key %s, err st %d, usr %d", Key_trace_text(key, text),
-                emulation.Operator_error(index) ? 1 : 0, emulation.Operator_error_code(index));
-    }
-    const bool swap = pConfig && pConfig->SwapEnterNewLine;
-    if ((key == KEY_CR || key == KEY_LF) && pConfig && pConfig->NewLineIsEnter && emulation.Input_inhibited(index))
-        key = ESC;
-    if (Pan_mode) ResumeCursorFollow();
-    const bool current = index == Current_session;
-    // The emulations' Enter key (a scanned EN command, keypad Enter of a key
-    // map) is Enter here as well.
-    if (key == KEY_EMULATION_ENTER) {
-        Send_key_to_emulation(index, KEY_5250_ENTER);
-        return;
-    }
-    if (key == KEY_CR || key == KEY_LF) {
-        // Enter and Field Exit; either way the field's text may change shape.
-        const bool enter = (key == KEY_LF) != swap;
-        Send_key_to_emulation(index, enter ? KEY_5250_ENTER : KEY_5250_FIELD_EXIT);
-        if (!enter) Redisplay_needed = 1;
-        return;
-    }
-    if (key == KEY_LEFT || key == KEY_RIGHT) {
-        emulation.Step_cursor(index, key == KEY_LEFT ? -1 : 1);
-        return;
-    }
-    for (const Key5250& k : KEYS_5250) {
-        if (k.key != key) continue;
-        Send_key_to_emulation(index, k.code);
-        if (k.after == After5250::REDRAW && current) {
-            Redisplay_needed = 1;
-        } else if (k.after == After5250::CURSOR) {
-            Screen().Report_session_cursor(index);
-            if (current && Screen().Cursor_needs_pan()) Redisplay_needed = 1;
-        }
-        return;
-    }
-    if (Map_function_key(index, key)) return;
-    if (key >= 0x20 && key <= 0x7E) {
-        Send_key_to_emulation(index, key);
-    } else if (key <= 0xFF) {
-        Send_key_to_emulation(index, static_cast<WORD>(0xC000 | key));
-    } else {
-        Screen().SignalErrorBeep();
     }
 }
 
@@ -588,16 +467,7 @@ void Process_pending_input() {
     }
 }
 
-bool Key_passes_lock(int index, WORD key) {
-    // 5250 keys are translated here (Map_5250_key); the other emulations
-    // translate their own.
-    if (Session_emulation_type(index) == EMULATION_5250) {
-        for (const Key5250& row : KEYS_5250)
-            if (row.key == key) return row.code == 0xDC || row.code == 0xDE || row.code == 0xE1;
-        return false;
-    }
-    return Session_emulation(index).Key_passes_lock(index, key);
-}
+bool Key_passes_lock(int index, WORD key) { return Session_emulation(index).Key_passes_lock(index, key); }
 
 bool Input_waits_for_host() {
     if (pConfig && pConfig->HoldInputWhileInhibited && Input_is_inhibited(Current_session)) return true;

@@ -61,15 +61,6 @@ void Process_pending_input();
 void Handle_session_key(int index, WORD key);
 void Deliver_key_to_session(int index, WORD key);
 void Type_text_into_session(const BYTE* text, int length);
-// A typed key of a 5250 session in the 5250 handler's codes: CR is Field
-// Exit and LF Enter (the other way round with SwapEnterNewLine), Esc Reset,
-// Tab and Down the next field, Back-tab and Up the previous one, the page keys
-// Roll Up and Down, F1-F24 their attention keys; the side arrows move the
-// cursor. A code without a meaning sounds the error signal.
-void Map_5250_key(int index, WORD key);
-// F1-F10 and F11-F24 (0x3B00-0x4400, 0x5400-0x6100) as the 5250 function
-// keys 4-27; false for any other key.
-bool Map_function_key(int index, WORD key);
 bool Find_key_macro(WORD key, const KeyMacro** node);
 void Deliver_scan_data(const BYTE* data, WORD length, DWORD source);
 // The command number 0-12 and where its parameters start (after the marker),

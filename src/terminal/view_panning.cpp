@@ -12,7 +12,6 @@
 
 int View_left = 0;
 int View_top = 0;
-bool Pan_mode = false;
 bool Free_cursor_mode = false;
 bool User_scrolled = false;
 

@@ -5,18 +5,17 @@
 // User-interface thread only.
 
 #include "platform/win_types.h"
+#include "session/input_state.h"
 #include "session/session_state.h"
 
 // First presentation column and row shown.
 extern int View_left;
 extern int View_top;
-// The view was moved by hand and no longer follows the cursor.
-extern bool Pan_mode;
 // The arrow keys move the session cursor locally and the view follows it.
 extern bool Free_cursor_mode;
 // The user scrolled the view (scroll bars, dragging).
 extern bool User_scrolled;
-// Cursor_move_mode: session/session_state.h.
+// Pan_mode: session/input_state.h; Cursor_move_mode: session/session_state.h.
 
 void Move_screen_to_cursor();
 bool Cursor_in_view();

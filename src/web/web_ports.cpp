@@ -11,6 +11,7 @@
 #include "foundation/terminal_config.h"
 #include "platform/text.h"
 #include "session/emulation_port.h"
+#include "session/input_state.h"
 #include "session/screen_port.h"
 #include "session/session_modules.h"
 #include "session/session_state.h"
@@ -134,7 +135,10 @@ void Bind_web_ports() {
         if (!Web().BuildClientInfoPage(index, key | WEB_QUEUED_KEY, 1))
             Web().BuildClientInfoPage(index, key | WEB_QUEUED_KEY, 0);
     };
-    e.Typed_key = [](int index, WORD key) { Web().BuildClientInfoPage(index, key, 0); };
+    // A typed key once the page's session is ready for input.
+    e.Typed_key = [](int index, WORD key) {
+        if (Session_host_ready(index)) Web().BuildClientInfoPage(index, key, 0);
+    };
     // The main window's caption shows the page's title.
     e.Window_title = [](int index) -> const char* {
         static std::string titles[WEB_SESSIONS];

@@ -55,27 +55,6 @@ ScriptRecord* compile(const std::string& text) {
     return s;
 }
 
-// The scripts file the console received: the data of the type-70 chunks in
-// order, up to the closing empty chunk.
-std::string received_scripts_file(const std::string& output) {
-    std::istringstream in(output);
-    std::string file;
-    for (std::string line; std::getline(in, line);) {
-        std::istringstream words(line);
-        std::string mark, type, session, length, body;
-        words >> mark >> type >> session >> length >> body;
-        if (mark != "<" || type != "70" || body.size() < 24) continue;
-        std::string bytes;
-        for (std::size_t i = 0; i + 1 < body.size(); i += 2)
-            bytes += static_cast<char>(std::stoi(body.substr(i, 2), nullptr, 16));
-        const std::uint32_t count = static_cast<std::uint8_t>(bytes[8]) | static_cast<std::uint8_t>(bytes[9]) << 8 |
-                                    static_cast<std::uint8_t>(bytes[10]) << 16 | static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[11])) << 24;
-        if (count == 0) break;
-        file += bytes.substr(12, count);
-    }
-    return file;
-}
-
 bool wait_for_log(const BackgroundProgram& program, const std::string& log, const std::string& text) {
     return wait_for_file_text(log, text, RUN_LIMIT, program.pid);
 }
@@ -251,7 +230,7 @@ TEST(EditScriptsProgram, AnExportFromAnotherHomeIsImportedRenamedSavedSentAndRun
     ASSERT_EQ(::stat(scripts_file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     // The console received that file whole.
-    EXPECT_EQ(received_scripts_file(console_run.output), image) << console_run.output;
+    EXPECT_EQ(scripts_run::received_scripts_files(console_run.output).first, image) << console_run.output;
     // Running greet2 typed its text at the host.
     EXPECT_NE(ReadFileBytes(received).find("hello e2e"), std::string::npos) << transcript;
 }

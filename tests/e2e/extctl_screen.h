@@ -32,12 +32,18 @@ inline std::string screen_rows(const TempDir& dir, const std::string& home, int 
     return run_tool(dir, argv, "extctl.out").output;
 }
 
-// Repeats `check` until it holds, the program ends or RUN_LIMIT passes.
-inline bool wait_until(BackgroundProgram& program, const std::function<bool()>& check) {
+// Repeats `check` until it holds, `running` says the program ended or
+// RUN_LIMIT passes.
+inline bool wait_until(const std::function<bool()>& running, const std::function<bool()>& check) {
     const auto deadline = std::chrono::steady_clock::now() + RUN_LIMIT;
-    while (std::chrono::steady_clock::now() < deadline && program.Running())
+    while (std::chrono::steady_clock::now() < deadline && running())
         if (check()) return true;
     return false;
+}
+
+// The same while `program` runs.
+inline bool wait_until(BackgroundProgram& program, const std::function<bool()>& check) {
+    return wait_until([&program] { return program.Running(); }, check);
 }
 
 #ifdef KELVARA_SOURCE_DIR

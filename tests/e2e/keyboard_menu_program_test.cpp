@@ -58,13 +58,10 @@ protected:
         return text;
     }
     // Waits until the screen holds `text` (or, with `present` false, no
-    // longer holds it): each look is paced by the program's answer to it, as
-    // extctl_screen.h's wait_until does, never by a pause.
+    // longer holds it): each look is paced by the program's answer to it,
+    // never by a pause.
     bool wait_for_screen(const std::string& text, bool present = true) {
-        const auto deadline = std::chrono::steady_clock::now() + RUN_LIMIT;
-        while (std::chrono::steady_clock::now() < deadline)
-            if ((screen().find(text) != std::string::npos) == present) return true;
-        return false;
+        return wait_until([] { return true; }, [&] { return (screen().find(text) != std::string::npos) == present; });
     }
 
     // The program's visible windows whose name matches `pattern`, newest last.

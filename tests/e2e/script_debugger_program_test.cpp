@@ -7,11 +7,7 @@
 // Go stops at the breakpoint again and closing the window then stops the
 // script: the host reads nothing more, and the debugger program ends.
 #include "program_run.h"
-
-#include "platform/text.h"
-#include "script/script_store.h"
-#include "script_editor/script_compiler.h"
-#include "script_editor/script_text_writer.h"
+#include "script_install.h"
 
 #include <gtest/gtest.h>
 
@@ -26,6 +22,9 @@
 namespace {
 
 using namespace program_run;
+using script_install::install_script;
+using script_install::line_of;
+using script_install::scripts_file;
 
 const char* const SCRIPT =
     "Script( Send )\r\nString( S )\r\nActivate( From_Menu )\r\n\r\n"
@@ -35,29 +34,18 @@ const char* const SCRIPT =
     "    Keypress_String( \"second\\0D\" )\r\n"
     "    Return\r\n";
 
-// The 1-based line of the debugger's text that holds `needle` (the text the
-// debugger shows is the script written by the text writer).
-std::uint32_t line_of(const std::u16string& text, const std::u16string& needle) {
-    std::uint32_t line = 1;
-    const std::size_t at = text.find(needle);
-    for (std::size_t i = 0; i < at && i < text.size(); ++i)
-        if (text[i] == u'\n') ++line;
-    return at == std::u16string::npos ? 0 : line;
-}
-
-// Compiles `source`, stores it as the install's SCRIPTS.BIN (0600) and
-// gives back the script's text as the debugger shows it.
-void install_script(const Install& install, const char* source, const char16_t* name, std::u16string* text) {
-    std::vector<CompileDiagnostic> diagnostics;
-    ScriptRecord* script = Compile_script_text_bytes(source, name, diagnostics);
-    ASSERT_NE(script, nullptr) << (diagnostics.empty() ? "" : Utf16ToUtf8(diagnostics[0].text));
-    std::string image;
-    ASSERT_TRUE(Build_scripts_image(script, nullptr, &image));
-    ASSERT_TRUE(Script_text_lines(script, *text));
-    Free_script(script, 1);
-    const std::string scripts = install.folder + "/Config/SCRIPTS.BIN";
-    WriteFileBytes(scripts, image);
-    ::chmod(scripts.c_str(), 0600);
+// A Telnet host on loopback whose program says READY, appends each line
+// it reads to `record` and answers it with "got <line>"; the install of a
+// profile on it.
+void start_recording_host(const TempDir& dir, const std::string& record, Host& host, Install* install) {
+    const std::string host_program = dir.file("host.sh");
+    WriteFileBytes(host_program, "#!/bin/sh\nprintf 'READY\\r\\n'\nwhile IFS= read -r line; do\n"
+                                 "  line=$(printf '%s' \"$line\" | tr -d '\\r')\n"
+                                 "  printf '%s\\n' \"$line\" >> " + record + "\n"
+                                 "  printf 'got %s\\r\\n' \"$line\"\ndone\nexec sleep 300\n");
+    ASSERT_EQ(::chmod(host_program.c_str(), 0755), 0);
+    ASSERT_TRUE(start_host(host, dir, host_program));
+    *install = make_install(dir, host.port, "DebugHost");
 }
 
 std::string repeat(const std::string& step, std::uint32_t times) {
@@ -70,18 +58,12 @@ TEST(ScriptDebuggerProgram, BreakpointChangedVariableGoAndCloseWhileStopped) {
     if (::access(TELNETD, X_OK) != 0) GTEST_SKIP() << "telnetd (package inetutils-telnetd) is not installed";
     TempDir dir;
     const std::string record = dir.file("received");
-    const std::string host_program = dir.file("host.sh");
-    WriteFileBytes(host_program, "#!/bin/sh\nprintf 'READY\\r\\n'\nwhile IFS= read -r line; do\n"
-                                 "  line=$(printf '%s' \"$line\" | tr -d '\\r')\n"
-                                 "  printf '%s\\n' \"$line\" >> " + record + "\n"
-                                 "  printf 'got %s\\r\\n' \"$line\"\ndone\nexec sleep 300\n");
-    ::chmod(host_program.c_str(), 0755);
     Host host;
-    ASSERT_TRUE(start_host(host, dir, host_program));
-    const Install install = make_install(dir, host.port, "DebugHost");
+    Install install;
+    ASSERT_NO_FATAL_FAILURE(start_recording_host(dir, record, host, &install));
 
     std::u16string text;
-    ASSERT_NO_FATAL_FAILURE(install_script(install, SCRIPT, u"Send.qvk", &text));
+    ASSERT_NO_FATAL_FAILURE(install_script(scripts_file(install), SCRIPT, u"Send.qvk", &text));
     const std::uint32_t first = line_of(text, u"Keypress_String( S )");
     ASSERT_GT(first, 0u) << Utf16ToUtf8(text);
 
@@ -140,15 +122,9 @@ TEST(ScriptDebuggerProgram, ABreakpointAfterAScreenWaitHaltsWhenTheHostAnswers) 
     if (::access(TELNETD, X_OK) != 0) GTEST_SKIP() << "telnetd (package inetutils-telnetd) is not installed";
     TempDir dir;
     const std::string record = dir.file("received");
-    const std::string host_program = dir.file("host.sh");
-    WriteFileBytes(host_program, "#!/bin/sh\nprintf 'READY\\r\\n'\nwhile IFS= read -r line; do\n"
-                                 "  line=$(printf '%s' \"$line\" | tr -d '\\r')\n"
-                                 "  printf '%s\\n' \"$line\" >> " + record + "\n"
-                                 "  printf 'got %s\\r\\n' \"$line\"\ndone\nexec sleep 300\n");
-    ::chmod(host_program.c_str(), 0755);
     Host host;
-    ASSERT_TRUE(start_host(host, dir, host_program));
-    const Install install = make_install(dir, host.port, "DebugHost");
+    Install install;
+    ASSERT_NO_FATAL_FAILURE(start_recording_host(dir, record, host, &install));
 
     const char* const waiting =
         "Script( Waits )\r\nActivate( From_Menu )\r\n\r\n"
@@ -157,7 +133,7 @@ TEST(ScriptDebuggerProgram, ABreakpointAfterAScreenWaitHaltsWhenTheHostAnswers) 
         "    Keypress_String( \"after\\0D\" )\r\n"
         "    Return\r\n";
     std::u16string text;
-    ASSERT_NO_FATAL_FAILURE(install_script(install, waiting, u"Waits.qvk", &text));
+    ASSERT_NO_FATAL_FAILURE(install_script(scripts_file(install), waiting, u"Waits.qvk", &text));
     const std::uint32_t after = line_of(text, u"after");
     ASSERT_GT(after, 0u) << Utf16ToUtf8(text);
 

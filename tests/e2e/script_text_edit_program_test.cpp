@@ -8,13 +8,9 @@
 // text editor's store alone (Edit Scripts then cancelled) sends the console
 // the new scripts file.
 #include "program_run.h"
+#include "script_install.h"
 #include "scripts_run.h"
 #include "support/tls_peers.h"
-
-#include "platform/text.h"
-#include "script/script_store.h"
-#include "script_editor/script_compiler.h"
-#include "script_editor/script_text_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -28,67 +24,38 @@
 namespace {
 
 using namespace program_run;
+using script_install::install_script;
+using script_install::line_of;
+using script_install::scripts_file;
 
-// The 1-based line of the editor's text (the script as the writer writes it)
-// that holds `needle`; 0 when none does.
-std::uint32_t line_of(const std::u16string& text, const std::u16string& needle) {
-    const std::size_t at = text.find(needle);
-    if (at == std::u16string::npos) return 0;
-    std::uint32_t line = 1;
-    for (std::size_t i = 0; i < at; ++i)
-        if (text[i] == u'\n') ++line;
-    return line;
-}
-
-// The scripts file as the console received it: the type-70 chunks' data in
-// order up to the first closing (empty) chunk, and how many closing chunks
-// came (one per file sent).
-struct ConsoleFiles {
-    std::string first;
-    int closings = 0;
-};
-ConsoleFiles received_scripts_files(const std::string& output) {
-    ConsoleFiles out;
-    std::istringstream in(output);
-    bool first_done = false;
-    for (std::string line; std::getline(in, line);) {
-        std::istringstream words(line);
-        std::string mark, type, session, length, body;
-        words >> mark >> type >> session >> length >> body;
-        if (mark != "<" || type != "70" || body.size() < 24) continue;
-        std::string bytes;
-        for (std::size_t i = 0; i + 1 < body.size(); i += 2)
-            bytes += static_cast<char>(std::stoi(body.substr(i, 2), nullptr, 16));
-        const std::uint32_t count = static_cast<std::uint8_t>(bytes[8]) | static_cast<std::uint8_t>(bytes[9]) << 8 |
-                                    static_cast<std::uint8_t>(bytes[10]) << 16 |
-                                    static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[11])) << 24;
-        if (count == 0) {
-            ++out.closings;
-            first_done = true;
-        } else if (!first_done) {
-            out.first += bytes.substr(12, count);
-        }
-    }
-    return out;
-}
-
-// SCRIPTS.BIN holding "Greet" with the text `text`; the editor's text of it back.
-std::u16string write_greet(const std::string& scripts, const char* text) {
-    std::vector<CompileDiagnostic> diagnostics;
-    ScriptRecord* script = Compile_script_text_bytes(
-        std::string("Script( Greet )\r\nActivate( From_Menu )\r\n\r\n    Keypress_String( \"") + text +
-            "\" )\r\n    Return\r\n",
-        u"Greet.qvk", diagnostics);
-    EXPECT_NE(script, nullptr) << (diagnostics.empty() ? "" : Utf16ToUtf8(diagnostics[0].text));
-    if (!script) return {};
-    std::string image;
-    EXPECT_TRUE(Build_scripts_image(script, nullptr, &image));
-    std::u16string lines;
-    EXPECT_TRUE(Script_text_lines(script, lines));
-    Free_script(script, 1);
-    WriteFileBytes(scripts, image);
-    ::chmod(scripts.c_str(), 0600);
-    return lines;
+// Stores the script "Greet", which types zqold, at `scripts`, and gives the
+// keys that open it in the text editor from the menu (Script Editor, the
+// script chosen, Edit as text) and retype the word as zqnew: on its line End,
+// then left past ` )` and the closing quote, the five letters out and the new
+// word in.
+void install_greet_and_retype_keys(const std::string& scripts, std::string* keys) {
+    std::u16string text;
+    ASSERT_NO_FATAL_FAILURE(install_script(scripts,
+                                           "Script( Greet )\r\nActivate( From_Menu )\r\n\r\n"
+                                           "    Keypress_String( \"zqold\" )\r\n    Return\r\n",
+                                           u"Greet.qvk", &text));
+    const std::uint32_t line = line_of(text, u"zqold");
+    ASSERT_GT(line, 0u) << Utf16ToUtf8(text);
+    std::string down;
+    for (std::uint32_t i = 1; i < line; ++i) down += "dialog-key 295 1286 Down\n";
+    *keys = "command 40178\n"
+            "wait-dialog 294\nsettle\n"
+            "choose 294 1392 Greet\nsettle\n"
+            "press-later 294 1283\n"
+            "wait-dialog 295\nsettle\n"
+            "dialog-key 295 1286 Ctrl+Home\n" + down +
+            "dialog-key 295 1286 End\n"
+            "dialog-key 295 1286 Left\ndialog-key 295 1286 Left\ndialog-key 295 1286 Left\n"
+            "dialog-key 295 1286 Backspace\ndialog-key 295 1286 Backspace\n"
+            "dialog-key 295 1286 Backspace\ndialog-key 295 1286 Backspace\n"
+            "dialog-key 295 1286 Backspace\n"
+            "dialog-type 295 1286 zqnew\n"
+            "settle\n";
 }
 
 TEST(ScriptTextEditProgram, AScriptStoredFromTheTextEditorReachesTheConsole) {
@@ -103,30 +70,15 @@ TEST(ScriptTextEditProgram, AScriptStoredFromTheTextEditorReachesTheConsole) {
     WriteFileBytes(install.folder + "/Config/TERMCFG.BIN",
                    scripts_run::terminal_config_file({scripts_run::config_command(0, 227, password),
                                                       scripts_run::config_command(0, 229, port_bytes)}));
-    const std::string scripts = install.folder + "/Config/SCRIPTS.BIN";
-    const std::u16string text = write_greet(scripts, "zqold");
-    const std::uint32_t line = line_of(text, u"zqold");
-    ASSERT_GT(line, 0u) << Utf16ToUtf8(text);
-    std::string down;
-    for (std::uint32_t i = 1; i < line; ++i) down += "dialog-key 295 1286 Down\n";
+    const std::string scripts = scripts_file(install);
+    std::string retype;
+    ASSERT_NO_FATAL_FAILURE(install_greet_and_retype_keys(scripts, &retype));
     const std::string ready = dir.file("console_ready");
     const std::string keys = dir.file("keys.txt");
     // The word retyped and the window closed, which stores the script; then
     // Edit Scripts cancelled (its question answered yes), which sends nothing.
     WriteFileBytes(keys, "wait-connected\nwait-text READY\nwait-file " + ready + "\nanswer yes\n"
-                         "command 40178\n"
-                         "wait-dialog 294\nsettle\n"
-                         "choose 294 1392 Greet\nsettle\n"
-                         "press-later 294 1283\n"
-                         "wait-dialog 295\nsettle\n"
-                         "dialog-key 295 1286 Ctrl+Home\n" + down +
-                         "dialog-key 295 1286 End\n"
-                         "dialog-key 295 1286 Left\ndialog-key 295 1286 Left\ndialog-key 295 1286 Left\n"
-                         "dialog-key 295 1286 Backspace\ndialog-key 295 1286 Backspace\n"
-                         "dialog-key 295 1286 Backspace\ndialog-key 295 1286 Backspace\n"
-                         "dialog-key 295 1286 Backspace\n"
-                         "dialog-type 295 1286 zqnew\n"
-                         "settle\n"
+                         + retype +
                          "dialog-key 295 1286 Escape\n"
                          "wait-no-dialog 295\n"
                          "press-later 294 Cancel\n"
@@ -151,7 +103,7 @@ TEST(ScriptTextEditProgram, AScriptStoredFromTheTextEditorReachesTheConsole) {
     const std::string stored = ReadFileBytes(scripts);
     EXPECT_NE(stored.find("zqnew"), std::string::npos) << transcript;
     // One file went to the console, the text editor's, and it is the stored one.
-    const ConsoleFiles files = received_scripts_files(console_run.output);
+    const scripts_run::ConsoleFiles files = scripts_run::received_scripts_files(console_run.output);
     EXPECT_EQ(files.closings, 1) << console_run.output;
     EXPECT_EQ(files.first, stored) << console_run.output;
 }
@@ -161,41 +113,15 @@ TEST(ScriptTextEditProgram, EditAsTextFromTheMenuStoresTheRetypedScript) {
     Host host;
     ASSERT_TRUE(start_host(host, dir, write_program(dir, "READY\\r\\n")));
     const Install install = make_install(dir, host.port, "EditHost");
-    std::vector<CompileDiagnostic> diagnostics;
-    ScriptRecord* script = Compile_script_text_bytes(
-        "Script( Greet )\r\nActivate( From_Menu )\r\n\r\n    Keypress_String( \"zqold\" )\r\n    Return\r\n",
-        u"Greet.qvk", diagnostics);
-    ASSERT_NE(script, nullptr) << (diagnostics.empty() ? "" : Utf16ToUtf8(diagnostics[0].text));
-    std::string image;
-    ASSERT_TRUE(Build_scripts_image(script, nullptr, &image));
-    std::u16string text;
-    ASSERT_TRUE(Script_text_lines(script, text));
-    Free_script(script, 1);
-    const std::string scripts = install.folder + "/Config/SCRIPTS.BIN";
-    WriteFileBytes(scripts, image);
-    ::chmod(scripts.c_str(), 0600);
-    const std::uint32_t line = line_of(text, u"zqold");
-    ASSERT_GT(line, 0u) << Utf16ToUtf8(text);
-    std::string down;
-    for (std::uint32_t i = 1; i < line; ++i) down += "dialog-key 295 1286 Down\n";
+    const std::string scripts = scripts_file(install);
+    std::string retype;
+    ASSERT_NO_FATAL_FAILURE(install_greet_and_retype_keys(scripts, &retype));
     const std::string picture = picture_path("script_text_editor_edit_mode.png");
     const std::string keys = dir.file("keys.txt");
-    // On the line: End, then left past ` )` and the closing quote; the five
-    // letters of "zqold" go and "zqnew" comes.
+    // The word retyped, a picture of the editor, the window closed (which
+    // stores the script) and Edit Scripts ended with OK.
     WriteFileBytes(keys, "wait-connected\nwait-text READY\nanswer yes\n"
-                         "command 40178\n"
-                         "wait-dialog 294\nsettle\n"
-                         "choose 294 1392 Greet\nsettle\n"
-                         "press-later 294 1283\n"
-                         "wait-dialog 295\nsettle\n"
-                         "dialog-key 295 1286 Ctrl+Home\n" + down +
-                         "dialog-key 295 1286 End\n"
-                         "dialog-key 295 1286 Left\ndialog-key 295 1286 Left\ndialog-key 295 1286 Left\n"
-                         "dialog-key 295 1286 Backspace\ndialog-key 295 1286 Backspace\n"
-                         "dialog-key 295 1286 Backspace\ndialog-key 295 1286 Backspace\n"
-                         "dialog-key 295 1286 Backspace\n"
-                         "dialog-type 295 1286 zqnew\n"
-                         "settle\n"
+                         + retype +
                          "dialog-picture 295 " + picture + "\n"
                          // Escape closes the window as its Close command does.
                          "dialog-key 295 1286 Escape\n"

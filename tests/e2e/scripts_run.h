@@ -1,7 +1,8 @@
 #pragma once
 // What the end-to-end tests of scripts/run share: running a program with
-// its output to a file under a time limit, reading its output by lines, and
-// writing a terminal configuration file of commands.
+// its output to a file under a time limit, reading its output by lines,
+// writing a terminal configuration file of commands, and reading the scripts
+// file a session-monitor console received.
 #include "program_run.h"
 #include "support/temp_dir.h"
 
@@ -122,6 +123,38 @@ inline KeyRun run_two_sessions(const test_support::TempDir& dir, const std::stri
                    {"WAYLAND_DISPLAY", nullptr}},
                   dir.file("run.out"), limit);
     out.transcript = ReadFileBytes(script_file + ".out");
+    return out;
+}
+
+// The scripts file as the console received it: the type-70 chunks' data in
+// order up to the first closing (empty) chunk, and how many closing chunks
+// came (one per file sent).
+struct ConsoleFiles {
+    std::string first;
+    int closings = 0;
+};
+inline ConsoleFiles received_scripts_files(const std::string& output) {
+    ConsoleFiles out;
+    std::istringstream in(output);
+    bool first_done = false;
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream words(line);
+        std::string mark, type, session, length, body;
+        words >> mark >> type >> session >> length >> body;
+        if (mark != "<" || type != "70" || body.size() < 24) continue;
+        std::string bytes;
+        for (std::size_t i = 0; i + 1 < body.size(); i += 2)
+            bytes += static_cast<char>(std::stoi(body.substr(i, 2), nullptr, 16));
+        const std::uint32_t count = static_cast<std::uint8_t>(bytes[8]) | static_cast<std::uint8_t>(bytes[9]) << 8 |
+                                    static_cast<std::uint8_t>(bytes[10]) << 16 |
+                                    static_cast<std::uint32_t>(static_cast<std::uint8_t>(bytes[11])) << 24;
+        if (count == 0) {
+            ++out.closings;
+            first_done = true;
+        } else if (!first_done) {
+            out.first += bytes.substr(12, count);
+        }
+    }
     return out;
 }
 

@@ -56,7 +56,9 @@ FloodRun flood_through_program(const std::string& writer, const std::string& rep
         dir, host.Url("/console-storm?n=0&then=0&then=" + std::to_string(STORM_LINES) + "&by=" + writer));
     const std::string script = dir.file("keys.txt");
     const std::string go = dir.file("go");
-    const std::string quiet_picture = dir.file("quiet.png");
+    // The quiet page's picture stays in the screenshots folder.
+    const std::string quiet_picture = picture_path("web_console_flood_" + writer + "_quiet.png");
+    ::unlink(quiet_picture.c_str());
     BackgroundProgram program;
     EXPECT_TRUE(start_with_script(program, dir, install, script,
                                   "wait-connected\n"
@@ -113,14 +115,22 @@ TEST(WebConsoleFloodProgram, APageFloodingItsConsoleLeavesTheProgramsMemoryFlat)
     EXPECT_LE(unsent, static_cast<unsigned long long>(STORM_LINES));
 }
 
+// A writer besides the page whose lines are bounded before they reach the
+// program (in `bounded_in`), so that nearly all of them are counted where
+// they start.
+void expect_flood_bounded(const std::string& writer, const std::string& bounded_in) {
+    const FloodRun run = flood_through_program(writer, IN_PAGE);
+    const unsigned long long unsent = counted(run.log, IN_PAGE);
+    EXPECT_GE(unsent, static_cast<unsigned long long>(STORM_LINES - 2 * 100))
+        << "bounded in the " << bounded_in << ", not later";
+    EXPECT_LE(unsent, static_cast<unsigned long long>(STORM_LINES));
+}
+
 // A frame the page's script makes and writes into, reached only through
 // window.frames: its console is bounded in the page like the page's own.
 TEST(WebConsoleFloodProgram, AFrameTheScriptMadeFloodingItsConsoleLeavesTheProgramsMemoryFlat) {
     if (tools_missing()) GTEST_SKIP() << "python3 is missing";
-    const FloodRun run = flood_through_program("frame", IN_PAGE);
-    const unsigned long long unsent = counted(run.log, IN_PAGE);
-    EXPECT_GE(unsent, static_cast<unsigned long long>(STORM_LINES - 2 * 100)) << "bounded in the page, not later";
-    EXPECT_LE(unsent, static_cast<unsigned long long>(STORM_LINES));
+    expect_flood_bounded("frame", "page");
 }
 
 // A dedicated worker's console reaches the program through its page, past
@@ -128,10 +138,7 @@ TEST(WebConsoleFloodProgram, AFrameTheScriptMadeFloodingItsConsoleLeavesTheProgr
 // that its lines are counted in the worker.
 TEST(WebConsoleFloodProgram, AWorkerFloodingItsConsoleLeavesTheProgramsMemoryFlat) {
     if (tools_missing()) GTEST_SKIP() << "python3 is missing";
-    const FloodRun run = flood_through_program("worker", IN_PAGE);
-    const unsigned long long unsent = counted(run.log, IN_PAGE);
-    EXPECT_GE(unsent, static_cast<unsigned long long>(STORM_LINES - 2 * 100)) << "bounded in the worker, not later";
-    EXPECT_LE(unsent, static_cast<unsigned long long>(STORM_LINES));
+    expect_flood_bounded("worker", "worker");
 }
 
 }  // namespace

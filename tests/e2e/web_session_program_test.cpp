@@ -81,10 +81,18 @@ OwnedScript button_script(const char* name, const char* caption, int width) {
     return s;
 }
 
-TEST(WebSessionProgram, StartPageCaptionAndTheWebMenusNavigation) {
-    if (tools_missing()) GTEST_SKIP() << "python3 is missing";
+// Each test: skipped without python3; a folder of its own and the web host,
+// started where the test needs it.
+class WebSessionProgram : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (tools_missing()) GTEST_SKIP() << "python3 is missing";
+    }
     TempDir dir;
     WebHost host;
+};
+
+TEST_F(WebSessionProgram, StartPageCaptionAndTheWebMenusNavigation) {
     ASSERT_TRUE(host.Start(dir));
     const Install install = web_install(dir, host.Url("/"));
     const std::string start_picture = picture_path("web_start_page.png");
@@ -131,10 +139,7 @@ TEST(WebSessionProgram, StartPageCaptionAndTheWebMenusNavigation) {
 
 // The user makes the window larger: the page grows with it (the page names
 // its size in its title, and again when its window changes size).
-TEST(WebSessionProgram, ThePageFollowsTheWindowsNewSize) {
-    if (tools_missing()) GTEST_SKIP() << "python3 is missing";
-    TempDir dir;
-    WebHost host;
+TEST_F(WebSessionProgram, ThePageFollowsTheWindowsNewSize) {
     ASSERT_TRUE(host.Start(dir));
     const Install install = web_install(dir, host.Url("/fit"));
     const WebRun r = run_script(dir, install,
@@ -161,10 +166,7 @@ TEST(WebSessionProgram, ThePageFollowsTheWindowsNewSize) {
     EXPECT_LT(small_height, start_height) << r.transcript;
 }
 
-TEST(WebSessionProgram, ThePagesRequestsGoThroughTheProgramsLoopbackHandler) {
-    if (tools_missing()) GTEST_SKIP() << "python3 is missing";
-    TempDir dir;
-    WebHost host;
+TEST_F(WebSessionProgram, ThePagesRequestsGoThroughTheProgramsLoopbackHandler) {
     ASSERT_TRUE(host.Start(dir));
     const Install install = web_install(dir, host.Url("/"));
     const std::string picture = picture_path("web_through_handler.png");
@@ -190,10 +192,7 @@ TEST(WebSessionProgram, ThePagesRequestsGoThroughTheProgramsLoopbackHandler) {
     EXPECT_EQ(::stat(picture.c_str(), &st), 0);
 }
 
-TEST(WebSessionProgram, ClientInformationPageFromAPrivatePageFile) {
-    if (tools_missing()) GTEST_SKIP() << "python3 is missing";
-    TempDir dir;
-    WebHost host;
+TEST_F(WebSessionProgram, ClientInformationPageFromAPrivatePageFile) {
     ASSERT_TRUE(host.Start(dir));
     const Install install = web_install(dir, host.Url("/"));
     const std::string info_picture = picture_path("web_client_information.png");
@@ -229,10 +228,7 @@ TEST(WebSessionProgram, ClientInformationPageFromAPrivatePageFile) {
     program.Stop();
 }
 
-TEST(WebSessionProgram, PagesOpenNoWindowsAndCloseWhileAPageHangs) {
-    if (tools_missing()) GTEST_SKIP() << "python3 is missing";
-    TempDir dir;
-    WebHost host;
+TEST_F(WebSessionProgram, PagesOpenNoWindowsAndCloseWhileAPageHangs) {
     ASSERT_TRUE(host.Start(dir));
     const Install install = web_install(dir, host.Url("/"));
     // The popup page's window.open, then the page that never ends and the
@@ -267,10 +263,7 @@ TEST(WebSessionProgram, PagesOpenNoWindowsAndCloseWhileAPageHangs) {
     EXPECT_LT(took, WEB_LIMIT);
 }
 
-TEST(WebSessionProgram, ADownloadIsRefused) {
-    if (tools_missing()) GTEST_SKIP() << "python3 is missing";
-    TempDir dir;
-    WebHost host;
+TEST_F(WebSessionProgram, ADownloadIsRefused) {
     ASSERT_TRUE(host.Start(dir));
     const Install install = web_install(dir, host.Url("/"));
     const std::string script = dir.file("keys.txt");
@@ -293,9 +286,7 @@ TEST(WebSessionProgram, ADownloadIsRefused) {
     EXPECT_EQ(ReadFileBytes(listing), "");
 }
 
-TEST(WebSessionProgram, AFileStartAddressOpensOnlyItsOwnFolder) {
-    if (tools_missing()) GTEST_SKIP() << "python3 is missing";
-    TempDir dir;
+TEST_F(WebSessionProgram, AFileStartAddressOpensOnlyItsOwnFolder) {
     const std::string site = dir.file("site");
     ::mkdir(site.c_str(), 0755);
     // One link a 100-pixel band, so a click finds each.
@@ -335,10 +326,7 @@ TEST(WebSessionProgram, AFileStartAddressOpensOnlyItsOwnFolder) {
     EXPECT_NE(r.log.find("A page's file: link refused"), std::string::npos) << r.log;
 }
 
-TEST(WebSessionProgram, AConnectionScriptNavigatesThePage) {
-    if (tools_missing()) GTEST_SKIP() << "python3 is missing";
-    TempDir dir;
-    WebHost host;
+TEST_F(WebSessionProgram, AConnectionScriptNavigatesThePage) {
     ASSERT_TRUE(host.Start(dir));
     const Install install = web_install(dir, host.Url("/"));
     OwnedScript s = Make_script("GoThird");
@@ -358,10 +346,7 @@ TEST(WebSessionProgram, AConnectionScriptNavigatesThePage) {
     EXPECT_NE(host.Seen().find("GET /third"), std::string::npos) << host.Seen();
 }
 
-TEST(WebSessionProgram, AnOnScreenButtonOverThePageIsPressed) {
-    if (tools_missing()) GTEST_SKIP() << "python3 is missing";
-    TempDir dir;
-    WebHost host;
+TEST_F(WebSessionProgram, AnOnScreenButtonOverThePageIsPressed) {
     ASSERT_TRUE(host.Start(dir));
     const Install install = web_install(dir, host.Url("/"));
     // The connection script puts a button over the page and, once it is
@@ -393,10 +378,7 @@ int button_face_pixels(const QImage& image) {
 
 // A button a script put over the page stays over it when the page changes:
 // a link to the second page, then the web menu's Back to the start page.
-TEST(WebSessionProgram, AnOnScreenButtonStaysOverThePageAfterANavigation) {
-    if (tools_missing()) GTEST_SKIP() << "python3 is missing";
-    TempDir dir;
-    WebHost host;
+TEST_F(WebSessionProgram, AnOnScreenButtonStaysOverThePageAfterANavigation) {
     ASSERT_TRUE(host.Start(dir));
     const Install install = web_install(dir, host.Url("/"));
     // The connection script's buttons go when it ends: the button is never
@@ -442,10 +424,7 @@ TEST(WebSessionProgram, AnOnScreenButtonStaysOverThePageAfterANavigation) {
 
 // A page of the start host (127.0.0.1) ends the program with its META ZUM
 // content ZUM_PROGRAM_EXIT; before that its zum:ZUM_BACK link goes back.
-TEST(WebSessionProgram, AStartHostPageEndsTheProgramByItsMeta) {
-    if (tools_missing()) GTEST_SKIP() << "python3 is missing";
-    TempDir dir;
-    WebHost host;
+TEST_F(WebSessionProgram, AStartHostPageEndsTheProgramByItsMeta) {
     ASSERT_TRUE(host.Start(dir));
     const Install install = web_install(dir, host.Url("/hop?to=/back&to=/exit"));
     // No exit command: the page ends the program. A page's title comes
@@ -520,13 +499,11 @@ void another_origins_page_cannot_end_the_program_or_reboot(const std::string& ot
     EXPECT_EQ(r.log.find("| ZUM_PROGRAM_EXIT\r\n"), std::string::npos) << r.log;
 }
 
-TEST(WebSessionProgram, AnotherHostsPageCannotEndTheProgramOrReboot) {
-    if (tools_missing()) GTEST_SKIP() << "python3 is missing";
+TEST_F(WebSessionProgram, AnotherHostsPageCannotEndTheProgramOrReboot) {
     another_origins_page_cannot_end_the_program_or_reboot("127.0.0.2");
 }
 
-TEST(WebSessionProgram, AnotherPortOfTheStartHostCannotEndTheProgramOrReboot) {
-    if (tools_missing()) GTEST_SKIP() << "python3 is missing";
+TEST_F(WebSessionProgram, AnotherPortOfTheStartHostCannotEndTheProgramOrReboot) {
     another_origins_page_cannot_end_the_program_or_reboot("127.0.0.1");
 }
 
@@ -540,10 +517,7 @@ namespace {
 // arrives remapped, the password field gets its characters while the log
 // never shows them, and Enter runs the page's OnKey13 handler. The frame
 // from 127.0.0.2 is loaded but takes no part.
-TEST(WebSessionProgram, KeysReachTheFormThroughTheTerminalsKeyPath) {
-    if (tools_missing()) GTEST_SKIP() << "python3 is missing";
-    TempDir dir;
-    WebHost host;
+TEST_F(WebSessionProgram, KeysReachTheFormThroughTheTerminalsKeyPath) {
     ASSERT_TRUE(host.Start(dir));
     WebHost other_host;
     ASSERT_TRUE(other_host.Start(dir, "127.0.0.2"));
@@ -599,10 +573,7 @@ TEST(WebSessionProgram, KeysReachTheFormThroughTheTerminalsKeyPath) {
 // one that screen updates start is refused with its box, which the key
 // script answers; a marked one starts with the link's argument
 // (it sends the page to /echo with its x).
-TEST(WebSessionProgram, ScriptLinksOfAPage) {
-    if (tools_missing()) GTEST_SKIP() << "python3 is missing";
-    TempDir dir;
-    WebHost host;
+TEST_F(WebSessionProgram, ScriptLinksOfAPage) {
     ASSERT_TRUE(host.Start(dir));
     struct Link {
         const char* target;
@@ -660,10 +631,7 @@ TEST(WebSessionProgram, ScriptLinksOfAPage) {
 // has not ended (the host holds the end of the page back): the click is
 // judged by the page on display as the engine has it, not by frame
 // information that comes with the load's end, and the script runs.
-TEST(WebSessionProgram, AScriptLinkClickedBeforeThePageFinishedLoadingRuns) {
-    if (tools_missing()) GTEST_SKIP() << "python3 is missing";
-    TempDir dir;
-    WebHost host;
+TEST_F(WebSessionProgram, AScriptLinkClickedBeforeThePageFinishedLoadingRuns) {
     ASSERT_TRUE(host.Start(dir));
     const Install install = web_install(dir, host.Url("/held-links?to=qvs:Report%28x%3D1%29&to=/second"));
     OwnedScript report = Make_script("Report");
@@ -705,10 +673,7 @@ TEST(WebSessionProgram, AScriptLinkClickedBeforeThePageFinishedLoadingRuns) {
 // read with the window answering: Enter runs the handler that tag declares,
 // and the slow-pass log (on for this run, as the sanitizer build runs it
 // with the web engine) shows the META scan taking a small part of a pass.
-TEST(WebSessionProgram, AMetaOfThousandsOfAttributesIsReadWithinAPass) {
-    if (tools_missing()) GTEST_SKIP() << "python3 is missing";
-    TempDir dir;
-    WebHost host;
+TEST_F(WebSessionProgram, AMetaOfThousandsOfAttributesIsReadWithinAPass) {
     ASSERT_TRUE(host.Start(dir));
     const Install install = web_install(dir, host.Url("/many-attributes"));
     const std::string script = dir.file("keys.txt");
@@ -756,10 +721,7 @@ TEST(WebSessionProgram, AMetaOfThousandsOfAttributesIsReadWithinAPass) {
 // the session (it asked for the session's record, type 44): asked for with
 // an empty type 150, each frame's page comes as a type 150 holding its
 // address and source.
-TEST(WebSessionProgram, ThePagesGoToASessionMonitorConsole) {
-    if (tools_missing()) GTEST_SKIP() << "python3 is missing";
-    TempDir dir;
-    WebHost host;
+TEST_F(WebSessionProgram, ThePagesGoToASessionMonitorConsole) {
     ASSERT_TRUE(host.Start(dir));
     const Install install = web_install(dir, host.Url("/"));
     const std::string password = "e2e web monitor password 4f1a9c";
@@ -800,10 +762,7 @@ TEST(WebSessionProgram, ThePagesGoToASessionMonitorConsole) {
 // The cookies a page left stay for the next run of the program unless the
 // configuration asks the first web connection to purge them (web setting
 // 34); the session cookie never outlives its run.
-TEST(WebSessionProgram, TheFirstWebConnectionPurgesTheCookiesWhenConfigured) {
-    if (tools_missing()) GTEST_SKIP() << "python3 is missing";
-    TempDir dir;
-    WebHost host;
+TEST_F(WebSessionProgram, TheFirstWebConnectionPurgesTheCookiesWhenConfigured) {
     ASSERT_TRUE(host.Start(dir));
     struct Run {
         const char* name;
@@ -847,10 +806,7 @@ bool accepts_connections(std::uint16_t port) {
 
 // The engine's remote debugging, asked for in the environment, stays off
 // also when the purge at the first web connection is what starts the engine.
-TEST(WebSessionProgram, TheEngineStartedForThePurgeOffersNoRemoteDebugging) {
-    if (tools_missing()) GTEST_SKIP() << "python3 is missing";
-    TempDir dir;
-    WebHost host;
+TEST_F(WebSessionProgram, TheEngineStartedForThePurgeOffersNoRemoteDebugging) {
     ASSERT_TRUE(host.Start(dir));
     const Install install = web_install(dir, host.Url("/"));
     WriteFileBytes(install.folder + "/Config/TERMCFG.BIN",
@@ -877,10 +833,7 @@ namespace {
 
 // Holding the left button on the page for a second opens the web menu (menu
 // 281's Web popup) beside the pointer.
-TEST(WebSessionProgram, ALongPressOpensTheWebMenu) {
-    if (tools_missing()) GTEST_SKIP() << "python3 is missing";
-    TempDir dir;
-    WebHost host;
+TEST_F(WebSessionProgram, ALongPressOpensTheWebMenu) {
     ASSERT_TRUE(host.Start(dir));
     const Install install = web_install(dir, host.Url("/"));
     const WebRun r = run_script(dir, install,
@@ -901,8 +854,7 @@ TEST(WebSessionProgram, ALongPressOpensTheWebMenu) {
 // Dragging over a long page scrolls it, as the pointer settings say: by
 // default the page moves against the pointer (as its scroll bar does);
 // inverted, it follows the pointer.
-TEST(WebSessionProgram, DraggingScrollsTheLongPage) {
-    if (tools_missing()) GTEST_SKIP() << "python3 is missing";
+TEST_F(WebSessionProgram, DraggingScrollsTheLongPage) {
     const struct {
         bool inverted;
         const char* drag;
@@ -913,20 +865,20 @@ TEST(WebSessionProgram, DraggingScrollsTheLongPage) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.picture);
-        TempDir dir;
-        const std::string site = dir.file("site");
+        TempDir run_dir;
+        const std::string site = run_dir.file("site");
         ::mkdir(site.c_str(), 0755);
         WriteFileBytes(site + "/long.html",
                        "<html><head><title>Long Page</title><script>window.addEventListener('scroll',function(){"
                        "document.title='Long y:'+Math.round(window.scrollY);});</script></head>"
                        "<body style='margin:0;height:6000px;font-size:32px'><p>top of the page</p>"
                        "<p style='position:absolute;top:400px'>further down</p></body></html>");
-        const Install install = web_install(dir, "file://" + site + "/long.html");
+        const Install install = web_install(run_dir, "file://" + site + "/long.html");
         const std::string inverted(1, c.inverted ? '\x01' : '\x00');
         WriteFileBytes(install.folder + "/Config/TERMCFG.BIN",
                        scripts_run::terminal_config_file({scripts_run::config_command(0, 217, std::string(1, '\x01')),
                                                           scripts_run::config_command(0, 218, inverted)}));
-        const WebRun r = run_script(dir, install,
+        const WebRun r = run_script(run_dir, install,
                                     "wait-connected\n"
                                     "wait-title Long Page\n"
                                     "wait-painted\n" +
@@ -959,10 +911,7 @@ int configure_monitor(const Install& install) {
 // console sees the field's value only as asterisks. Then the console takes
 // remote control and sets the check box to "2", which makes it
 // indeterminate on the page.
-TEST(WebSessionProgram, TheConsoleSeesAPasswordFieldAsAsterisks) {
-    if (tools_missing()) GTEST_SKIP() << "python3 is missing";
-    TempDir dir;
-    WebHost host;
+TEST_F(WebSessionProgram, TheConsoleSeesAPasswordFieldAsAsterisks) {
     ASSERT_TRUE(host.Start(dir));
     const Install install = web_install(dir, host.Url("/form"));
     const int monitor_port = configure_monitor(install);
@@ -1032,10 +981,7 @@ TEST(WebSessionProgram, TheConsoleSeesAPasswordFieldAsAsterisks) {
 // the console gives control back, and the notice goes. The console waits
 // for the pictures the key script leaves: the page drawn before it takes
 // control, the locked page before it gives control back.
-TEST(WebSessionProgram, RemoteControlLocksThePageUnderItsNotice) {
-    if (tools_missing()) GTEST_SKIP() << "python3 is missing";
-    TempDir dir;
-    WebHost host;
+TEST_F(WebSessionProgram, RemoteControlLocksThePageUnderItsNotice) {
     ASSERT_TRUE(host.Start(dir));
     const Install install = web_install(dir, host.Url("/"));
     const int monitor_port = configure_monitor(install);

@@ -10,6 +10,7 @@
 #include "ibm3270_test_support.h"
 #include "session/device_port.h"
 #include "session/emulation_port.h"
+#include "session/input_state.h"
 #include "session/reformatter_port.h"
 #include "session/terminal_port.h"
 #include "support/temp_dir.h"
@@ -38,6 +39,9 @@ Bytes ebcdic_text(const std::string& text) {
     for (char c : text) out.push_back(Sessions_3270[0]->display_to_host[static_cast<BYTE>(c)]);
     return out;
 }
+
+// The view's follow of the cursor resumed by the terminal core (KeyRows).
+int follows_resumed = 0;
 
 Bytes joined() {
     Bytes all;
@@ -695,6 +699,29 @@ TEST_F(Ibm3270InboundTest, KeyRows) {
              t.type("A");
              EXPECT_EQ('A', t.s->characters[1]);
          }},
+        {"a typed key before the host session is ready is not taken",
+         [](Ibm3270InboundTest&) {
+             Session_table[0]->host_state = 2;
+             Pan_mode = true;
+             Emulation_port(EMULATION_3270).Typed_key(0, 'A');
+         },
+         [](Ibm3270InboundTest& t) {
+             EXPECT_EQ(0, t.s->characters[1]);
+             EXPECT_EQ(0, beeps);
+             EXPECT_EQ(0, follows_resumed);
+             Pan_mode = false;
+         }},
+        {"a typed key brings a panned view back to the cursor",
+         [](Ibm3270InboundTest&) {
+             Pan_mode = true;
+             Emulation_port(EMULATION_3270).Typed_key(0, 'A');
+             Emulation_port(EMULATION_3270).Typed_key(0, 'B');
+         },
+         [](Ibm3270InboundTest& t) {
+             EXPECT_EQ('A', t.s->characters[1]);
+             EXPECT_EQ('B', t.s->characters[2]);
+             EXPECT_EQ(1, follows_resumed) << "once: the second key finds the view following";
+         }},
         {"Enter while locked acts as Reset with the setting",
          [](Ibm3270InboundTest&) {
              pConfig->NewLineIsEnter = 1;
@@ -853,6 +880,11 @@ TEST_F(Ibm3270InboundTest, KeyRows) {
         screen(key_form());
         beeps = 0;
         telnet_commands.clear();
+        follows_resumed = 0;
+        Terminal().ResumeCursorFollow = [] {
+            Pan_mode = false;
+            ++follows_resumed;
+        };
         c.act(*this);
         c.check(*this);
     }

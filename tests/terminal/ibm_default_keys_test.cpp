@@ -5,13 +5,18 @@
 
 #include "core_test_support.h"
 
+#include "emulation/ibm5250/typed_keys.h"
 #include "emulation/ibm_common/host_keys.h"
 #include "platform/ui/virtual_keys.h"
+#include "session/input_state.h"
 #include "session/screen_port.h"
+#include "session/terminal_port.h"
 #include "terminal/key_input.h"
 #include "terminal/key_tables.h"
 #include "terminal/pending_input.h"
 #include "terminal/pending_input_processing.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -70,7 +75,9 @@ protected:
     void SetUp() override {
         IbmDefaultKeysTest::SetUp();
         Session_table[0]->emulation_type = EMULATION_5250;
+        // The 5250 emulation's own key mapping over a recording key handler.
         EmulationPort port{};
+        port.Typed_key = Typed_5250_key;
         port.Key = [](int index, WORD key) { record("key %d %04X", index, key); };
         port.Step_cursor = [](int index, int direction) { record("step %d %+d", index, direction); };
         port.Input_inhibited = [](int) { return false; };
@@ -167,6 +174,22 @@ TEST_F(Ibm5250DefaultKeysTest, KeysBeforeTheHostIsReadyAreNotDelivered) {
     Session_table[0]->host_state = 2;
     EXPECT_EQ("", press(VK_RETURN, CTRL));
     EXPECT_EQ("", press('A', NONE));
+}
+
+TEST_F(Ibm5250DefaultKeysTest, ATypedKeyBringsAPannedViewBackToTheCursor) {
+    Terminal().ResumeCursorFollow = [] { record("follow"); };
+    const auto follows = [] { return std::count(calls.begin(), calls.end(), std::string("follow")); };
+    Pan_mode = true;
+    Session_table[0]->host_state = 2;
+    EXPECT_EQ("", press('A', NONE));
+    EXPECT_EQ(follows(), 0) << "a key the session does not take leaves the view where the user put it";
+    Session_table[0]->host_state = 3;
+    Pan_mode = true;
+    EXPECT_EQ("key 0 0061", press('A', NONE));
+    EXPECT_EQ(follows(), 1);
+    Pan_mode = false;
+    EXPECT_EQ("key 0 0062", press('B', NONE));
+    EXPECT_EQ(follows(), 0) << "a view that follows the cursor already is left as it is";
 }
 
 // 3270: the default tables and the 3270 mapping, without a session behind it.

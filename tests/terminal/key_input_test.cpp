@@ -4,6 +4,7 @@
 
 #include "core_test_support.h"
 
+#include "emulation/ibm5250/typed_keys.h"
 #include "foundation/code_page_session.h"
 #include "session/host_link_port.h"
 #include "session/script_port.h"
@@ -426,6 +427,11 @@ protected:
             record("5250 key %d %04X", index, key);
             if (key == 0xDE) locked = false;
         };
+        // A 5250 session maps its typed keys (Esc is Reset) before the fake's Key.
+        if (type == EMULATION_5250) {
+            port.Typed_key = Typed_5250_key;
+            port.Key_passes_lock = Key_5250_passes_lock;
+        }
         Bind_emulation_port(type, port);
         calls.clear();
     }

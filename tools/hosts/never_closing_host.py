@@ -9,21 +9,17 @@ open for good, as a host that waits for nothing the client says would: the
 socket is only closed when the host ends (SIGTERM, SIGKILL of its group).
 """
 import argparse
-import socket
-import sys
 import threading
+
+from numbered_listener import listen, report, serve_each
 
 GREETING = b"NEVER CLOSING HOST READY\r\n"
 
 kept = []  # every accepted socket, never closed
 
 
-def report(text):
-    sys.stdout.write(text + "\n")
-    sys.stdout.flush()
-
-
 def serve(connection, number):
+    kept.append(connection)
     connection.sendall(GREETING)
     try:
         while connection.recv(4096):
@@ -38,18 +34,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--port", type=int, default=0)
     options = parser.parse_args()
-    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind(("127.0.0.1", options.port))
-    listener.listen(4)
-    report("port %d" % listener.getsockname()[1])
-    number = 0
-    while True:
-        connection, _ = listener.accept()
-        number += 1
-        kept.append(connection)
-        report("accepted %d" % number)
-        threading.Thread(target=serve, args=(connection, number), daemon=True).start()
+    serve_each(listen(options.port, backlog=4), serve)
+    threading.Event().wait()
 
 
 if __name__ == "__main__":

@@ -14,20 +14,15 @@ It prints "accepted N" for the Nth connection and "closed N <bytes sent>"
 when the client closed it, so a test can tell a reconnect from the first.
 """
 import argparse
-import socket
 import sys
-import threading
+
+from numbered_listener import listen, report, serve_each
 
 QUERIES = {
     "vt": b"\x1b[c",
     "hp": b"\x1b^",
 }
 BURST = 512  # queries per send
-
-
-def report(text):
-    sys.stdout.write(text + "\n")
-    sys.stdout.flush()
 
 
 def serve(connection, number, query):
@@ -53,24 +48,8 @@ def main():
         query = bytes.fromhex(args.query[4:])
     else:
         query = QUERIES[args.query]
-    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind(("127.0.0.1", args.port))
-    listener.listen(8)
-    report("port %d" % listener.getsockname()[1])
-
-    def accept_loop():
-        number = 0
-        while True:
-            try:
-                connection, _ = listener.accept()
-            except OSError:
-                return
-            number += 1
-            report("accepted %d" % number)
-            threading.Thread(target=serve, args=(connection, number, query), daemon=True).start()
-
-    threading.Thread(target=accept_loop, daemon=True).start()
+    listener = listen(args.port)
+    serve_each(listener, serve, query)
     # Runs until the test closes our input.
     sys.stdin.read()
     listener.close()

@@ -14,16 +14,11 @@ A connection the client closes prints "closed N". The host runs until it
 is signalled (the test ends its process group).
 """
 import argparse
-import socket
-import sys
 import threading
 
+from numbered_listener import listen, report, serve_each
+
 TIMING_MARK_PROBE = b"\xff\xfd\x06"
-
-
-def report(text):
-    sys.stdout.write(text + "\n")
-    sys.stdout.flush()
 
 
 def serve(connection, number, greeting):
@@ -53,24 +48,7 @@ def main():
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--greet", default=None)
     args = parser.parse_args()
-    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind(("127.0.0.1", args.port))
-    listener.listen(8)
-    report("port %d" % listener.getsockname()[1])
-
-    def accept_loop():
-        number = 0
-        while True:
-            try:
-                connection, _ = listener.accept()
-            except OSError:
-                return
-            number += 1
-            report("accepted %d" % number)
-            threading.Thread(target=serve, args=(connection, number, args.greet), daemon=True).start()
-
-    threading.Thread(target=accept_loop, daemon=True).start()
+    serve_each(listen(args.port), serve, args.greet)
     threading.Event().wait()
 
 

@@ -8,6 +8,7 @@
 #include "foundation/log.h"
 #include "foundation/terminal_config.h"
 #include "session/emulation_port.h"
+#include "session/input_state.h"
 #include "session/screen_port.h"
 #include "session/script_port.h"
 #include "session/session_modules.h"
@@ -116,7 +117,11 @@ void restore_message_line(int index) {
 }
 
 // A key from the keyboard: the terminal core's code mapped to a host key.
+// Nothing before the host session is ready for input; a view the user
+// panned away follows the cursor again.
 void typed_key(int index, WORD key) {
+    if (!Session_host_ready(index)) return;
+    if (Pan_mode) Terminal().ResumeCursorFollow();
     WORD host = key;
     if (key == BELL_KEY || !Map_pc_key_to_host_key(&host)) {
         Screen().SignalErrorBeep();

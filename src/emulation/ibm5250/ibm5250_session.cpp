@@ -7,6 +7,7 @@
 #include "emulation/ibm5250/ibm5250_services.h"
 #include "emulation/ibm5250/ds5250_keys.h"
 #include "emulation/ibm5250/scan_input.h"
+#include "emulation/ibm5250/typed_keys.h"
 #include "emulation/ibm_common/ebcdic_tables.h"
 #include "emulation/ibm_common/ibm_screen_copy.h"
 #include "foundation/code_page_session.h"
@@ -373,6 +374,8 @@ void Bind_ibm5250_emulation() {
         Handle_dspt_parcel(index, data, length, end_of_record);
     };
     p.Key = [](int index, WORD key) { Handle_5250_key(index, key, 1); };
+    p.Typed_key = Typed_5250_key;
+    p.Key_passes_lock = Key_5250_passes_lock;
     p.Scan_data = [](int, const BYTE* data, DWORD source, WORD length) {
         Handle_5250_scan_data(data, length, static_cast<int>(source));
     };
