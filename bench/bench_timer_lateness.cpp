@@ -191,10 +191,10 @@ void BM_MessageScreenTimeOut(benchmark::State& state) {
         Display_zoq_message("  NOTICE  ", nullptr, nullptr, nullptr, 2);
         return GetTickCount64() +
                static_cast<std::uint64_t>(
-                   (message_screen_state.Message_screen_shown_at + message_screen_state.Message_screen_timeout) * 1000 -
+                   (Message_screen().Message_screen_shown_at + Message_screen().Message_screen_timeout) * 1000 -
                    GetEpochMs());
     };
-    b.served = [] { return !message_screen_state.Message_screen_showing; };
+    b.served = [] { return !Message_screen().Message_screen_showing; };
     h.Run(b);
 }
 BENCHMARK(BM_MessageScreenTimeOut)->Iterations(ITERATIONS)->Unit(benchmark::kMillisecond);
@@ -212,10 +212,10 @@ void BM_ScriptMessageTimeOut(benchmark::State& state) {
         return std::uint64_t{0};
     };
     b.deadline = [] {
-        const bool timed = Script_runner.message_deadline != 0 && Script_runner.message_deadline != 0xFFFFFFFFu;
-        return timed ? tick64_of(Script_runner.message_deadline) : std::uint64_t{0};
+        const bool timed = Script_runner_state().message_deadline != 0 && Script_runner_state().message_deadline != 0xFFFFFFFFu;
+        return timed ? tick64_of(Script_runner_state().message_deadline) : std::uint64_t{0};
     };
-    b.served = [] { return Script_runner.message_deadline == 0 && scripts_idle(); };
+    b.served = [] { return Script_runner_state().message_deadline == 0 && scripts_idle(); };
     b.clean_up = [] { Free_all_scripts(); };
     b.armed_by_message = true;
     h.Run(b);
@@ -290,11 +290,11 @@ void BM_HotSpotHighlightEnd(benchmark::State& state) {
     Harness h(state);
     Behaviour b;
     b.arm = [](std::uint64_t) {
-        Screen_hot_spot.m_nState = 1;
-        Screen_hot_spot.BeginHighlight();
-        return static_cast<std::uint64_t>(GetTickCount64() + Screen_hot_spot.m_dwDoubleClickTime + 1);
+        Press_hot_spot(Hot_spot().m_rcHotSpot);
+        Highlight_hot_spot();
+        return static_cast<std::uint64_t>(GetTickCount64() + Hot_spot().m_dwDoubleClickTime + 1);
     };
-    b.served = [] { return Screen_hot_spot.m_nState == 0; };
+    b.served = [] { return Hot_spot().m_nState == 0; };
     h.Run(b);
 }
 BENCHMARK(BM_HotSpotHighlightEnd)->Iterations(ITERATIONS)->Unit(benchmark::kMillisecond);

@@ -41,9 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t at = 0; at < size; at += piece) {
         const int n = static_cast<int>(std::min(piece, size - at));
         Com_receive(data + at, n);
-        if (Com_state.count > COM_BUFFER_SIZE || Com_state.consumed > Com_state.count) std::abort();
+        if (Com_capture().count > COM_BUFFER_SIZE || Com_capture().consumed > Com_capture().count) std::abort();
         Com_data_process();
-        if (Com_state.count > COM_BUFFER_SIZE || Com_state.consumed > Com_state.count) std::abort();
+        if (Com_capture().count > COM_BUFFER_SIZE || Com_capture().consumed > Com_capture().count) std::abort();
     }
     // The same bytes as a 24 x 80 screen (a partial screen is filled with
     // zero cells) and as a reply text of their own.

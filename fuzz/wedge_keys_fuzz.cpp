@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Bind_device_port(port);
     for (std::size_t at = 3; at + 1 < size; at += 2) {
         AddKey(static_cast<WORD>(data[at] | (data[at + 1] << 8)));
-        if (key_input_state.Wedge_count < 0 || key_input_state.Wedge_count > WEDGE_BUFFER_SIZE - 1) __builtin_trap();
+        if (Key_input().Wedge_count < 0 || Key_input().Wedge_count > WEDGE_BUFFER_SIZE - 1) __builtin_trap();
     }
     Reset_key_input();
     Reset_pending_input();

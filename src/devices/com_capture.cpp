@@ -22,9 +22,9 @@
 #include <algorithm>
 #include <cstring>
 
-ComCaptureState Com_state;
-
 namespace {
+
+ComCaptureState com_state;
 
 constexpr DWORD COM_LOG = 0x200;
 // Writes may take 55 ms a byte plus a second before they count as failed.
@@ -82,23 +82,23 @@ void derive_line_settings() {
 }
 
 bool elapsed_past_timeout() {
-    const DWORD elapsed = GetTickCount() - Com_state.last_receive_time;
+    const DWORD elapsed = GetTickCount() - com_state.last_receive_time;
     return elapsed - 1 > ComCaptureSettings.ComCharTimeout;
 }
 
 int find_byte(BYTE value, int from) {
-    for (int i = from; i < Com_state.count; ++i)
-        if (Com_state.buffer[i] == value) return i;
+    for (int i = from; i < com_state.count; ++i)
+        if (com_state.buffer[i] == value) return i;
     return -1;
 }
 
 // Whether the buffer from the consumed offset holds a complete frame.
 bool holds_complete_frame() {
     const ComCaptureSettingsRecord& s = ComCaptureSettings;
-    const int from = Com_state.consumed;
+    const int from = com_state.consumed;
     if (s.ComFraming == 2) return find_byte(s.ComEndChar, from) >= 0;
-    for (int i = from; i < Com_state.count; ++i) {
-        if (Com_state.buffer[i] != s.ComStartChar) continue;
+    for (int i = from; i < com_state.count; ++i) {
+        if (com_state.buffer[i] != s.ComStartChar) continue;
         if (s.ComStartChar == s.ComEndChar) return true;
         if (find_byte(s.ComEndChar, i + 1) >= 0) return true;
     }
@@ -106,17 +106,17 @@ bool holds_complete_frame() {
 }
 
 void empty_buffer() {
-    Com_state.consumed = 0;
-    Com_state.count = 0;
+    com_state.consumed = 0;
+    com_state.count = 0;
 }
 
 // Moves the bytes from `from` on to the front of the buffer.
 void move_to_front(int from) {
     if (from <= 0) return;
-    const int left = std::max(0, Com_state.count - from);
-    std::memmove(Com_state.buffer, Com_state.buffer + from, static_cast<std::size_t>(left));
-    Com_state.count = static_cast<WORD>(left);
-    Com_state.consumed = 0;
+    const int left = std::max(0, com_state.count - from);
+    std::memmove(com_state.buffer, com_state.buffer + from, static_cast<std::size_t>(left));
+    com_state.count = static_cast<WORD>(left);
+    com_state.consumed = 0;
 }
 
 void queue_serial_mark() { Terminal().Queue_serial_mark(); }
@@ -126,15 +126,15 @@ void queue_serial_mark() { Terminal().Queue_serial_mark(); }
 // session types at the cursor.
 bool field_armed() {
     const int session = Current_session;
-    Com_state.field_armed = 0;
+    com_state.field_armed = 0;
     switch (Session_emulation_type(session)) {
-    case EMULATION_3270: Com_state.field_armed = 1; break;
+    case EMULATION_3270: com_state.field_armed = 1; break;
     case EMULATION_5250:
         if (Script_host().fields.Field_com_data_field) {
             const int field = Script_host().fields.Field_com_data_field(session);
             if (field >= 0) {
-                Com_state.field_number = static_cast<WORD>(field);
-                Com_state.field_armed = 1;
+                com_state.field_number = static_cast<WORD>(field);
+                com_state.field_armed = 1;
             }
         }
         break;
@@ -142,7 +142,7 @@ bool field_armed() {
     case EMULATION_VTHP:
     case EMULATION_WEB: break;
     }
-    return Com_state.field_armed != 0;
+    return com_state.field_armed != 0;
 }
 
 // The message delivered: monitor, log, delivery, buffer emptied.
@@ -239,27 +239,27 @@ bool SerialIsOpen() { return g_port.IsOpen(); }
 // ---- Capture
 
 void Com_port_init() {
-    Com_state.port_open = 0;
-    Com_state.open_requested = 1;
+    com_state.port_open = 0;
+    com_state.open_requested = 1;
     const DWORD mode = ComCaptureSettings.ComMode;
     if (mode == 1 || mode == 2) {
         Com_port_open_checked();
-        Serial_input_enabled = Com_state.port_open != 0;
+        Serial_input_enabled = com_state.port_open != 0;
     }
 }
 
 void Com_port_open_checked() {
-    if (!Com_state.open_requested) return;
+    if (!com_state.open_requested) return;
     if (!Com_port_open()) {
         // Not tried again until asked again.
-        Com_state.open_requested = 0;
+        com_state.open_requested = 0;
         screen_line("ERROR:  Unable");
         screen_line("to set up the");
         screen_line("serial port!!!");
         com_capture_hooks.Pause(2000);
         return;
     }
-    Com_state.port_open = 1;
+    com_state.port_open = 1;
     empty_buffer();
 }
 
@@ -272,9 +272,9 @@ bool Com_port_open() {
 }
 
 bool Com_port_close_checked() {
-    if (Com_state.port_open) {
+    if (com_state.port_open) {
         SerialClose();
-        Com_state.port_open = 0;
+        com_state.port_open = 0;
     }
     return true;
 }
@@ -282,22 +282,22 @@ bool Com_port_close_checked() {
 void Com_port_close() { Com_port_close_checked(); }
 
 bool Open_com_pass_through() {
-    Com_state.open_requested = 1;
+    com_state.open_requested = 1;
     Com_port_open_checked();
-    return Com_state.port_open != 0;
+    return com_state.port_open != 0;
 }
 
 void Com_port_keep_open() {
     if (ComCaptureSettings.ComMode == 0) return;
-    if (ComCaptureSettings.ComMode == 1 && !Com_state.port_open) {
+    if (ComCaptureSettings.ComMode == 1 && !com_state.port_open) {
         Com_port_open_checked();
         return;
     }
-    if (!Com_state.port_open || g_port.LineReadable()) return;
+    if (!com_state.port_open || g_port.LineReadable()) return;
     LogLine(2, COM_LOG, "COM%d no longer answers: opened again", com_line.port_index + 1);
     SerialClose();
-    Com_state.port_open = 0;
-    Com_state.open_requested = 1;
+    com_state.port_open = 0;
+    com_state.open_requested = 1;
     Com_port_open_checked();
 }
 
@@ -308,14 +308,14 @@ int Com_port_write(const BYTE* data, int length) {
 
 int Com_port_poll() {
     Com_port_read();
-    if (Com_state.count > 0 && !Terminal().Key_available()) queue_serial_mark();
-    return Com_state.count - Com_state.consumed;
+    if (com_state.count > 0 && !Terminal().Key_available()) queue_serial_mark();
+    return com_state.count - com_state.consumed;
 }
 
 bool Com_port_read() {
-    if (Com_state.count >= COM_BUFFER_SIZE) return false;
+    if (com_state.count >= COM_BUFFER_SIZE) return false;
     BYTE bytes[COM_BUFFER_SIZE];
-    const int n = SerialRead(bytes, COM_BUFFER_SIZE - Com_state.count);
+    const int n = SerialRead(bytes, COM_BUFFER_SIZE - com_state.count);
     // A lone 0xFE or 0xFF is line noise, not data.
     if (n <= 0 || (n == 1 && (bytes[0] == 0xFE || bytes[0] == 0xFF))) return false;
     Com_receive(bytes, n);
@@ -335,45 +335,45 @@ void Com_receive(const BYTE* bytes, int n) {
     }
     if (n <= 0) return;
     // A long unframed remainder that went stale is dropped.
-    if (Com_state.count > 0 && s.ComTimeoutFlag && s.ComFraming != 0 && elapsed_past_timeout() &&
-        Com_state.count > 256 && !holds_complete_frame()) {
-        LogLine(1, COM_LOG, "COM discard %d stale bytes", Com_state.count - Com_state.consumed);
+    if (com_state.count > 0 && s.ComTimeoutFlag && s.ComFraming != 0 && elapsed_past_timeout() &&
+        com_state.count > 256 && !holds_complete_frame()) {
+        LogLine(1, COM_LOG, "COM discard %d stale bytes", com_state.count - com_state.consumed);
         empty_buffer();
     }
-    if (Com_state.consumed != 0) move_to_front(Com_state.consumed);
-    const int room = COM_BUFFER_SIZE - Com_state.count;
+    if (com_state.consumed != 0) move_to_front(com_state.consumed);
+    const int room = COM_BUFFER_SIZE - com_state.count;
     if (n > room) {
         Screen().SignalErrorBeep();
         n = room;
     }
-    std::memcpy(Com_state.buffer + Com_state.count, bytes, static_cast<std::size_t>(n));
-    Com_state.count = static_cast<WORD>(Com_state.count + n);
-    if (s.ComTimeoutFlag) Com_state.last_receive_time = GetTickCount();
+    std::memcpy(com_state.buffer + com_state.count, bytes, static_cast<std::size_t>(n));
+    com_state.count = static_cast<WORD>(com_state.count + n);
+    if (s.ComTimeoutFlag) com_state.last_receive_time = GetTickCount();
 }
 
 void Com_data_process() {
     const ComCaptureSettingsRecord& s = ComCaptureSettings;
     if (Session_emulation_type(Current_session) == EMULATION_5250 && Terminal().Input_is_inhibited(Current_session))
         return;
-    if (Com_state.count <= Com_state.consumed) return;
+    if (com_state.count <= com_state.consumed) return;
     const bool into_field = s.ComDeliveryType == 2;
 
     if (s.ComFraming == 0) {
         if (into_field && !field_armed()) return;
         // Not yet quiet long enough: the next poll asks again.
         if (s.ComTimeoutFlag && !elapsed_past_timeout()) return;
-        const int from = Com_state.consumed;
-        const std::vector<BYTE> message(Com_state.buffer + from, Com_state.buffer + Com_state.count);
+        const int from = com_state.consumed;
+        const std::vector<BYTE> message(com_state.buffer + from, com_state.buffer + com_state.count);
         empty_buffer();
         deliver_message(message.data(), static_cast<int>(message.size()));
         return;
     }
 
-    int start = Com_state.consumed;
+    int start = com_state.consumed;
     if (s.ComFraming == 1) {
         const int at = find_byte(s.ComStartChar, start);
         if (at < 0) {
-            LogLine(1, COM_LOG, "Discarding %d COM chars, start char not found", Com_state.count - start);
+            LogLine(1, COM_LOG, "Discarding %d COM chars, start char not found", com_state.count - start);
             empty_buffer();
             return;
         }
@@ -389,8 +389,8 @@ void Com_data_process() {
     // The end is looked for from the second byte on; in start-and-end
     // framing another start character first begins the message again.
     int end = -1;
-    for (int i = 1; i < Com_state.count; ++i) {
-        const BYTE b = Com_state.buffer[i];
+    for (int i = 1; i < com_state.count; ++i) {
+        const BYTE b = com_state.buffer[i];
         if (s.ComFraming == 1 && b == s.ComStartChar && b != s.ComEndChar) {
             LogLine(1, COM_LOG, "Discarding %d COM chars, found another start char", i);
             move_to_front(i);
@@ -406,10 +406,10 @@ void Com_data_process() {
     LogLine(1, COM_LOG, "Found COM end char");
     if (into_field && !field_armed()) return;
     const int first = s.ComFraming == 1 ? 1 : 0;
-    const std::vector<BYTE> message(Com_state.buffer + first, Com_state.buffer + end);
+    const std::vector<BYTE> message(com_state.buffer + first, com_state.buffer + end);
     // What followed the end character is processed next.
     move_to_front(end + 1);
-    if (Com_state.count > 0) queue_serial_mark();
+    if (com_state.count > 0) queue_serial_mark();
     deliver_message(message.data(), static_cast<int>(message.size()));
 }
 
@@ -439,7 +439,7 @@ void Com_deliver(int type, WORD key, const BYTE* data, int length) {
         if (emulation == EMULATION_5250) {
             BYTE row = 0;
             BYTE column = 0;
-            if (!e.Input_field(session, Com_state.field_number, &row, &column, &field_length)) break;
+            if (!e.Input_field(session, com_state.field_number, &row, &column, &field_length)) break;
             e.Set_cursor(session, row, column);
             limit = std::min<int>(length, field_length);
         } else if (emulation != EMULATION_3270) {
@@ -582,9 +582,11 @@ bool Com_screen_trigger_send(int, const PrintScreen& screen) {
     return Com_port_send(bytes.data(), static_cast<int>(bytes.size()));
 }
 
+const ComCaptureState& Com_capture() { return com_state; }
+
 void Reset_com_capture() {
     g_port.Close();
-    Com_state = ComCaptureState{};
+    com_state = ComCaptureState{};
     com_line = {};
     com_capture_hooks = {};
 }

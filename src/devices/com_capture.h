@@ -37,7 +37,8 @@ struct ComCaptureState {
     BYTE open_requested = 0;
     BYTE buffer[COM_BUFFER_SIZE] = {};
 };
-extern ComCaptureState Com_state;
+// The state, to read (it is private to com_capture.cpp).
+const ComCaptureState& Com_capture();
 
 // Serial primitives: one port for the program.
 bool SerialOpen();

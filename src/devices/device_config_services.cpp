@@ -9,9 +9,15 @@
 
 #include <string_view>
 
-TcpPrinterTarget Tcp_printer_target;
+namespace {
 
-bool TCPPrinterHasAddress() { return !Tcp_printer_target.address.empty(); }
+TcpPrinterTarget tcp_printer_target;
+
+}  // namespace
+
+const TcpPrinterTarget& Tcp_printer() { return tcp_printer_target; }
+
+bool TCPPrinterHasAddress() { return !tcp_printer_target.address.empty(); }
 
 void Select_tcp_printer(const char* text, int length) {
     if (!text || length < 0) return;
@@ -21,7 +27,7 @@ void Select_tcp_printer(const char* text, int length) {
     // A long address, or a port that is not one (0, above 65535, no
     // digits), is refused: the address is cleared and the user hears it.
     auto refuse = [] {
-        Tcp_printer_target.address.clear();
+        tcp_printer_target.address.clear();
         Screen().SignalErrorBeep();
     };
     if (address.size() > TCP_PRINTER_ADDRESS_LIMIT) return refuse();
@@ -36,8 +42,8 @@ void Select_tcp_printer(const char* text, int length) {
         }
         if (!digits || port == 0 || port > 65535) return refuse();
     }
-    Tcp_printer_target.address.assign(address);
-    Tcp_printer_target.port = static_cast<std::uint16_t>(port);
+    tcp_printer_target.address.assign(address);
+    tcp_printer_target.port = static_cast<std::uint16_t>(port);
     if (pConfig) pConfig->PrinterConnection = 1;
 }
 
@@ -60,5 +66,5 @@ void Install_device_config_services() {
 }
 
 void Reset_device_config_services() {
-    Tcp_printer_target = {};
+    tcp_printer_target = {};
 }

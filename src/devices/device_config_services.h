@@ -18,7 +18,8 @@ struct TcpPrinterTarget {
     std::string address;
     std::uint16_t port = TCP_PRINTER_DEFAULT_PORT;
 };
-extern TcpPrinterTarget Tcp_printer_target;
+// The selected printer, to read (private to device_config_services.cpp).
+const TcpPrinterTarget& Tcp_printer();
 
 bool TCPPrinterHasAddress();
 // "address[:port]": more than 39 address characters clear the address.

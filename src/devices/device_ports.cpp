@@ -86,7 +86,7 @@ void Bind_device_ports() {
     p.PrintJobReprint = PrintJobReprint;
     p.ClosePrinter = ClosePrinter;
     p.TCPEndPrintJob = TCPEndPrintJob;
-    p.TCPPrinterGetAddress = [] { return Tcp_printer_target.address.c_str(); };
+    p.TCPPrinterGetAddress = [] { return Tcp_printer().address.c_str(); };
     p.TCPPrinterGetPromptKey = TCPPrinterGetPromptKey;
     p.TCPPrinterSetState = TCPPrinterSetState;
     p.TCPPrintFreeAllJobs = TCPPrintFreeAllJobs;

@@ -87,7 +87,7 @@ std::string connect_failure_text(int error) {
     return "Socket error " + std::to_string(error);
 }
 
-std::string printer_address_text() { return Tcp_printer_target.address + ":" + std::to_string(Tcp_printer_target.port); }
+std::string printer_address_text() { return Tcp_printer().address + ":" + std::to_string(Tcp_printer().port); }
 
 void fail(int code, const char* text, DWORD level) {
     if (text) LogLine(level, TCP_PRN_LOG, "%s", text);
@@ -131,12 +131,12 @@ void close_socket() {
 
 void step_connect() {
     LogLine(0, TCP_PRN_LOG, "TCPPrinterConnect()");
-    if (Tcp_printer_target.address.empty()) return fail(901, "  No Address", 2);
+    if (Tcp_printer().address.empty()) return fail(901, "  No Address", 2);
     if (g.socket == INVALID_SOCKET) {
         LogLine(0, TCP_PRN_LOG, "  Initialize Socket");
         std::uint32_t address = 0;
         int error = 0;
-        if (!ParseIPv4Address(Tcp_printer_target.address, &address) && !ResolveIPv4(Tcp_printer_target.address, &address, &error))
+        if (!ParseIPv4Address(Tcp_printer().address, &address) && !ResolveIPv4(Tcp_printer().address, &address, &error))
             return fail(902, "  DNS Error", 2);
         g.socket = SocketCreateStream();
         if (g.socket == INVALID_SOCKET) return fail(903, "  Socket Creation Error", 3);
@@ -149,7 +149,7 @@ void step_connect() {
     }
     if (connect_clock_past(CONNECT_LIMIT_MS)) return connect_time_out();
     activity();
-    const int result = SocketConnect(g.socket, g.address, Tcp_printer_target.port);
+    const int result = SocketConnect(g.socket, g.address, Tcp_printer().port);
     const int error = result == 0 ? 0 : SocketLastError();
     if (result == 0 || error == WSAEISCONN) {
         LogLine(0, TCP_PRN_LOG, "  Waking...");

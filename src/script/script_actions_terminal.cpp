@@ -174,7 +174,7 @@ void search_screen(ActionContext& c) {
 void show_message(ActionContext& c) {
     std::int32_t timeout = c.args[1].number;
     if (timeout < 0 || timeout > MESSAGE_TIMEOUT_MAX_S) timeout = 0;
-    Script_runner.message_deadline = 0;
+    Set_script_message_deadline(0);
     Screen().Display_zoq_message(nullptr, nullptr, nullptr, nullptr, 0);
     int per_row = 0;
     if (Is_web_session(c.session)) {
@@ -193,14 +193,15 @@ void show_message(ActionContext& c) {
     // The console sees the segments laid out, no more.
     Host_link().SM_send_message_screen(static_cast<int>(std::min<std::size_t>(segments.size(), MESSAGE_SEGMENTS)),
                                        static_cast<int>(MESSAGE_SEGMENT_CELLS), 0, lines);
-    Script_runner.message_deadline = timeout ? GetTickCount() + static_cast<DWORD>(timeout) * 1000u : 0xFFFFFFFFu;
-    if (Script_runner.message_deadline == 0) Script_runner.message_deadline = 1;
-    if (timeout) Note_deadline(Script_runner.message_deadline);
+    DWORD deadline = timeout ? GetTickCount() + static_cast<DWORD>(timeout) * 1000u : 0xFFFFFFFFu;
+    if (deadline == 0) deadline = 1;
+    Set_script_message_deadline(deadline);
+    if (timeout) Note_deadline(deadline);
     Terminal().ProcessPendingMessages();
 }
 
 void clear_message() {
-    Script_runner.message_deadline = 0;
+    Set_script_message_deadline(0);
     Screen().Display_zoq_message(nullptr, nullptr, nullptr, nullptr, 0);
     Screen().Display_zoq_message(" ", nullptr, nullptr, nullptr, 0);
     Screen().Display_zoq_message(nullptr, nullptr, nullptr, nullptr, 0);

@@ -162,7 +162,13 @@ struct ScriptRunnerState {
     // the tick count at which the script message is taken off the screen.
     DWORD message_deadline = 0;
 };
-extern ScriptRunnerState Script_runner;
+// The runner's flags (private to script_run_loop.cpp), to read.
+const ScriptRunnerState& Script_runner_state();
+// A console delivered a new scripts file: the next pass reloads it.
+void Request_scripts_reload();
+// When the script message comes off the screen (see message_deadline).
+void Set_script_message_deadline(DWORD deadline);
+void Reset_script_runner();
 // Set while the script editor is open: nothing starts then.
 extern bool Script_editor_open;
 

@@ -34,7 +34,6 @@
 #include <strings.h>
 
 ScriptSessionState Script_instance_table[SCRIPT_SESSIONS];
-ScriptRunnerState Script_runner;
 bool Script_editor_open = false;
 
 namespace {
@@ -492,7 +491,7 @@ void Reset_script_engine() {
     Free_all_script_instances();
     Reset_script_speech();
     for (ScriptSessionState& s : Script_instance_table) s = ScriptSessionState{};
-    Script_runner = {};
+    Reset_script_runner();
     Script_editor_open = false;
     Reset_script_time_stamps();
 }

@@ -27,7 +27,7 @@ void Bind_script_ports() {
     p.Snapshot_script_instances = Snapshot_script_instances;
     p.Cancel_script_instance_if = Cancel_script_instance_if;
     p.Scripts_file_name = [] { return Script_store.file_path; };
-    p.Scripts_file_replaced = [] { Script_runner.reload_pending = 1; };
+    p.Scripts_file_replaced = [] { Request_scripts_reload(); };
     p.Report_all_script_slots = Report_all_script_slots;
     p.Run_named_script = [](int session, const char* name) {
         ScriptRecord* script = Find_script_by_name(name);

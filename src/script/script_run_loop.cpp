@@ -25,6 +25,8 @@
 
 namespace {
 
+ScriptRunnerState script_runner;
+
 bool reached(DWORD tick) { return static_cast<std::int32_t>(GetTickCount() - tick) >= 0; }
 
 void update_active(int session) {
@@ -281,7 +283,7 @@ bool waits_for_events(const ScriptInstance* in, int session, int slot) {
 bool Scripts_want_passes() {
     // The debugger's socket and commands are read by the passes.
     if (Debug_window_services().Idle || Debugger_running()) return true;
-    if (Script_runner.reload_pending && !Script_editor_open) return true;
+    if (script_runner.reload_pending && !Script_editor_open) return true;
     for (int session = 0; session < SCRIPT_SESSIONS; ++session) {
         const ScriptSessionState& s = Script_instance_table[session];
         for (int slot = 0; slot < SCRIPT_SLOTS; ++slot) {
@@ -298,15 +300,23 @@ bool Scripts_want_passes() {
     return false;
 }
 
+const ScriptRunnerState& Script_runner_state() { return script_runner; }
+
+void Request_scripts_reload() { script_runner.reload_pending = 1; }
+
+void Set_script_message_deadline(DWORD deadline) { script_runner.message_deadline = deadline; }
+
+void Reset_script_runner() { script_runner = {}; }
+
 void Run_scripts(int no_menu_refresh) {
-    if (Script_runner.message_deadline == 0xFFFFFFFFu) {
+    if (script_runner.message_deadline == 0xFFFFFFFFu) {
         if (Current_session < 0 || Current_session >= SCRIPT_SESSIONS ||
             !Script_instance_table[Current_session].scripts_active) {
-            Script_runner.message_deadline = 0;
+            script_runner.message_deadline = 0;
             Host_link().SM_send_message_screen(0, 0, 0, nullptr);
         }
-    } else if (Script_runner.message_deadline != 0 && reached(Script_runner.message_deadline)) {
-        Script_runner.message_deadline = 0;
+    } else if (script_runner.message_deadline != 0 && reached(script_runner.message_deadline)) {
+        script_runner.message_deadline = 0;
         Host_link().SM_send_message_screen(0, 0, 0, nullptr);
         // Empty, a blank, empty again: the overlay's own way of clearing.
         Screen().Display_zoq_message(nullptr, nullptr, nullptr, nullptr, 0);
@@ -317,12 +327,12 @@ void Run_scripts(int no_menu_refresh) {
     Settle_saved_scans();
     Reap_script_applications();
     Settle_script_speech();
-    if (Script_runner.busy) return;
-    Script_runner.busy = 1;
+    if (script_runner.busy) return;
+    script_runner.busy = 1;
     if (auto idle = Debug_window_services().Idle) idle();
     Process_debug_commands();
-    if (Script_runner.reload_pending && !Script_editor_open) {
-        Script_runner.reload_pending = 0;
+    if (script_runner.reload_pending && !Script_editor_open) {
+        script_runner.reload_pending = 0;
         if (!Script_store.file_path.empty()) {
             const std::string path = Script_store.file_path;
             Free_all_scripts();
@@ -349,5 +359,5 @@ void Run_scripts(int no_menu_refresh) {
     Process_debug_commands();
     Free_retired_scripts(false);
     if (auto idle = Debug_window_services().Idle) idle();
-    Script_runner.busy = 0;
+    script_runner.busy = 0;
 }

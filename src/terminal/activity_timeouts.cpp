@@ -18,9 +18,10 @@
 #include <cstdio>
 #include <cstring>
 
-ActivityTimeoutState Activity_timeouts;
 
 namespace {
+
+ActivityTimeoutState activity_timeouts;
 
 constexpr DWORD LOG_MASK_WATCHDOG = 0x100000;
 
@@ -62,31 +63,31 @@ void CheckActivityTimeouts(int reset) {
     const std::uint64_t suspended_ms = GetSuspendedMs();
     if (reset) {
         Stamp_activity(0);
-        Activity_timeouts.previous_check = now;
-        Activity_timeouts.previous_suspended_ms = suspended_ms;
-    } else if (static_cast<std::uint32_t>(now) < static_cast<std::uint32_t>(Activity_timeouts.previous_check) ||
+        activity_timeouts.previous_check = now;
+        activity_timeouts.previous_suspended_ms = suspended_ms;
+    } else if (static_cast<std::uint32_t>(now) < static_cast<std::uint32_t>(activity_timeouts.previous_check) ||
                static_cast<std::uint32_t>(now) < static_cast<std::uint32_t>(Last_user_activity_time)) {
         // The clock went back: restart both references instead of firing.
-        Activity_timeouts.previous_check = now;
+        activity_timeouts.previous_check = now;
         Last_user_activity_time = now;
     }
 
     bool slept = false;
-    const std::uint64_t before = Activity_timeouts.previous_suspended_ms;
+    const std::uint64_t before = activity_timeouts.previous_suspended_ms;
     const std::uint64_t slept_ms = suspended_ms > before ? suspended_ms - before : 0;
-    if (Activity_timeouts.previous_check != 0 && slept_ms >= SLEEP_DETECT_MS) {
+    if (activity_timeouts.previous_check != 0 && slept_ms >= SLEEP_DETECT_MS) {
         slept = true;
         Stamp_activity(5);
         Resume_pause = 1;
         Resume_pause_time = now;
-        Activity_timeouts.last_sleep_seconds = static_cast<std::int64_t>(slept_ms / 1000);
+        activity_timeouts.last_sleep_seconds = static_cast<std::int64_t>(slept_ms / 1000);
         if (!Keep_alive_due) {
             Keep_alive_due = 1;
             Keep_alive_reason = 2;
         }
     }
-    Activity_timeouts.previous_check = now;
-    Activity_timeouts.previous_suspended_ms = suspended_ms;
+    activity_timeouts.previous_check = now;
+    activity_timeouts.previous_suspended_ms = suspended_ms;
     if (!pConfig) return;
 
     const std::int32_t no_connection = static_cast<std::int32_t>(pConfig->NoConnectionShutdownSeconds);
@@ -94,15 +95,15 @@ void CheckActivityTimeouts(int reset) {
         bool any_connected = false;
         for (int i = 0; i < TELNET_SESSIONS; ++i) any_connected = any_connected || is_connected(i);
         if (any_connected) {
-            Activity_timeouts.no_connection_start = now;
-        } else if (Activity_timeouts.no_connection_start == 0) {
-            Activity_timeouts.no_connection_start = now;
-        } else if (now - Activity_timeouts.no_connection_start >= no_connection) {
+            activity_timeouts.no_connection_start = now;
+        } else if (activity_timeouts.no_connection_start == 0) {
+            activity_timeouts.no_connection_start = now;
+        } else if (now - activity_timeouts.no_connection_start >= no_connection) {
             LogLine(0, LOG_MASK_WATCHDOG, "No Connection timeout Shutdown initiated.");
             Main_window().Post_message(WM_KELVARACE_TERMINATE);
         }
     } else {
-        Activity_timeouts.no_connection_start = 0;
+        activity_timeouts.no_connection_start = 0;
     }
 
     const std::int32_t exit_inactivity = static_cast<std::int32_t>(pConfig->InactivityShutdownSeconds);
@@ -122,7 +123,7 @@ void CheckActivityTimeouts(int reset) {
     }
 
     const std::int32_t sleep_timeout = static_cast<std::int32_t>(pConfig->SleepTimeoutSeconds);
-    if (slept && sleep_timeout > 0 && Activity_timeouts.last_sleep_seconds >= sleep_timeout)
+    if (slept && sleep_timeout > 0 && activity_timeouts.last_sleep_seconds >= sleep_timeout)
         close_connected_sessions(SLEEP);
 
     const std::int32_t session_inactivity = static_cast<std::int32_t>(pConfig->InactivityDisconnectSeconds);
@@ -131,6 +132,8 @@ void CheckActivityTimeouts(int reset) {
         close_connected_sessions(SESSION_INACTIVITY);
 }
 
+const ActivityTimeoutState& Activity_timeout_state() { return activity_timeouts; }
+
 void Reset_activity_timeouts() {
-    Activity_timeouts = {};
+    activity_timeouts = {};
 }

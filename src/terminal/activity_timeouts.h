@@ -20,7 +20,8 @@ struct ActivityTimeoutState {
     // Suspended time at the previous check (milliseconds, see GetSuspendedMs).
     std::uint64_t previous_suspended_ms = 0;
 };
-extern ActivityTimeoutState Activity_timeouts;
+// The record, to read (it is private to activity_timeouts.cpp).
+const ActivityTimeoutState& Activity_timeout_state();
 
 // A suspend of at least this long is taken for a sleep of the device.
 constexpr std::uint64_t SLEEP_DETECT_MS = 60000;

@@ -150,7 +150,7 @@ void Handle_host_messages(EmulationType type) {
 void Refresh_message_line() {
     if (!Host_screen_changed) return;
     Host_screen_changed = 0;
-    if (message_screen_state.Message_screen_showing) Show_message_lines(true);
+    if (Message_screen().Message_screen_showing) Show_message_lines(true);
     else Restore_host_message_line();
 }
 
@@ -166,7 +166,7 @@ void Update_terminal_display(int first_row, int first_column, bool force) {
         // No main window: the screen object takes the session's size itself.
         screen->Resize(GetSessionRows(index), GetSessionColumns(index));
     }
-    if (message_screen_state.Message_screen_showing && !Message_screen_keep()) Close_message_screen();
+    if (Message_screen().Message_screen_showing && !Message_screen_keep()) Close_message_screen();
     EmulationPort& emulation = Session_emulation(index);
     if (emulation.Draw_local_screen(index)) return;
     if (!screen) return;
@@ -207,7 +207,7 @@ void Restore_host_message_line() {
 
 void Move_host_cursor(int row, int column) {
     const int index = Current_session;
-    if (message_screen_state.Message_screen_showing) {
+    if (Message_screen().Message_screen_showing) {
         if (!Message_screen_keep()) Close_message_screen();
         if (Input_is_inhibited(index)) show_lock_line();
     }
@@ -274,6 +274,6 @@ void Clear_message_and_follow_cursor() {
 void Note_user_scroll() {
     Pan_mode = true;
     User_scrolled = true;
-    if (message_screen_state.Message_screen_showing) Close_message_screen();
+    if (Message_screen().Message_screen_showing) Close_message_screen();
     if (remote_control() || Input_is_inhibited(Current_session)) show_lock_line();
 }

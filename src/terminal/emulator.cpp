@@ -152,7 +152,7 @@ char16_t current_display_char(BYTE character) {
 }  // namespace
 
 CEmulator::CEmulator(WindowHandleTag* main_window, int session) : m_hMainWnd(main_window), m_nSession(session) {
-    host_services_state.Current_emulator_display_char = current_display_char;
+    Set_display_char_translator(current_display_char);
     if (session >= 0 && session < SESSION_TABLE_SIZE) session_emulators[session] = this;
     SelectKeyboardLayout(0);
 }
@@ -223,7 +223,7 @@ int CEmulator::OnCharBuffer(const char16_t* characters) {
 }
 
 int CEmulator::Run_device_idle_routines() {
-    Screen_hot_spot.IdleStep();
+    Hot_spot_idle_step();
     Devices().MsrDoIdleWork();
     Devices().RfidDoWork(0);
     return 0;
@@ -240,27 +240,25 @@ int CEmulator::OnIdle() {
         // loop): it is taken next, not left for a later pass, behind input
         // that came after it (a click on a web page goes straight to it).
         const bool key_waiting = Key_available();
-        if (message_screen_state.Message_screen_showing) {
+        if (Message_screen().Message_screen_showing) {
             const PassMark mark("message screen");
             Message_screen_tick();
             // A key that closed the screen is the session's in this same pass.
-            handled = !message_screen_state.Message_screen_showing && Key_available();
+            handled = !Message_screen().Message_screen_showing && Key_available();
         } else if (!modal_step() && Key_available()) {
             if (!Input_held_for_host()) {
                 const PassMark mark("key input");
                 Process_one_input();
                 // Scan data wait for their handler: no second pass for them.
                 handled = Input_is_data == 0;
-            } else if (!pending_processing_state.Input_wait_shown) {
+            } else {
                 // Input the host holds shows the wait once; after that it
                 // stays queued without a pass of its own until the unlock,
                 // so typing ahead costs nothing meanwhile.
-                Show_held_input_wait();
-                pending_processing_state.Input_wait_shown = true;
+                Show_held_input_wait_once();
             }
         }
-        if (pending_processing_state.Input_wait_shown && !Input_held_for_host())
-            pending_processing_state.Input_wait_shown = false;
+        Forget_held_input_wait();
         Process_idle_routines();
         const PassMark mark("devices");
         Run_device_idle_routines();

@@ -18,9 +18,10 @@
 #include <cstring>
 #include <string>
 
-HostServicesState host_services_state;
 
 namespace {
+
+HostServicesState host_services_state;
 
 constexpr DWORD HOST_SERVICES_MASK = LOG_CORE | LOG_DISPLAY;
 
@@ -435,5 +436,11 @@ void Reset_device_indicators() {
 int CountScreenButtons() {
     return host_services_state.the_screen ? host_services_state.the_screen->CountButtons(-1) : 0;
 }
+
+void Set_display_char_translator(DisplayCharTranslator translator) {
+    host_services_state.Current_emulator_display_char = translator;
+}
+
+char16_t Display_char(BYTE character) { return display_char_of(character); }
 
 void Reset_host_services() { host_services_state = {}; }

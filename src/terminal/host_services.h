@@ -33,7 +33,11 @@ struct HostServicesState {
     CTerminalScreen* the_screen = nullptr;
     DisplayCharTranslator Current_emulator_display_char = nullptr;
 };
-extern HostServicesState host_services_state;
+// Installs the current emulator object's translation (null: none).
+void Set_display_char_translator(DisplayCharTranslator translator);
+// A host character byte as the current emulator object displays it: the
+// byte itself while no translation is installed.
+char16_t Display_char(BYTE character);
 
 // ---- View, cursor and fonts
 void GetViewOrigin(BYTE* row, BYTE* column);

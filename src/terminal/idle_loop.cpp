@@ -306,7 +306,7 @@ bool activity_timeouts_configured() {
 
 bool Idle_loop_quiet() { return quiet_passes >= QUIET_AFTER_PASSES; }
 
-bool Idle_loop_polls() { return Resume_pause || Keep_alive_due || message_screen_state.Message_screen_showing; }
+bool Idle_loop_polls() { return Resume_pause || Keep_alive_due || Message_screen().Message_screen_showing; }
 
 std::int64_t Idle_loop_ms_to_next_timer() {
     // The per-second step runs on the first pass of a new second: a due

@@ -25,9 +25,10 @@
 #include <string>
 
 char Wedge_buffer[WEDGE_BUFFER_SIZE];
-KeyInputState key_input_state;
 
 namespace {
+
+KeyInputState key_input_state;
 
 constexpr DWORD KEY_LOG_MASK = 0x100080;
 // Keys that may wait while the host keeps the keyboard locked. A fast
@@ -213,7 +214,7 @@ bool PutKey(WORD key, BYTE type) {
             Prepend_key(key, type, 0);
             return true;
         }
-        if (Pending_input.count >= HELD_INPUT_LIMIT) {
+        if (Pending_input_queue().count >= HELD_INPUT_LIMIT) {
             if (key_input_state.held_keys_refused++ == 0)
                 LogLine(2, KEY_LOG_MASK, "%u keys wait for the host; further keys are refused", HELD_INPUT_LIMIT);
             SignalErrorBeep();
@@ -257,5 +258,7 @@ bool QueueMonitorBytes(const BYTE* bytes, int count) {
     if (bytes && count > 0) Append_key_sequence(static_cast<WORD>(std::min(count, 0xFFFF)), bytes, INPUT_TEXT, 0);
     return true;
 }
+
+const KeyInputState& Key_input() { return key_input_state; }
 
 void Reset_key_input() { key_input_state = {}; }

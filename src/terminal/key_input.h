@@ -36,7 +36,8 @@ struct KeyInputState {
     // once a burst).
     DWORD held_keys_refused = 0;
 };
-extern KeyInputState key_input_state;
+// The record, to read (it is private to key_input.cpp).
+const KeyInputState& Key_input();
 
 bool AddKey(WORD key);
 bool AddUnicodeKey(WORD character);

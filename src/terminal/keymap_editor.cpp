@@ -16,13 +16,14 @@ const char16_t* const Keymap_emulation_names[KEYMAP_EMULATION_COUNT] = {u"All", 
 const int Keymap_emulation_sets[KEYMAP_EMULATION_COUNT] = {KEY_KIND_DEFAULT, KEY_KIND_5250, KEY_KIND_3270,
                                                            KEY_KIND_VT,      KEY_KIND_HP,   KEY_KIND_WEB};
 
-KeyTableSet Keymap_undo_sets[6];
 DWORD Keymap_undo_sticky = 0;
 int Keymap_map_target = -1;
-KeymapStickyProbe Keymap_sticky_probe;
 std::u16string Keymap_tester_item;
 
 namespace {
+
+KeyTableSet keymap_undo_sets[6];
+KeymapStickyProbe sticky_probe;
 
 // The four tables in the order the descriptions walk them, with the prefix
 // each puts before a key's name.
@@ -117,12 +118,12 @@ KeymapTesterView g_view{default_open, default_failed, default_succeeded};
 void Keymap_begin_edit() {
     for (int i = 0; i < 6; ++i) {
         Keymap_edit_sets[i].CopyFrom(*Key_table_sets[i]);
-        Keymap_undo_sets[i].CopyFrom(*Key_table_sets[i]);
+        keymap_undo_sets[i].CopyFrom(*Key_table_sets[i]);
     }
     Keymap_edit_sticky = Sticky_key_mask;
     Keymap_undo_sticky = Sticky_key_mask;
     Keymap_map_target = -1;
-    Keymap_sticky_probe = {};
+    sticky_probe = {};
 }
 
 bool KeymapChanged() {
@@ -135,7 +136,7 @@ bool KeymapChanged() {
 bool KeymapUndoAvailable() {
     if (Keymap_edit_sticky != Keymap_undo_sticky) return true;
     for (int i = 0; i < 6; ++i)
-        if (!Keymap_edit_sets[i].Equals(Keymap_undo_sets[i])) return true;
+        if (!Keymap_edit_sets[i].Equals(keymap_undo_sets[i])) return true;
     return false;
 }
 
@@ -145,20 +146,32 @@ void Keymap_apply_edit() {
 }
 
 void Keymap_undo() {
-    for (int i = 0; i < 6; ++i) Keymap_edit_sets[i].CopyFrom(Keymap_undo_sets[i]);
+    for (int i = 0; i < 6; ++i) Keymap_edit_sets[i].CopyFrom(keymap_undo_sets[i]);
     Keymap_edit_sticky = Keymap_undo_sticky;
 }
 
-bool Keymap_waiting() { return Keymap_map_target >= 0 || Keymap_sticky_probe.key != 0; }
+bool Keymap_waiting() { return Keymap_map_target >= 0 || sticky_probe.key != 0; }
+
+void Keymap_start_sticky_probe(UINT key) { sticky_probe = {key, 0, 0}; }
+
+void Keymap_clear_sticky_probe() { sticky_probe = {}; }
+
+bool Keymap_sticky_probing() { return sticky_probe.key != 0; }
+
+void Keymap_note_probe_key(UINT key, bool key_up) {
+    if (sticky_probe.key == 0 || key != sticky_probe.key) return;
+    if (key_up) ++sticky_probe.ups;
+    else ++sticky_probe.downs;
+}
 
 void Keymap_stop_waiting() {
     Keymap_map_target = -1;
-    Keymap_sticky_probe = {};
+    sticky_probe = {};
 }
 
 namespace {
 void save_undo() {
-    for (int i = 0; i < 6; ++i) Keymap_undo_sets[i].CopyFrom(Keymap_edit_sets[i]);
+    for (int i = 0; i < 6; ++i) keymap_undo_sets[i].CopyFrom(Keymap_edit_sets[i]);
     Keymap_undo_sticky = Keymap_edit_sticky;
 }
 }  // namespace
@@ -182,14 +195,14 @@ std::u16string Keymap_store_mapping(int target, UINT key, WORD modifiers, WORD c
 
 std::u16string Keymap_end_sticky_probe() {
     save_undo();
-    const UINT key = Keymap_sticky_probe.key;
+    const UINT key = sticky_probe.key;
     const DWORD bit = key == 17 ? 2u : key == 18 ? 1u : key == 16 ? 4u : 0u;
     std::u16string text;
-    if (Keymap_sticky_probe.ups < Keymap_sticky_probe.downs) {
+    if (sticky_probe.ups < sticky_probe.downs) {
         text = u"Device sticky key detected.\r\n\r\n";
         Keymap_edit_sticky |= bit;
     } else {
-        text = Keymap_sticky_probe.downs == 0 ? u"No modifier keypress detected.\r\nNormal key assumed.\r\n\r\n"
+        text = sticky_probe.downs == 0 ? u"No modifier keypress detected.\r\nNormal key assumed.\r\n\r\n"
                                               : u"Normal key detected.\r\n\r\n";
         Keymap_edit_sticky &= ~bit;
     }
@@ -378,10 +391,10 @@ bool Keymap_test_check(WORD key, int kind) {
 }
 
 void Reset_keymap_editor() {
-    for (KeyTableSet& set : Keymap_undo_sets) set = KeyTableSet{};
+    for (KeyTableSet& set : keymap_undo_sets) set = KeyTableSet{};
     Keymap_undo_sticky = 0;
     Keymap_map_target = -1;
-    Keymap_sticky_probe = {};
+    sticky_probe = {};
     Keymap_tester_item.clear();
     g_view = {default_open, default_failed, default_succeeded};
 }

@@ -24,7 +24,6 @@ extern const int Keymap_emulation_sets[KEYMAP_EMULATION_COUNT];
 // Tester list data: the first item of a group carries this bit.
 constexpr std::uint32_t KEYMAP_GROUP_START = 0x80000000u;
 
-extern KeyTableSet Keymap_undo_sets[6];
 extern DWORD Keymap_undo_sticky;
 // Set index (0-5) that receives the next captured key; -1 when the editor
 // does not wait for a key.
@@ -34,7 +33,13 @@ struct KeymapStickyProbe {
     int downs = 0;
     int ups = 0;
 };
-extern KeymapStickyProbe Keymap_sticky_probe;
+// The probe of a modifier key (private to keymap_editor.cpp): started for
+// Shift, Ctrl or Alt (16-18), cleared, and fed each key while it runs.
+void Keymap_start_sticky_probe(UINT key);
+void Keymap_clear_sticky_probe();
+bool Keymap_sticky_probing();
+// Counts a press or release of the probed key (other keys change nothing).
+void Keymap_note_probe_key(UINT key, bool key_up);
 // The tester item from which the editor was opened (empty otherwise).
 extern std::u16string Keymap_tester_item;
 

@@ -32,9 +32,9 @@
 #include <algorithm>
 #include <cstdio>
 
-MessageScreenState message_screen_state;
-
 namespace {
+
+MessageScreenState message_screen_state;
 
 constexpr DWORD MESSAGE_LOG_MASK = LOG_CORE | LOG_DISPLAY;
 constexpr BYTE SHIFT_OUT = 0x0E;  // 5250: starts a double-byte run
@@ -74,8 +74,7 @@ private:
 };
 
 char16_t display_char(BYTE byte) {
-    return host_services_state.Current_emulator_display_char ? host_services_state.Current_emulator_display_char(byte)
-                                                             : static_cast<char16_t>(byte);
+    return Display_char(byte);
 }
 
 char16_t blank_char() { return display_char(' '); }
@@ -600,6 +599,28 @@ void Clear_screen_glue() { Clear_terminal_screen(); }
 bool Clear_screen_ok() {
     Clear_terminal_screen();
     return true;
+}
+
+const MessageScreenState& Message_screen() { return message_screen_state; }
+
+void Set_message_screen_type(DWORD type) { message_screen_state.Message_screen_type = type; }
+
+void Set_message_screen_timeout(DWORD seconds, std::int64_t shown_at) {
+    message_screen_state.Message_screen_shown_at = shown_at;
+    message_screen_state.Message_screen_timeout = seconds;
+    Note_message_screen_deadline();
+}
+
+void Clear_message_screen_lines() { message_screen_state.Message_screen_lines.clear(); }
+
+void Request_message_screen_end() { message_screen_state.Message_screen_end_requested = true; }
+
+void Show_message_text(const std::u16string& text, DWORD type) {
+    if (message_screen_state.Message_screen_showing) Close_message_screen();
+    Set_message_overlay(text);
+    message_screen_state.Message_screen_showing = true;
+    message_screen_state.Message_screen_redisplay_after_close = false;
+    message_screen_state.Message_screen_type = type;
 }
 
 void Reset_message_screens() { message_screen_state = {}; }

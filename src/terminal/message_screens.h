@@ -10,7 +10,9 @@
 // (printer errors, host names, the ESSID): their control characters show as
 // blanks, since characters 1-4 in a cell are markers to the screen object.
 // The numbered notices that use these screens are in notices.h.
-// User-interface thread only; the state is plain globals.
+// User-interface thread only; the state is one record private to
+// message_screens.cpp, read through Message_screen() and changed by the
+// operations below.
 
 #include "platform/win_types.h"
 
@@ -60,7 +62,21 @@ struct MessageScreenState {
     bool Message_screen_end_requested = false;  // the next idle tick ends the screen
     bool Message_screen_redisplay_after_close = false;
 };
-extern MessageScreenState message_screen_state;
+// The module's state, to read.
+const MessageScreenState& Message_screen();
+
+// Marks the showing screen with the type whose end rule applies.
+void Set_message_screen_type(DWORD type);
+// Arms the showing screen's time-out: `seconds` from `shown_at` (calendar
+// seconds), and tells the idle pacing when it falls due.
+void Set_message_screen_timeout(DWORD seconds, std::int64_t shown_at);
+// Empties the line table (a notice that ends without showing anything).
+void Clear_message_screen_lines();
+// Has the next idle tick end the showing screen.
+void Request_message_screen_end();
+// Shows a finished overlay text (already translated) as a screen of
+// `type`, closing a showing one first.
+void Show_message_text(const std::u16string& text, DWORD type);
 
 // Tells the idle pacing when the showing screen's time-out ends it (the
 // first calendar second at which Message_screen_tick expires it). Called

@@ -48,19 +48,17 @@ bool show(const char* l1, const char* l2 = nullptr, const char* l3 = nullptr, co
 }
 
 void set_plain(bool shown) {
-    if (shown) message_screen_state.Message_screen_type = MESSAGE_TYPE_PLAIN;
+    if (shown) Set_message_screen_type(MESSAGE_TYPE_PLAIN);
 }
 
 void set_timed(bool shown, DWORD seconds) {
     if (!shown) return;
-    message_screen_state.Message_screen_type = MESSAGE_TYPE_PLAIN;
-    message_screen_state.Message_screen_timeout = seconds;
-    message_screen_state.Message_screen_shown_at = GetEpochSeconds();
-    Note_message_screen_deadline();
+    Set_message_screen_type(MESSAGE_TYPE_PLAIN);
+    Set_message_screen_timeout(seconds, GetEpochSeconds());
 }
 
 void set_type(bool shown, DWORD type) {
-    if (shown) message_screen_state.Message_screen_type = type;
+    if (shown) Set_message_screen_type(type);
 }
 
 void report_print_result(int success) { Web().WebConnectionReportPrintResult(Current_session, success); }
@@ -144,7 +142,7 @@ void print_result_notice() {
     if (!status && pConfig && pConfig->PrintMode == PRINT_MODE_QUIET) {
         Devices().PrinterCloseForSession();
         report_print_result(1);
-        message_screen_state.Message_screen_lines.clear();
+        Clear_message_screen_lines();
         return;
     }
     if (!status) status = "      Complete";
@@ -160,7 +158,7 @@ void print_result_notice() {
     if (show(texts[0], texts[1], texts[2], texts[3], texts[4], texts[5])) {
         report_print_result(code == 0 ? 1 : 0);
         set_timed(true, 3);
-        message_screen_state.Message_screen_type = MESSAGE_TYPE_PRINT_RESULT;
+        Set_message_screen_type(MESSAGE_TYPE_PRINT_RESULT);
     }
 }
 
@@ -168,33 +166,31 @@ void print_complete_notice() {
     if (pConfig && pConfig->PrintMode == PRINT_MODE_QUIET) {
         if (Devices().TCPEndPrintJob()) Devices().PrinterCloseForSession();
         report_print_result(1);
-        message_screen_state.Message_screen_lines.clear();
+        Clear_message_screen_lines();
         return;
     }
     if (!show(SP, "  Printing:", "      Complete", SP)) return;
     if (!Is_web_session(Current_session)) {
-        message_screen_state.Message_screen_type = MESSAGE_TYPE_TCP_PRINT_COMPLETE;
-        message_screen_state.Message_screen_end_requested = true;
+        Set_message_screen_type(MESSAGE_TYPE_TCP_PRINT_COMPLETE);
+        Request_message_screen_end();
     } else {
         set_timed(true, 3);
         report_print_result(1);
-        message_screen_state.Message_screen_type = MESSAGE_TYPE_TCP_PRINT_COMPLETE;
+        Set_message_screen_type(MESSAGE_TYPE_TCP_PRINT_COMPLETE);
     }
 }
 
 void tcp_prompt_notice() {
     if (!Is_web_session(Current_session)) {
         // Turns the showing TCP printer screen into the prompt's.
-        message_screen_state.Message_screen_type = MESSAGE_TYPE_TCP_PRINTER_PROMPT;
+        Set_message_screen_type(MESSAGE_TYPE_TCP_PRINTER_PROMPT);
         return;
     }
-    message_screen_state.Message_screen_timeout = 3;
-    message_screen_state.Message_screen_shown_at = GetEpochSeconds();
-    Note_message_screen_deadline();
+    Set_message_screen_timeout(3, GetEpochSeconds());
     Devices().TCPPrintFreeAllJobs();
     if (Devices().TCPEndPrintJob()) Devices().PrinterCloseForSession();
     report_print_result(0);
-    message_screen_state.Message_screen_type = MESSAGE_TYPE_PLAIN;
+    Set_message_screen_type(MESSAGE_TYPE_PLAIN);
 }
 
 // A fixed text field of a record, read at most to its size.
@@ -210,18 +206,14 @@ void add_row(std::string& text, const char* row) {
 // The rows as overlay text: each byte through the display translation, a
 // control character (a host name from a profile may hold one) as a blank.
 std::u16string overlay_text(const std::string& rows) {
-    const char16_t blank = host_services_state.Current_emulator_display_char
-                               ? host_services_state.Current_emulator_display_char(' ')
-                               : static_cast<char16_t>(u' ');
+    const char16_t blank = Display_char(' ');
     std::u16string wide;
     wide.reserve(rows.size());
     for (char c : rows) {
         const BYTE byte = static_cast<BYTE>(c);
         char16_t shown = blank;
         if (byte >= 0x20 && byte != 0x7F) {
-            shown = host_services_state.Current_emulator_display_char
-                        ? host_services_state.Current_emulator_display_char(byte)
-                        : static_cast<char16_t>(byte);
+            shown = Display_char(byte);
             if (shown < 0x20) shown = blank;
         }
         wide.push_back(shown);
@@ -230,11 +222,7 @@ std::u16string overlay_text(const std::string& rows) {
 }
 
 void show_information(const std::string& rows, DWORD type) {
-    if (message_screen_state.Message_screen_showing) Close_message_screen();
-    Set_message_overlay(overlay_text(rows));
-    message_screen_state.Message_screen_showing = true;
-    message_screen_state.Message_screen_redisplay_after_close = false;
-    message_screen_state.Message_screen_type = type;
+    Show_message_text(overlay_text(rows), type);
 }
 
 }  // namespace
@@ -309,7 +297,7 @@ void Display_popup_message(int number) {
         if (shown) {
             set_timed(true, 5);
         } else {
-            message_screen_state.Message_screen_type = MESSAGE_TYPE_PRINT_FAILED;
+            Set_message_screen_type(MESSAGE_TYPE_PRINT_FAILED);
         }
         break;
     }
@@ -412,7 +400,7 @@ void Show_program_information() {
 void Show_server_information() {
     const EmulationType emulation = Session_emulation_type(Current_session);
     if (!Is_host_emulation(emulation)) {
-        if (message_screen_state.Message_screen_showing) Close_message_screen();
+        if (Message_screen().Message_screen_showing) Close_message_screen();
         return;
     }
     const TelnetSession* session = Get_telnet_session(Current_session);

@@ -16,9 +16,9 @@
 #include <cstdlib>
 #include <cstring>
 
-PendingInputState Pending_input;
-
 namespace {
+
+PendingInputState pending_input_state;
 
 // The longest a wait for a key sleeps before it looks at the activity
 // time-outs again (they count seconds): the idle timer's period.
@@ -48,17 +48,17 @@ void wake_resting_passes() {
 
 // Links behind the tail; false (nothing linked) for a queue without a tail.
 bool link_entry(PendingInputEntry* entry) {
-    if (!Pending_input.head) {
-        Pending_input.head = entry;
-        Pending_input.tail = entry;
-        Pending_input.count = 1;
+    if (!pending_input_state.head) {
+        pending_input_state.head = entry;
+        pending_input_state.tail = entry;
+        pending_input_state.count = 1;
         wake_resting_passes();
         return true;
     }
-    if (!Pending_input.tail) return false;
-    Pending_input.tail->next = entry;
-    Pending_input.tail = entry;
-    ++Pending_input.count;
+    if (!pending_input_state.tail) return false;
+    pending_input_state.tail->next = entry;
+    pending_input_state.tail = entry;
+    ++pending_input_state.count;
     wake_resting_passes();
     return true;
 }
@@ -86,11 +86,11 @@ PendingInputEntry* new_key_entry(WORD key, BYTE type, BYTE source) {
 }
 
 void unlink_head(const char* text) {
-    PendingInputEntry* head = Pending_input.head;
-    Pending_input.read_offset = 0;
-    Pending_input.head = head->next;
-    if (!Pending_input.head) Pending_input.tail = nullptr;
-    if (Pending_input.count > 0) --Pending_input.count;
+    PendingInputEntry* head = pending_input_state.head;
+    pending_input_state.read_offset = 0;
+    pending_input_state.head = head->next;
+    if (!pending_input_state.head) pending_input_state.tail = nullptr;
+    if (pending_input_state.count > 0) --pending_input_state.count;
     LogLine(CORE_LOG_TRACE, LOG_CORE, text, static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(head)),
             static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(head->data)));
     free_entry(head);
@@ -112,13 +112,13 @@ bool Append_key(WORD key, BYTE type, BYTE source) {
 bool Prepend_key(WORD key, BYTE type, BYTE source) {
     PendingInputEntry* entry = new_key_entry(key, type, source);
     if (!entry) return false;
-    if (!Pending_input.head) return link_entry(entry);
+    if (!pending_input_state.head) return link_entry(entry);
     // A sequence already begun keeps its place: the key goes right behind it.
-    PendingInputEntry** slot = Pending_input.read_offset > 0 ? &Pending_input.head->next : &Pending_input.head;
+    PendingInputEntry** slot = pending_input_state.read_offset > 0 ? &pending_input_state.head->next : &pending_input_state.head;
     entry->next = *slot;
     *slot = entry;
-    if (!entry->next) Pending_input.tail = entry;
-    ++Pending_input.count;
+    if (!entry->next) pending_input_state.tail = entry;
+    ++pending_input_state.count;
     wake_resting_passes();
     return true;
 }
@@ -145,27 +145,27 @@ bool Append_key_sequence(WORD length, const BYTE* bytes, BYTE type, BYTE source)
     return true;
 }
 
-bool Key_available() { return Pending_input.head != nullptr; }
+bool Key_available() { return pending_input_state.head != nullptr; }
 
 WORD Peek_key() {
-    const PendingInputEntry* head = Pending_input.head;
+    const PendingInputEntry* head = pending_input_state.head;
     if (!head) return 0;
-    return is_sequence(head) ? head->data[Pending_input.read_offset] : head->key;
+    return is_sequence(head) ? head->data[pending_input_state.read_offset] : head->key;
 }
 
-BYTE Pending_input_type() { return Pending_input.head ? reported_type(Pending_input.head->type_flags) : 0; }
+BYTE Pending_input_type() { return pending_input_state.head ? reported_type(pending_input_state.head->type_flags) : 0; }
 
-BYTE Last_input_type() { return reported_type(Pending_input.last_type_byte); }
+BYTE Last_input_type() { return reported_type(pending_input_state.last_type_byte); }
 
-BYTE Pending_input_source() { return Pending_input.head ? Pending_input.head->source : 0; }
+BYTE Pending_input_source() { return pending_input_state.head ? pending_input_state.head->source : 0; }
 
-BYTE Last_input_source() { return Pending_input.last_source; }
+BYTE Last_input_source() { return pending_input_state.last_source; }
 
 WORD Pending_input_remaining() {
-    return Pending_input.head ? static_cast<WORD>(Pending_input.head->length - Pending_input.read_offset) : 0;
+    return pending_input_state.head ? static_cast<WORD>(pending_input_state.head->length - pending_input_state.read_offset) : 0;
 }
 
-bool Pending_sequence_started() { return Pending_input.head && Pending_input.read_offset > 0; }
+bool Pending_sequence_started() { return pending_input_state.head && pending_input_state.read_offset > 0; }
 
 bool Wait_for_pending_input() {
     CoreServices& core = Core();
@@ -191,13 +191,13 @@ bool Wait_for_pending_input() {
 
 WORD Take_next_key() {
     if (!Wait_for_pending_input()) return 0;
-    PendingInputEntry* head = Pending_input.head;
-    const WORD unit = is_sequence(head) ? head->data[Pending_input.read_offset] : head->key;
-    Pending_input.last_key = unit;
-    Pending_input.last_type_byte = head->type_flags;
-    Pending_input.last_source = head->source;
-    ++Pending_input.read_offset;
-    if (Pending_input.read_offset >= head->length) unlink_head("Freeing key %08lx %08lx");
+    PendingInputEntry* head = pending_input_state.head;
+    const WORD unit = is_sequence(head) ? head->data[pending_input_state.read_offset] : head->key;
+    pending_input_state.last_key = unit;
+    pending_input_state.last_type_byte = head->type_flags;
+    pending_input_state.last_source = head->source;
+    ++pending_input_state.read_offset;
+    if (pending_input_state.read_offset >= head->length) unlink_head("Freeing key %08lx %08lx");
     return unit;
 }
 
@@ -218,26 +218,26 @@ WORD Read_key() {
 WORD Read_pending_input(BYTE* buffer, WORD count) {
     if (count == 0 || !buffer) return 0;
     if (!Wait_for_pending_input()) return 0;
-    PendingInputEntry* head = Pending_input.head;
+    PendingInputEntry* head = pending_input_state.head;
     WORD stored = 0;
     if (is_sequence(head)) {
-        while (stored < count && Pending_input.read_offset < head->length) {
-            buffer[stored++] = head->data[Pending_input.read_offset++];
+        while (stored < count && pending_input_state.read_offset < head->length) {
+            buffer[stored++] = head->data[pending_input_state.read_offset++];
         }
-        Pending_input.last_key = buffer[stored - 1];
+        pending_input_state.last_key = buffer[stored - 1];
     } else {
         buffer[stored++] = LowByte(head->key);
-        Pending_input.last_key = head->key;
-        Pending_input.read_offset = head->length;
+        pending_input_state.last_key = head->key;
+        pending_input_state.read_offset = head->length;
     }
-    Pending_input.last_type_byte = head->type_flags;
-    Pending_input.last_source = head->source;
-    if (Pending_input.read_offset >= head->length) unlink_head("Freeing key (seq) %08lx %08lx");
+    pending_input_state.last_type_byte = head->type_flags;
+    pending_input_state.last_source = head->source;
+    if (pending_input_state.read_offset >= head->length) unlink_head("Freeing key (seq) %08lx %08lx");
     return stored;
 }
 
 void Discard_pending_entry() {
-    if (Pending_input.head) unlink_head("Freeing key (kill) %08lx %08lx");
+    if (pending_input_state.head) unlink_head("Freeing key (kill) %08lx %08lx");
 }
 
 void Flush_pending_keys() {
@@ -258,10 +258,18 @@ bool Wait_for_key_with_idle() {
 }
 
 void Reset_pending_input() {
-    while (Pending_input.head) {
-        PendingInputEntry* next = Pending_input.head->next;
-        free_entry(Pending_input.head);
-        Pending_input.head = next;
+    while (pending_input_state.head) {
+        PendingInputEntry* next = pending_input_state.head->next;
+        free_entry(pending_input_state.head);
+        pending_input_state.head = next;
     }
-    Pending_input = {};
+    pending_input_state = {};
+}
+
+const PendingInputState& Pending_input_queue() { return pending_input_state; }
+
+PendingInputEntry* Replace_pending_input_tail(PendingInputEntry* tail) {
+    PendingInputEntry* const old = pending_input_state.tail;
+    pending_input_state.tail = tail;
+    return old;
 }

@@ -40,7 +40,8 @@ struct PendingInputState {
     // Entries queued (a sequence counts once).
     DWORD count = 0;
 };
-extern PendingInputState Pending_input;
+// The queue, to read (the record is private to pending_input.cpp).
+const PendingInputState& Pending_input_queue();
 
 bool Append_key(WORD key, BYTE type, BYTE source);
 // Queues a key ahead of everything not yet begun (behind a sequence that is
@@ -76,3 +77,6 @@ bool Wait_for_key_with_idle();
 
 // Tests: frees the queue and clears the last-unit record.
 void Reset_pending_input();
+// Tests: puts `tail` in the queue's tail and returns the one it replaces
+// (a queue damaged that way must refuse appends).
+PendingInputEntry* Replace_pending_input_tail(PendingInputEntry* tail);

@@ -40,9 +40,21 @@ BYTE Macro_active = 0;
 BYTE Input_is_data = 0;
 BYTE Key_handled_locally = 0;
 DWORD Last_scan_source = 0;
-PendingInputProcessingState pending_processing_state;
 
 namespace {
+
+// The module's state, put back whole by Reset_pending_input_processing.
+struct PendingInputProcessingState {
+    // Set once a step has shown the wait for the held input (the host's
+    // message line or the wait line); later steps leave the input queued
+    // without showing it again. Cleared when the host lets the input go.
+    bool Input_wait_shown = false;
+    // The macro being played: its bytes (copied, a nested configuration
+    // reload cannot pull them away) and the play position.
+    std::string playing_macro;
+    std::size_t macro_position = 0;
+};
+PendingInputProcessingState pending_processing_state;
 
 // One byte past the capacity for the terminator.
 BYTE scan_buffer[SCAN_DATA_CAPACITY + 1];
@@ -477,6 +489,17 @@ bool Input_waits_for_host() {
 bool Input_held_for_host() {
     if (!Key_available() || head_passes_lock()) return false;
     return Input_waits_for_host();
+}
+
+void Show_held_input_wait_once() {
+    if (pending_processing_state.Input_wait_shown) return;
+    Show_held_input_wait();
+    pending_processing_state.Input_wait_shown = true;
+}
+
+void Forget_held_input_wait() {
+    if (pending_processing_state.Input_wait_shown && !Input_held_for_host())
+        pending_processing_state.Input_wait_shown = false;
 }
 
 void Show_held_input_wait() {

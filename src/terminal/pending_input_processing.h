@@ -45,18 +45,11 @@ bool Input_waits_for_host();
 bool Input_held_for_host();
 // Shows the wait for held input once (the host's message line or X-WAIT).
 void Show_held_input_wait();
-// The module's state, put back whole by Reset_pending_input_processing.
-struct PendingInputProcessingState {
-    // Set once a step has shown the wait for the held input (the host's
-    // message line or the wait line); later steps leave the input queued
-    // without showing it again. Cleared when the host lets the input go.
-    bool Input_wait_shown = false;
-    // The macro being played: its bytes (copied, a nested configuration
-    // reload cannot pull them away) and the play position.
-    std::string playing_macro;
-    std::size_t macro_position = 0;
-};
-extern PendingInputProcessingState pending_processing_state;
+// Shows the wait for held input unless a step has shown it already; later
+// steps leave the input queued without showing it again.
+void Show_held_input_wait_once();
+// Once the host lets the held input go, the next hold shows its wait again.
+void Forget_held_input_wait();
 void Process_pending_input();
 void Handle_session_key(int index, WORD key);
 void Deliver_key_to_session(int index, WORD key);

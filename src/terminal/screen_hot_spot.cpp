@@ -15,9 +15,9 @@
 
 #include <string>
 
-ScreenHotSpot Screen_hot_spot;
-
 namespace {
+
+ScreenHotSpot hot_spot_state;
 
 // Key types of the keys a hot spot sends.
 constexpr BYTE KEY_TYPE_KEY = 2;
@@ -353,4 +353,23 @@ bool ScreenHotSpot::Fire() {
     return true;
 }
 
-void Reset_screen_hot_spot() { Screen_hot_spot = ScreenHotSpot{}; }
+const ScreenHotSpot& Hot_spot() { return hot_spot_state; }
+
+void Clear_hot_spot() { hot_spot_state.Reset(); }
+
+bool Detect_hot_spot(HotSpotColumns* found, const char16_t* row_text, int column) {
+    return hot_spot_state.Detect(found, row_text, column);
+}
+
+void Press_hot_spot(const ScreenRect& cells) {
+    hot_spot_state.m_rcHotSpot = cells;
+    hot_spot_state.m_nState = 1;
+}
+
+bool Highlight_hot_spot() { return hot_spot_state.BeginHighlight(); }
+
+bool Fire_hot_spot() { return hot_spot_state.Fire(); }
+
+void Hot_spot_idle_step() { hot_spot_state.IdleStep(); }
+
+void Reset_screen_hot_spot() { hot_spot_state = ScreenHotSpot{}; }

@@ -53,7 +53,19 @@ public:
     bool Fire();
 };
 
-extern ScreenHotSpot Screen_hot_spot;
+// The screen's one hot spot (private to screen_hot_spot.cpp), to read.
+const ScreenHotSpot& Hot_spot();
+// A press: forget the last hot spot, then find the one under the column.
+void Clear_hot_spot();
+bool Detect_hot_spot(HotSpotColumns* found, const char16_t* row_text, int column);
+// The found hot spot is pressed over these cells.
+void Press_hot_spot(const ScreenRect& cells);
+// The release: the pressed hot spot is highlighted (see BeginHighlight).
+bool Highlight_hot_spot();
+// The double click: sends the hot spot's keys (see Fire).
+bool Fire_hot_spot();
+// The emulator's idle pass (see IdleStep).
+void Hot_spot_idle_step();
 
 // The token at position i of a row text of `length` characters: its kind
 // (0: none) with the first position and length of the text it keeps.

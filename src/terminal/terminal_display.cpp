@@ -36,8 +36,8 @@ namespace {
 // operator error's): the bare wait line in its place would hide what the
 // operator has to correct.
 bool wait_shown_with_text() {
-    return message_screen_state.Message_screen_showing && message_screen_state.Message_screen_lines.size() > 1 &&
-           message_screen_state.Message_screen_lines.front() == MESSAGE_WAIT_LINE;
+    return Message_screen().Message_screen_showing && Message_screen().Message_screen_lines.size() > 1 &&
+           Message_screen().Message_screen_lines.front() == MESSAGE_WAIT_LINE;
 }
 
 constexpr DWORD DISPLAY_MASK = LOG_CORE | LOG_TRACE;
@@ -135,12 +135,11 @@ void Display_zoq_message(const char* line1, const char* line2, const char* line3
         return;
     }
     Displaying_message = 1;
-    message_screen_state.Message_screen_shown_at = GetEpochSeconds();
+    const std::int64_t shown_at = GetEpochSeconds();
     Display_overlay_lines(line1, line2, line3, line4, nullptr, nullptr, true);
     // After the lines: showing them closes the screen they replace, and with
     // it that screen's time-out.
-    message_screen_state.Message_screen_timeout = static_cast<DWORD>(std::max(timeout, 0));
-    Note_message_screen_deadline();
+    Set_message_screen_timeout(static_cast<DWORD>(std::max(timeout, 0)), shown_at);
     Displaying_message = 0;
 }
 

@@ -148,7 +148,7 @@ int CTerminalScreen::OnLButtonDown(std::uintptr_t, std::intptr_t lparam) {
     Stamp_activity(ACTIVITY_USER);
     if (m_pWindow) m_pWindow->CaptureMouse(true);
     m_DragPan.Begin(x, y);
-    Screen_hot_spot.Reset();
+    Clear_hot_spot();
     std::vector<char16_t> text(static_cast<std::size_t>(m_nColumns) + 1, 0);
     for (int c = 0; c < m_nColumns; ++c) {
         const char16_t* cell = CellCharAt(row, c);
@@ -156,9 +156,10 @@ int CTerminalScreen::OnLButtonDown(std::uintptr_t, std::intptr_t lparam) {
         text[static_cast<std::size_t>(c)] = ch < 0x20 ? u' ' : ch;
     }
     HotSpotColumns found;
-    if (Screen_hot_spot.Detect(&found, text.data(), column)) {
-        GetCellRect(&Screen_hot_spot.m_rcHotSpot, row, found.start, found.length);
-        Screen_hot_spot.m_nState = 1;
+    if (Detect_hot_spot(&found, text.data(), column)) {
+        ScreenRect cells;
+        GetCellRect(&cells, row, found.start, found.length);
+        Press_hot_spot(cells);
     }
     return 0;
 }
@@ -166,7 +167,7 @@ int CTerminalScreen::OnLButtonDown(std::uintptr_t, std::intptr_t lparam) {
 int CTerminalScreen::OnLButtonUp(std::uintptr_t, std::intptr_t) {
     if (!m_DragPan.dragging) return 0;
     if (m_pWindow) m_pWindow->CaptureMouse(false);
-    if (!m_DragPan.panned && !Screen_hot_spot.BeginHighlight()) {
+    if (!m_DragPan.panned && !Highlight_hot_spot()) {
         bool refused = false;
         if (!(config() && config()->NoClickToPosition)) {
             int row = -1;
@@ -197,7 +198,7 @@ int CTerminalScreen::OnMouseMove(std::uintptr_t, std::intptr_t lparam) {
 }
 
 int CTerminalScreen::OnDoubleClick(std::uintptr_t, std::intptr_t) {
-    if (Screen_hot_spot.Fire()) return 0;
+    if (Fire_hot_spot()) return 0;
     if (config() && config()->MouseKeyAction == MOUSE_KEY_ON_DOUBLE_CLICK) send_mouse_key();
     return 0;
 }

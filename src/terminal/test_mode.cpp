@@ -23,11 +23,13 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 
-TestModeState test_mode_state;
 
 namespace {
+
+TestModeState test_mode_state;
 
 constexpr DWORD TEST_LOG_LEVEL = 2;
 constexpr DWORD TEST_LOG_MASK = 0x100000;  // shell
@@ -413,10 +415,8 @@ void start_session(int index) {
     if (index < 0 || index >= SESSIONS) return;
     link_state.Test_sessions[index] = TestSessionState();
     link_state.Test_string_requests[index] = TestStringRequest();
-    TestSessionStats& stats = test_mode_state.Test_session_stats[index];
-    stats.start_time = GetEpochSeconds();
-    stats.start_tick_ms = GetTickCount64();
-    stats.elapsed = 0;
+    Start_test_session_clock(index);
+    test_mode_state.Test_session_stats[index].elapsed = 0;
     Core().Send_test_strings(index);
 }
 
@@ -663,6 +663,15 @@ void Run_test_reply_cycles() {
         state.reply_seen = false;
         Test_cycle_wait(index);
     }
+}
+
+const TestModeState& Test_mode() { return test_mode_state; }
+
+void Start_test_session_clock(int index) {
+    if (index < 0 || index >= static_cast<int>(std::size(test_mode_state.Test_session_stats))) return;
+    TestSessionStats& stats = test_mode_state.Test_session_stats[index];
+    stats.start_time = GetEpochSeconds();
+    stats.start_tick_ms = GetTickCount64();
 }
 
 void Reset_test_mode() { test_mode_state = {}; }

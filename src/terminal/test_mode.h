@@ -64,7 +64,10 @@ struct TestModeState {
     TestDialogue dialogue;
     int access_failures = 0;
 };
-extern TestModeState test_mode_state;
+// The record, to read (it is private to test_mode.cpp).
+const TestModeState& Test_mode();
+// Starts the session's run clock (calendar and monotonic) from now.
+void Start_test_session_clock(int index);
 
 void Prompt_test_mode();
 bool Process_test_mode_state();

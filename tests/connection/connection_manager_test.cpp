@@ -562,8 +562,8 @@ TEST_F(ConnectionManagerTest, NetworkWaitScreenStaysAtMostSevenSeconds) {
     EXPECT_FALSE(Leave_network_wait());
     EXPECT_EQ(Modal_state, MODAL_NONE);
     EXPECT_EQ(Terminal_display_active, 1);
-    EXPECT_TRUE(message_screen_state.Message_screen_showing);
-    EXPECT_EQ(message_screen_state.Message_screen_lines,
+    EXPECT_TRUE(Message_screen().Message_screen_showing);
+    EXPECT_EQ(Message_screen().Message_screen_lines,
               (std::vector<std::string>{"                    ", "   Out of Range     ", "Network unavailable.",
                                         "                    "}));
 

@@ -207,8 +207,8 @@ protected:
         Com_receive(reinterpret_cast<const BYTE*>(bytes.data()), static_cast<int>(bytes.size()));
     }
     std::string buffered() const {
-        return std::string(reinterpret_cast<const char*>(Com_state.buffer + Com_state.consumed),
-                           static_cast<std::size_t>(Com_state.count - Com_state.consumed));
+        return std::string(reinterpret_cast<const char*>(Com_capture().buffer + Com_capture().consumed),
+                           static_cast<std::size_t>(Com_capture().count - Com_capture().consumed));
     }
 
     static inline bool inhibited = false;
@@ -319,7 +319,7 @@ TEST_F(ComCaptureTest, MaskHexadecimalAndLeadingZerosShapeTheMessage) {
     // Zero bytes alone are nothing at all.
     Reset_com_capture();
     receive(std::string("\0\0", 2));
-    EXPECT_EQ(Com_state.count, 0);
+    EXPECT_EQ(Com_capture().count, 0);
 }
 
 TEST_F(ComCaptureTest, AFullBufferKeepsWhatFitsWithAnErrorBeepAndStaleBytesGo) {
@@ -327,7 +327,7 @@ TEST_F(ComCaptureTest, AFullBufferKeepsWhatFitsWithAnErrorBeepAndStaleBytesGo) {
     ComCaptureSettings.ComEndChar = '\r';
     // A 600-byte burst: 512 fit.
     receive(std::string(600, 'z'));
-    EXPECT_EQ(Com_state.count, COM_BUFFER_SIZE);
+    EXPECT_EQ(Com_capture().count, COM_BUFFER_SIZE);
     EXPECT_EQ(calls, (std::vector<std::string>{"error beep"}));
     // With the pause rule on, more than 256 unframed bytes that went stale
     // are dropped when more arrive.
@@ -346,7 +346,7 @@ TEST_F(ComCaptureTest, AFullBufferKeepsWhatFitsWithAnErrorBeepAndStaleBytesGo) {
     receive(std::string(299, 'z') + "\r");
     time_.clock.Advance(100);
     receive("2");
-    EXPECT_EQ(Com_state.count, 301);
+    EXPECT_EQ(Com_capture().count, 301);
 }
 
 TEST_F(ComCaptureTest, DeliveryAsKeysScanAndIntoTheComDataField) {
@@ -482,7 +482,7 @@ TEST_F(ComCaptureTest, TheTextAfterTheTriggerGoesOutOfThePort) {
     ComCaptureSettings.ComFraming = 1;
     ASSERT_EQ(::write(other, "\x02" "77\x03", 4), 4);
     // The bytes cross socat when they cross; poll until they have.
-    for (int tries = 0; Com_state.count < 4 && tries < 20000; ++tries) {
+    for (int tries = 0; Com_capture().count < 4 && tries < 20000; ++tries) {
         Com_port_poll();
         ::poll(nullptr, 0, 1);
     }
@@ -531,10 +531,10 @@ TEST_F(ComCaptureTest, ABurstLargerThanTheBufferLosesNothing) {
     std::vector<std::string> scans;
     for (int tries = 0; scans.size() < expected.size() && tries < 20000; ++tries) {
         Com_port_poll();
-        while (Com_state.count > 0) {
-            const WORD before = Com_state.count;
+        while (Com_capture().count > 0) {
+            const WORD before = Com_capture().count;
             Com_data_process();
-            if (Com_state.count == before) break;
+            if (Com_capture().count == before) break;
         }
         for (const std::string& call : calls)
             if (call.rfind("scan ", 0) == 0) scans.push_back(call);
@@ -575,7 +575,7 @@ TEST_F(ComCaptureTest, APortWhoseDeviceHungUpIsOpenedAgain) {
     const int other = ::open(pair->b().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     ASSERT_GE(other, 0);
     ASSERT_EQ(::write(other, "\x02" "42\x03", 4), 4);
-    for (int tries = 0; Com_state.count < 4 && tries < 20000; ++tries) {
+    for (int tries = 0; Com_capture().count < 4 && tries < 20000; ++tries) {
         Com_port_poll();
         ::poll(nullptr, 0, 1);
     }

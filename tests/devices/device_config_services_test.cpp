@@ -117,13 +117,13 @@ TEST_F(DeviceConfigServicesTest, TcpPrinterIsSelectedOnceByConfiguration) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         Reset_device_config_services();
-        Tcp_printer_target.address = "old";
+        Select_tcp_printer("old", 3);
         record->PrinterConnection = 0;
         beeps = 0;
         Select_tcp_printer(c.text, static_cast<int>(std::strlen(c.text)));
-        EXPECT_EQ(Tcp_printer_target.address, c.address);
+        EXPECT_EQ(Tcp_printer().address, c.address);
         if (*c.address) {
-            EXPECT_EQ(Tcp_printer_target.port, c.port);
+            EXPECT_EQ(Tcp_printer().port, c.port);
             EXPECT_EQ(record->PrinterConnection, 1);
             EXPECT_EQ(beeps, 0);
         } else {
@@ -136,7 +136,7 @@ TEST_F(DeviceConfigServicesTest, TcpPrinterIsSelectedOnceByConfiguration) {
     const std::string first = "a:1", second = "b:2";
     ApplyConfigCommand(record.get(), 9, 32, reinterpret_cast<const std::uint8_t*>(first.data()), first.size());
     ApplyConfigCommand(record.get(), 9, 32, reinterpret_cast<const std::uint8_t*>(second.data()), second.size());
-    EXPECT_EQ(Tcp_printer_target.address, "a");
+    EXPECT_EQ(Tcp_printer().address, "a");
     pConfig = saved;
 }
 

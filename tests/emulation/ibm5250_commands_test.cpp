@@ -145,7 +145,7 @@ TEST_F(Ibm5250CommandTest, CompareScreenTextRefusesPlacesPastTheScreen) {
     pConfig->ScreenCommandRow = 23;
     pConfig->ScreenCommandColumn = 76;
     Finish_5250_screen_update(0);
-    EXPECT_EQ(0, Ibm5250_scanner_requests.off);
+    EXPECT_EQ(0, Ibm5250_scanner_requests().off);
 }
 
 // What a screen's print data gave the printer.
@@ -182,14 +182,14 @@ TEST_F(Ibm5250CommandTest, PrintDataOnAScreenGoToThePrinterInsteadOfItsCommands)
     Finish_5250_screen_update(0);
     EXPECT_EQ(printed_5250, "HELLO");
     EXPECT_EQ(print_jobs_closed_5250, 1) << "the job ends with its end marker";
-    EXPECT_EQ(0, Ibm5250_scanner_requests.off) << "a print screen is no screen of commands";
+    EXPECT_EQ(0, Ibm5250_scanner_requests().off) << "a print screen is no screen of commands";
     EXPECT_EQ(0, com_screens_sent_5250) << "nor a screen for the serial port's trigger";
     // With detection off the same screen is an ordinary one.
     printed_5250.clear();
     pConfig->PrintDataDetect = 0;
     Finish_5250_screen_update(0);
     EXPECT_EQ(printed_5250, "");
-    EXPECT_EQ(1, Ibm5250_scanner_requests.off);
+    EXPECT_EQ(1, Ibm5250_scanner_requests().off);
     EXPECT_EQ(1, com_screens_sent_5250);
     Serial_input_enabled = false;
     Bind_device_port(saved);
@@ -200,8 +200,8 @@ TEST_F(Ibm5250CommandTest, TestCommandAtTheConfiguredPlaceAsksForTheScanner) {
     pConfig->ScreenCommandColumn = 10;
     std::memcpy(Screen5250_table[0]->presentation_space + 2 * 80 + 10, "CMD:SS0", 7);
     Finish_5250_screen_update(0);
-    EXPECT_EQ(1, Ibm5250_scanner_requests.off);
-    EXPECT_EQ(0, Ibm5250_scanner_requests.forward);
+    EXPECT_EQ(1, Ibm5250_scanner_requests().off);
+    EXPECT_EQ(0, Ibm5250_scanner_requests().forward);
 }
 
 // ---- Field checks: one table over the rules of leaving a field, the text

@@ -240,11 +240,11 @@ TEST_F(TerminalActions, MessageShowsItsSegmentsAndKeepsItsDeadline) {
     ASSERT_EQ(HostFake::get().overlays.size(), 1u);
     const std::vector<std::u16string> expected = {u"the quick brown fox", u"jumps over", u"", u"", u"", u""};
     EXPECT_EQ(HostFake::get().overlays[0], expected);
-    EXPECT_EQ(Script_runner.message_deadline, GetTickCount() + 5000);
+    EXPECT_EQ(Script_runner_state().message_deadline, GetTickCount() + 5000);
     Exec(Act(23, {S("x"), N(3601)}));
-    EXPECT_EQ(Script_runner.message_deadline, 0xFFFFFFFFu) << "a time-out above an hour counts as none";
+    EXPECT_EQ(Script_runner_state().message_deadline, 0xFFFFFFFFu) << "a time-out above an hour counts as none";
     Exec(Act(24));
-    EXPECT_EQ(Script_runner.message_deadline, 0u);
+    EXPECT_EQ(Script_runner_state().message_deadline, 0u);
     Reset_deadlines();
 }
 

@@ -148,7 +148,7 @@ TEST_F(GroupTree, BuildingFromRecords) {
         }
         Init_group_tree(dialog_, tree_, nullptr);
         EXPECT_EQ(saved(), c.expected);
-        EXPECT_TRUE(Script_group_tree.IsGroupSelected());
+        EXPECT_TRUE(Script_group_selected());
         EXPECT_EQ(Group_tree_item_text(reinterpret_cast<HTREEITEM>(SendMessage(tree_, TVM_GETNEXTITEM, TVGN_CARET, 0))),
                   u"Main");
     }
@@ -279,7 +279,7 @@ TEST_F(GroupTree, DeletingGroups) {
         uitest::BoxRecorder boxes;
         boxes.answers.assign(c.answers.begin(), c.answers.end());
         for (const char* p : c.selected) select({p});
-        Script_group_tree.DeleteSelectedGroups();
+        Delete_selected_script_groups();
         EXPECT_EQ(boxes.boxes.size(), c.asked);
         if (c.asked) {
             EXPECT_EQ(U(boxes.boxes[0].text), "Scripts will be moved to the Main group.");

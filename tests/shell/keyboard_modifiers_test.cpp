@@ -412,7 +412,7 @@ TEST_F(KeyboardModifiersTest, AltEqualsShowsTheNextSession) {
     EXPECT_EQ(modifiers() & MODIFIER_ANY, 0);
     // The session notice shows (time-out 3); a key typed meanwhile closes it
     // and is taken in the same dispatch: Alt+- goes back to the first session.
-    EXPECT_TRUE(message_screen_state.Message_screen_showing);
+    EXPECT_TRUE(Message_screen().Message_screen_showing);
     down(Qt::Key_Alt, Qt::AltModifier);
     type(Qt::Key_Minus, QStringLiteral("-"), Qt::AltModifier);
     up(Qt::Key_Alt);

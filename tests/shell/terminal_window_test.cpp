@@ -290,7 +290,7 @@ TEST_F(TerminalWindowTest, RemoteControlSwallowsLocalClicksAndKeys) {
     // A button-down on a cell starts no drag; the lock line is up.
     SendMessage(terminal, WM_LBUTTONDOWN, MK_LBUTTON, MakeLParam(20, 20));
     EXPECT_FALSE(screen->GetDragPanState().dragging);
-    EXPECT_TRUE(message_screen_state.Message_screen_showing);
+    EXPECT_TRUE(Message_screen().Message_screen_showing);
     SendMessage(terminal, WM_COMMAND, static_cast<WPARAM>(id), 0);
     EXPECT_EQ(clicks, 0);
     SendMessage(terminal, WM_COMMAND, static_cast<WPARAM>(id), -1);

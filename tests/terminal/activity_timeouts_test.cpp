@@ -71,7 +71,7 @@ TEST_F(ActivityTimeoutsTest, SuspendOfSixtySecondsIsASleepFiftyNineIsNot) {
         EXPECT_EQ(c.sleep ? 1 : 0, Keep_alive_due);
         if (c.sleep) {
             EXPECT_EQ(2, Keep_alive_reason);
-            EXPECT_EQ(c.suspended_ms / 1000, static_cast<std::uint64_t>(Activity_timeouts.last_sleep_seconds));
+            EXPECT_EQ(c.suspended_ms / 1000, static_cast<std::uint64_t>(Activity_timeout_state().last_sleep_seconds));
         }
     }
 }
@@ -97,7 +97,7 @@ TEST_F(ActivityTimeoutsTest, ClockBackRestartsBothReferences) {
     fake.clock.epoch_ms -= 3600000;
     CheckActivityTimeouts(0);
     EXPECT_EQ(GetEpochSeconds(), Last_user_activity_time);
-    EXPECT_EQ(GetEpochSeconds(), Activity_timeouts.previous_check);
+    EXPECT_EQ(GetEpochSeconds(), Activity_timeout_state().previous_check);
     fake.clock.Advance(299000);
     CheckActivityTimeouts(0);
     EXPECT_TRUE(calls.empty());

@@ -435,13 +435,13 @@ TEST_F(DisplayUpdateTest, UserCursorMoveTellsTheConsoleTheNewPosition) {
 TEST_F(DisplayUpdateTest, MessageScreenWithoutKeepIsClosedByTheUpdate) {
     set_type(0, EMULATION_5250);
     Display_zoq_message("NOTICE", nullptr, nullptr, nullptr, 0);
-    ASSERT_TRUE(message_screen_state.Message_screen_showing);
+    ASSERT_TRUE(Message_screen().Message_screen_showing);
     Update_terminal_display(0, 0, false);
-    EXPECT_FALSE(message_screen_state.Message_screen_showing);
+    EXPECT_FALSE(Message_screen().Message_screen_showing);
 
     Display_zoq_message("TIMED", nullptr, nullptr, nullptr, 5);
     Update_terminal_display(0, 0, false);
-    EXPECT_TRUE(message_screen_state.Message_screen_showing);  // a screen with a time-out stays
+    EXPECT_TRUE(Message_screen().Message_screen_showing);  // a screen with a time-out stays
 }
 
 TEST_F(DisplayUpdateTest, ScrollingByTheUserStopsTheViewFollowing) {

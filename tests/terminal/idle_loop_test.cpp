@@ -600,8 +600,7 @@ TEST_F(IdleLoopTest, WorkLookedAtOnEveryPassIsPolled) {
     } cases[] = {
         {"pause after a resume", [] { Resume_pause = 1; }, [] { Resume_pause = 0; }},
         {"keep-alive due", [] { Keep_alive_due = 1; }, [] { Keep_alive_due = 0; }},
-        {"message screen", [] { message_screen_state.Message_screen_showing = true; },
-         [] { message_screen_state.Message_screen_showing = false; }},
+        {"message screen", [] { Show_message_text(u"X", MESSAGE_TYPE_PLAIN); }, [] { Close_message_screen(); }},
     };
     EXPECT_FALSE(Idle_loop_polls());
     for (const auto& c : cases) {

@@ -314,19 +314,19 @@ TEST_F(EmulatorDrainTest, WebKeyReachesAWebSessionOnTheScreen) {
 TEST_F(EmulatorDrainTest, AMessageScreenEndsAtItsTimeOutOrAtAKeyThatThenGoesOn) {
     CEmulator emulator(nullptr, 0);
     Display_zoq_message("    Session 1", nullptr, nullptr, nullptr, 3);
-    ASSERT_TRUE(message_screen_state.Message_screen_showing);
+    ASSERT_TRUE(Message_screen().Message_screen_showing);
     emulator.OnIdle();
     clock_.clock.Advance(2999);
     emulator.OnIdle();
-    EXPECT_TRUE(message_screen_state.Message_screen_showing);
+    EXPECT_TRUE(Message_screen().Message_screen_showing);
     clock_.clock.Advance(1);
     emulator.OnIdle();
-    EXPECT_FALSE(message_screen_state.Message_screen_showing);
+    EXPECT_FALSE(Message_screen().Message_screen_showing);
 
     Display_zoq_message("    Session 1", nullptr, nullptr, nullptr, 3);
     ASSERT_TRUE(Append_key('k', INPUT_KEY, 0));
     emulator.OnIdle();
-    EXPECT_FALSE(message_screen_state.Message_screen_showing);
+    EXPECT_FALSE(Message_screen().Message_screen_showing);
     EXPECT_FALSE(Key_available());
     EXPECT_EQ(sent(), "k");
 }
@@ -340,12 +340,12 @@ TEST_F(EmulatorDrainTest, AMessageScreenOverInhibitedInputStaysWhileInputIsHeld)
     ASSERT_TRUE(Append_key('k', INPUT_KEY, 0));
     pConfig->HoldInputWhileInhibited = 1;
     emulator.OnIdle();
-    EXPECT_TRUE(message_screen_state.Message_screen_showing);
+    EXPECT_TRUE(Message_screen().Message_screen_showing);
     EXPECT_TRUE(Key_available());
     // Not held: the key closes the screen and is the session's at once.
     pConfig->HoldInputWhileInhibited = 0;
     emulator.OnIdle();
-    EXPECT_FALSE(message_screen_state.Message_screen_showing);
+    EXPECT_FALSE(Message_screen().Message_screen_showing);
     EXPECT_FALSE(Key_available());
 }
 
@@ -383,13 +383,13 @@ TEST_F(EmulatorDrainTest, KeysTypedWhileTheHostHoldsTheKeyboardWaitWithoutPasses
         calls.clear();
         CEmulator emulator(nullptr, 0);
         Display_zoq_message(nullptr, nullptr, nullptr, nullptr, 0);  // the wait line after the AID
-        ASSERT_TRUE(message_screen_state.Message_screen_showing);
+        ASSERT_TRUE(Message_screen().Message_screen_showing);
         ASSERT_TRUE(Append_key('a', INPUT_KEY, 0));
         ASSERT_TRUE(Append_key('b', INPUT_KEY, 0));
         for (int tick = 0; tick < 10; ++tick) emulator.OnIdle();
         EXPECT_EQ(passes, 10) << "one idle pass a tick while the keys wait";
         EXPECT_TRUE(locked);
-        EXPECT_TRUE(message_screen_state.Message_screen_showing) << "the wait line stays up";
+        EXPECT_TRUE(Message_screen().Message_screen_showing) << "the wait line stays up";
         EXPECT_TRUE(Key_available());
         for (const std::string& c : calls) EXPECT_NE(c.rfind("key ", 0), 0u) << c;
 
@@ -485,13 +485,13 @@ TEST_F(LockedKeyboardTest, WithTheHoldSettingResetGoesAheadOfTheHeldKeys) {
         pConfig->HoldInputWhileInhibited = 1;
         CEmulator emulator(nullptr, 0);
         Display_zoq_message(nullptr, nullptr, nullptr, nullptr, 0);  // the wait line
-        ASSERT_TRUE(message_screen_state.Message_screen_showing);
+        ASSERT_TRUE(Message_screen().Message_screen_showing);
         PutKeyboardKey('a');
         PutKeyboardKey('b');
         for (int tick = 0; tick < 3; ++tick) emulator.OnIdle();
         EXPECT_TRUE(keys().empty());
-        EXPECT_EQ(Pending_input.count, 2u);
-        EXPECT_TRUE(message_screen_state.Message_screen_showing) << "the wait line stays while the keys are held";
+        EXPECT_EQ(Pending_input_queue().count, 2u);
+        EXPECT_TRUE(Message_screen().Message_screen_showing) << "the wait line stays while the keys are held";
         PutKeyboardKey(row.reset);
         emulator.OnIdle();
         EXPECT_FALSE(locked);
@@ -509,10 +509,10 @@ TEST_F(LockedKeyboardTest, HeldKeysPastTheLimitAreRefusedWithTheErrorBeepAndLogg
     bind(EMULATION_3270);
     pConfig->HoldInputWhileInhibited = 1;
     for (int i = 0; i < 1005; ++i) PutKeyboardKey(static_cast<WORD>('a' + i % 26));
-    EXPECT_EQ(Pending_input.count, 1000u);
+    EXPECT_EQ(Pending_input_queue().count, 1000u);
     // Reset still passes the full queue, at its head.
     PutKeyboardKey(0x12);
-    EXPECT_EQ(Pending_input.count, 1001u);
+    EXPECT_EQ(Pending_input_queue().count, 1001u);
     EXPECT_EQ(Peek_key(), 0x12);
     locked = false;
     PutKeyboardKey('z');

@@ -124,7 +124,9 @@ TEST_F(KeymapEditor, StickyProbeDecidesFromTheKeyUpAndDownCounts) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Keymap_edit_sticky = c.mask_before;
-        Keymap_sticky_probe = {c.key, c.downs, c.ups};
+        Keymap_start_sticky_probe(c.key);
+        for (int i = 0; i < c.downs; ++i) Keymap_note_probe_key(c.key, false);
+        for (int i = 0; i < c.ups; ++i) Keymap_note_probe_key(c.key, true);
         const std::string text = narrow(Keymap_end_sticky_probe());
         EXPECT_EQ(text.rfind(c.first_line, 0), 0u) << text;
         EXPECT_EQ(Keymap_edit_sticky, c.mask_after);
@@ -250,17 +252,17 @@ TEST_F(KeymapEditor, KeysOfAWaitingStepNeverReachTheSession) {
     Keymap_test_expected = 0x4700;
     EXPECT_TRUE(PutKeyboardKey(0x4F00));
     EXPECT_TRUE(AddUnicodeKey(0x20AC));  // the euro sign stands for 0xCE36
-    EXPECT_EQ(Pending_input.head, nullptr);
+    EXPECT_EQ(Pending_input_queue().head, nullptr);
     EXPECT_EQ(ViewRecord::events.back(),
               "failed Key detection failure!\r\nReceived Euro Sign (U+20AC) (0xCE36) instead of 0x4700\r\n\r\n");
     EXPECT_TRUE(PutKeyboardKey(0x4700));
     EXPECT_EQ(ViewRecord::events.back(), "succeeded");
-    EXPECT_EQ(Pending_input.head, nullptr);
+    EXPECT_EQ(Pending_input_queue().head, nullptr);
     // With the tester closed a step's key is the session's.
     ViewRecord::open = false;
     Keymap_test_expected = 0x4700;
     EXPECT_TRUE(PutKeyboardKey(0x4700));
-    EXPECT_NE(Pending_input.head, nullptr);
+    EXPECT_NE(Pending_input_queue().head, nullptr);
 }
 
 TEST_F(KeymapEditor, TestDescriptionListsTheKeysOfTheItemsSet) {

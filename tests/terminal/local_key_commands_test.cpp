@@ -155,12 +155,12 @@ TEST_F(LocalKeyCommandsTest, SessionSwitchMovesAmongSessionsThatExist) {
         Reset_sounds();
         RecordingSoundSink sounds;
         beeps_as_tones();
-        message_screen_state.Message_screen_lines.clear();
+        Clear_message_screen_lines();
         EXPECT_TRUE(Process_keystroke(row.key));
         EXPECT_EQ(Current_session, row.to);
         EXPECT_EQ(sounds.ErrorBeeps(), row.error ? 1u : 0u);
         bool found = false;
-        for (const std::string& line : message_screen_state.Message_screen_lines)
+        for (const std::string& line : Message_screen().Message_screen_lines)
             found |= line.rfind(row.shown, 0) == 0;
         EXPECT_TRUE(found);
     }
@@ -186,7 +186,7 @@ TEST_F(LocalKeyCommandsTest, LogLevelCycle) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         SetLogSettings(row.from, 0x12345678, file.c_str(), 4096, 3);
-        message_screen_state.Message_screen_lines.clear();
+        Clear_message_screen_lines();
         EXPECT_TRUE(Process_keystroke(0x1500));
         const LogSettings after = GetLogSettings();
         EXPECT_EQ(after.level, row.to);
@@ -194,7 +194,7 @@ TEST_F(LocalKeyCommandsTest, LogLevelCycle) {
         EXPECT_EQ(after.max_size, 4096u);
         EXPECT_EQ(after.backup_count, 3);
         bool found = false;
-        for (const std::string& line : message_screen_state.Message_screen_lines)
+        for (const std::string& line : Message_screen().Message_screen_lines)
             found |= line.rfind(row.shown, 0) == 0;
         EXPECT_TRUE(found);
     }
@@ -462,13 +462,13 @@ TEST_F(LocalKeyCommandsTest, SessionKeysShowTheSessionThroughTheMainWindow) {
         Bind_main_window_port(port);
         Current_session = 0;
         core_test::calls.clear();
-        message_screen_state.Message_screen_lines.clear();
+        Clear_message_screen_lines();
         press(0x8200);
         EXPECT_EQ(Current_session, 2);
         EXPECT_EQ(core_test::calls, window ? (std::vector<std::string>{"exit diagnostics", "show session 2"})
                                            : (std::vector<std::string>{"exit diagnostics", "web activate 2"}));
         bool notice = false;
-        for (const std::string& line : message_screen_state.Message_screen_lines)
+        for (const std::string& line : Message_screen().Message_screen_lines)
             notice |= line.rfind("    Session 3", 0) == 0;
         EXPECT_TRUE(notice);
     }
@@ -516,8 +516,8 @@ TEST_F(LocalKeyCommandsTest, LoginOptionsKeyEntersTheMenuModeExceptOnAWebSession
 TEST_F(LocalKeyCommandsTest, ProgramInformationKeyShowsItsScreen) {
     Close_message_screen();
     EXPECT_TRUE(Process_keystroke(0x1900));
-    EXPECT_TRUE(message_screen_state.Message_screen_showing);
-    EXPECT_EQ(message_screen_state.Message_screen_type, MESSAGE_TYPE_PROGRAM_INFO);
+    EXPECT_TRUE(Message_screen().Message_screen_showing);
+    EXPECT_EQ(Message_screen().Message_screen_type, MESSAGE_TYPE_PROGRAM_INFO);
     Close_message_screen();
 }
 
@@ -670,11 +670,11 @@ TEST_F(LocalKeyCommandsTest, LocalCommandsShowTheirCataloguedTexts) {
     ASSERT_EQ(LoadMessageFile(), 0);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        message_screen_state.Message_screen_lines.clear();
+        Clear_message_screen_lines();
         EXPECT_TRUE(Process_keystroke(row.key));
-        ASSERT_FALSE(message_screen_state.Message_screen_lines.empty());
+        ASSERT_FALSE(Message_screen().Message_screen_lines.empty());
         bool found = false;
-        for (const std::string& line : message_screen_state.Message_screen_lines) {
+        for (const std::string& line : Message_screen().Message_screen_lines) {
             EXPECT_EQ(line.find("*Error"), std::string::npos) << line;
             found |= line.rfind(row.shown, 0) == 0;
         }

@@ -138,8 +138,8 @@ TEST_F(MessageScreenTest, OverlayPictures) {
         inhibited = c.inhibited;
         const auto& t = c.texts;
         EXPECT_EQ(c.result, Display_overlay_lines(t[0], t[1], t[2], t[3], t[4], t[5], c.x_wait));
-        EXPECT_TRUE(message_screen_state.Message_screen_showing);
-        EXPECT_LE(message_screen_state.Message_screen_lines.size(), std::size_t{MESSAGE_SCREEN_LINES});
+        EXPECT_TRUE(Message_screen().Message_screen_showing);
+        EXPECT_LE(Message_screen().Message_screen_lines.size(), std::size_t{MESSAGE_SCREEN_LINES});
         EXPECT_EQ(c.rows, shown());
         EXPECT_EQ(c.busy, window_.busy);
     }
@@ -147,12 +147,12 @@ TEST_F(MessageScreenTest, OverlayPictures) {
 
 TEST_F(MessageScreenTest, SixNullsShowNothingButCloseAShowingScreen) {
     ASSERT_TRUE(Display_overlay_lines("first", nullptr, nullptr, nullptr, nullptr, nullptr, false));
-    message_screen_state.Message_screen_type = MESSAGE_TYPE_PLAIN;
-    message_screen_state.Message_screen_timeout = 5;
+    Set_message_screen_type(MESSAGE_TYPE_PLAIN);
+    Set_message_screen_timeout(5, 0);
     EXPECT_FALSE(Display_overlay_lines(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, true));
-    EXPECT_FALSE(message_screen_state.Message_screen_showing);
-    EXPECT_EQ(MESSAGE_TYPE_NONE, message_screen_state.Message_screen_type);
-    EXPECT_EQ(0u, message_screen_state.Message_screen_timeout);
+    EXPECT_FALSE(Message_screen().Message_screen_showing);
+    EXPECT_EQ(MESSAGE_TYPE_NONE, Message_screen().Message_screen_type);
+    EXPECT_EQ(0u, Message_screen().Message_screen_timeout);
     EXPECT_EQ(nullptr, screen_->GetStatusText());
     // No new host screen was pending: the host's message line stays dismissed.
     EXPECT_EQ(1, Session_table[0]->message_dismissed);
@@ -161,7 +161,7 @@ TEST_F(MessageScreenTest, SixNullsShowNothingButCloseAShowingScreen) {
 TEST_F(MessageScreenTest, WideLinesArePaddedAndKeepTheirPlaceholders) {
     ASSERT_TRUE(Display_overlay_lines_w(u"\u4E2D\u0001ok\u0003", nullptr, u"0123456789012345678901", nullptr,
                                         nullptr, nullptr, false));
-    EXPECT_TRUE(message_screen_state.Message_screen_showing);
+    EXPECT_TRUE(Message_screen().Message_screen_showing);
     // The status text shows the placeholder as a blank; the control
     // character from outside is a blank before it gets there.
     EXPECT_EQ(std::u16string(u"\u4E2D ok ") + std::u16string(15, u' ') + u"01234567890123456789",
@@ -228,7 +228,7 @@ TEST_F(MessageScreenTest, RandomDoubleByteLinesStayInsideTheOverlay) {
         Display_overlay_lines(lines[0].c_str(), lines[1].c_str(), lines[2].c_str(), lines[3].c_str(),
                               lines[4].c_str(), lines[5].c_str(), false);
         const std::u16string text = Message_lines_overlay_text();
-        ASSERT_LE(text.size(), message_screen_state.Message_screen_lines.size() * MESSAGE_SCREEN_ROOM);
+        ASSERT_LE(text.size(), Message_screen().Message_screen_lines.size() * MESSAGE_SCREEN_ROOM);
         for (char16_t c : text) ASSERT_FALSE(c == 0 || (c >= 2 && c < 0x20)) << static_cast<int>(c);
     }
     g_SessionTranslators[0].SetServerCodePage(37);
@@ -307,7 +307,7 @@ TEST_F(MessageScreenTest, EndRulesOnTheFakeClock) {
         Reset_sounds();
         RecordingSoundSink sounds;
         Display_popup_message(c.notice);
-        ASSERT_TRUE(message_screen_state.Message_screen_showing);
+        ASSERT_TRUE(Message_screen().Message_screen_showing);
         // An error beep holds the thread and says so to the activity time-outs.
         std::erase(calls, std::string("activity 1"));
         if (!c.first_line.empty()) {
@@ -319,7 +319,7 @@ TEST_F(MessageScreenTest, EndRulesOnTheFakeClock) {
             }
             clock_.clock.Advance(step.advance_ms);
             Message_screen_tick();
-            EXPECT_EQ(step.showing, message_screen_state.Message_screen_showing) << "after key " << step.key;
+            EXPECT_EQ(step.showing, Message_screen().Message_screen_showing) << "after key " << step.key;
         }
         for (const PostedCommand& command : Posted_main_window_commands) record("post %u", command.command);
         EXPECT_EQ(c.calls, calls);
@@ -341,23 +341,23 @@ TEST_F(MessageScreenTest, ThePrinterPromptTriesAgainOnEnterAndGivesTheJobUpOnEsc
         Reset_pending_input();
         Display_popup_message(49);
         Display_popup_message(48);
-        ASSERT_EQ(MESSAGE_TYPE_TCP_PRINTER_PROMPT, message_screen_state.Message_screen_type);
+        ASSERT_EQ(MESSAGE_TYPE_TCP_PRINTER_PROMPT, Message_screen().Message_screen_type);
         calls.clear();
         ASSERT_TRUE(Append_key(row.key, INPUT_KEY, 0));
         Message_screen_tick();
-        EXPECT_FALSE(message_screen_state.Message_screen_showing);
+        EXPECT_FALSE(Message_screen().Message_screen_showing);
         EXPECT_EQ(row.calls, calls);
     }
 }
 
 TEST_F(MessageScreenTest, NoticeFiveShowsNothingAndChangesNoState) {
     Display_popup_message(5);
-    EXPECT_FALSE(message_screen_state.Message_screen_showing);
-    EXPECT_TRUE(message_screen_state.Message_screen_lines.empty());
-    EXPECT_EQ(MESSAGE_TYPE_NONE, message_screen_state.Message_screen_type);
+    EXPECT_FALSE(Message_screen().Message_screen_showing);
+    EXPECT_TRUE(Message_screen().Message_screen_lines.empty());
+    EXPECT_EQ(MESSAGE_TYPE_NONE, Message_screen().Message_screen_type);
     EXPECT_EQ(nullptr, screen_->GetStatusText());
     for (int number : {0, 65, -1}) Display_popup_message(number);
-    EXPECT_FALSE(message_screen_state.Message_screen_showing);
+    EXPECT_FALSE(Message_screen().Message_screen_showing);
 }
 
 struct DeviceCase {
@@ -384,15 +384,15 @@ TEST_F(MessageScreenTest, DeviceNoticesCarryTheirNumber) {
         Reset_message_screens();
         sleeps.clear();
         Display_device_message(c.number, c.value);
-        EXPECT_TRUE(message_screen_state.Message_screen_showing);
-        EXPECT_EQ(c.lines, message_screen_state.Message_screen_lines);
-        EXPECT_EQ(MESSAGE_TYPE_PLAIN, message_screen_state.Message_screen_type);
-        EXPECT_EQ(c.timeout, message_screen_state.Message_screen_timeout);
+        EXPECT_TRUE(Message_screen().Message_screen_showing);
+        EXPECT_EQ(c.lines, Message_screen().Message_screen_lines);
+        EXPECT_EQ(MESSAGE_TYPE_PLAIN, Message_screen().Message_screen_type);
+        EXPECT_EQ(c.timeout, Message_screen().Message_screen_timeout);
         EXPECT_EQ(c.sleeps, sleeps);
     }
     Reset_message_screens();
     Display_device_message(8, 1);
-    EXPECT_FALSE(message_screen_state.Message_screen_showing);
+    EXPECT_FALSE(Message_screen().Message_screen_showing);
 }
 
 struct HostScreenCase {
@@ -418,15 +418,15 @@ TEST_F(MessageScreenTest, ANewHostScreenUnderTheTypes) {
         Host_screen_changed = 0;
         calls.clear();
         Display_popup_message(c.notice);
-        ASSERT_TRUE(message_screen_state.Message_screen_showing);
+        ASSERT_TRUE(Message_screen().Message_screen_showing);
         // An error beep holds the thread and says so to the activity time-outs.
         std::erase(calls, std::string("activity 1"));
         // Without a new host screen every one of them stays.
         Update_terminal_display(0, 0, false);
-        EXPECT_TRUE(message_screen_state.Message_screen_showing);
+        EXPECT_TRUE(Message_screen().Message_screen_showing);
         Host_screen_changed = 1;
         Update_terminal_display(0, 0, false);
-        EXPECT_EQ(c.stays, message_screen_state.Message_screen_showing);
+        EXPECT_EQ(c.stays, Message_screen().Message_screen_showing);
         EXPECT_EQ(c.calls, calls);
         // A closed screen with a new host screen pending leaves the host's
         // message line as it was.
@@ -438,21 +438,21 @@ TEST_F(MessageScreenTest, AKeyUnderATypedScreenWaitsForANewHostScreen) {
     Display_popup_message(26);
     ASSERT_TRUE(Append_key('k', INPUT_KEY, 0));
     Message_screen_tick();
-    EXPECT_TRUE(message_screen_state.Message_screen_showing);
+    EXPECT_TRUE(Message_screen().Message_screen_showing);
     EXPECT_TRUE(Key_available());
     Host_screen_changed = 1;
     Message_screen_tick();
-    EXPECT_FALSE(message_screen_state.Message_screen_showing);
+    EXPECT_FALSE(Message_screen().Message_screen_showing);
     EXPECT_TRUE(Key_available());  // the key is the session's
 }
 
 TEST_F(MessageScreenTest, AnEndRequestedForAScreenAKeyClosedDoesNotEndTheNext) {
     Display_popup_message(47);
-    ASSERT_TRUE(message_screen_state.Message_screen_end_requested);
+    ASSERT_TRUE(Message_screen().Message_screen_end_requested);
     Close_message_screen();
     Display_popup_message(14);
     Message_screen_tick();
-    EXPECT_TRUE(message_screen_state.Message_screen_showing);
+    EXPECT_TRUE(Message_screen().Message_screen_showing);
 }
 
 TEST_F(MessageScreenTest, ClosingRestoresTheHostMessageLineWhenAsked) {
@@ -463,7 +463,7 @@ TEST_F(MessageScreenTest, ClosingRestoresTheHostMessageLineWhenAsked) {
     Show_message_lines(true);
     Close_message_screen();
     EXPECT_EQ((std::vector<std::string>{"restore 0"}), calls);
-    EXPECT_FALSE(message_screen_state.Message_screen_redisplay_after_close);
+    EXPECT_FALSE(Message_screen().Message_screen_redisplay_after_close);
 }
 
 // ---- Information screens
@@ -487,8 +487,8 @@ TEST_F(MessageScreenTest, ProgramInformationAsAPicture) {
     LastSessionIndex = 1;
     Current_session = 0;
     Show_program_information();
-    EXPECT_TRUE(message_screen_state.Message_screen_showing);
-    EXPECT_EQ(MESSAGE_TYPE_PROGRAM_INFO, message_screen_state.Message_screen_type);
+    EXPECT_TRUE(Message_screen().Message_screen_showing);
+    EXPECT_EQ(MESSAGE_TYPE_PROGRAM_INFO, Message_screen().Message_screen_type);
     EXPECT_EQ((std::vector<std::string>{"  Tarnwick Telnet   ", pad(" Version 7.3.299"), pad("MAC: 0011223344AA"),
                                         pad("IP: 10.1.2.3"), "ESSID: Dock West-Win", pad(""), pad("Local Session: 1")}),
               shown());
@@ -497,11 +497,11 @@ TEST_F(MessageScreenTest, ProgramInformationAsAPicture) {
     // A key turns it into the server information of the session.
     ASSERT_TRUE(Append_key('x', INPUT_KEY, 0));
     Message_screen_tick();
-    EXPECT_EQ(MESSAGE_TYPE_SERVER_INFO, message_screen_state.Message_screen_type);
+    EXPECT_EQ(MESSAGE_TYPE_SERVER_INFO, Message_screen().Message_screen_type);
     EXPECT_FALSE(Key_available());
     ASSERT_TRUE(Append_key('x', INPUT_KEY, 0));
     Message_screen_tick();
-    EXPECT_FALSE(message_screen_state.Message_screen_showing);
+    EXPECT_FALSE(Message_screen().Message_screen_showing);
 }
 
 struct ServerCase {
@@ -536,17 +536,17 @@ TEST_F(MessageScreenTest, ServerInformationAsPictures) {
         std::strncpy(session->display_name, c.display_name, sizeof session->display_name);  // may fill it whole
         session->term_type = c.term_type;
         Show_server_information();
-        EXPECT_EQ(MESSAGE_TYPE_SERVER_INFO, message_screen_state.Message_screen_type);
+        EXPECT_EQ(MESSAGE_TYPE_SERVER_INFO, Message_screen().Message_screen_type);
         EXPECT_EQ(c.rows, shown());
     }
 }
 
 TEST_F(MessageScreenTest, ServerInformationOfAWebSessionShowsNothing) {
     Display_popup_message(14);
-    ASSERT_TRUE(message_screen_state.Message_screen_showing);
+    ASSERT_TRUE(Message_screen().Message_screen_showing);
     Session_table[0]->emulation_type = EMULATION_WEB;
     Show_server_information();
-    EXPECT_FALSE(message_screen_state.Message_screen_showing);
+    EXPECT_FALSE(Message_screen().Message_screen_showing);
     EXPECT_EQ(nullptr, screen_->GetStatusText());
     Session_table[0]->emulation_type = EMULATION_VTHP;
 }
@@ -558,7 +558,7 @@ TEST_F(MessageScreenTest, PrintingNoticeNamesThePrinterType) {
         pConfig->PrinterType = type;
         Display_popup_message(26);
         EXPECT_EQ(pad(line), shown().at(2));
-        EXPECT_EQ(MESSAGE_TYPE_PRINTING, message_screen_state.Message_screen_type);
+        EXPECT_EQ(MESSAGE_TYPE_PRINTING, Message_screen().Message_screen_type);
     }
 }
 

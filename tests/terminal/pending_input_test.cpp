@@ -49,19 +49,19 @@ TEST_F(PendingInputTest, ThreeByteSequenceIsTakenWholeAndFreed) {
     EXPECT_EQ(2, Pending_input_remaining());
     EXPECT_EQ('b', Peek_key());
     EXPECT_EQ('b', Take_next_key());
-    PendingInputEntry* const sequence = Pending_input.head;
+    PendingInputEntry* const sequence = Pending_input_queue().head;
     EXPECT_EQ('c', Take_next_key());
     // The sequence's entry is gone; the key behind it is next.
-    EXPECT_NE(sequence, Pending_input.head);
+    EXPECT_NE(sequence, Pending_input_queue().head);
     EXPECT_FALSE(Pending_sequence_started());
     EXPECT_EQ(0x4D00, Peek_key());
-    EXPECT_EQ('c', Pending_input.last_key);
+    EXPECT_EQ('c', Pending_input_queue().last_key);
     EXPECT_EQ(INPUT_SCAN, Last_input_type());
     EXPECT_EQ(0x31, Last_input_source());
 
     EXPECT_EQ(0x4D00, Read_key());
     EXPECT_FALSE(Key_available());
-    EXPECT_EQ(nullptr, Pending_input.tail);
+    EXPECT_EQ(nullptr, Pending_input_queue().tail);
     EXPECT_EQ(0, Peek_key());
     EXPECT_EQ(0, Pending_input_type());
     EXPECT_EQ(0, Pending_input_remaining());
@@ -74,7 +74,7 @@ TEST_F(PendingInputTest, ReadPendingInputStopsAtTheEndOfTheHeadSequence) {
     EXPECT_EQ(4, Read_pending_input(buffer, 10));
     EXPECT_EQ(std::string("1234"), std::string(reinterpret_cast<char*>(buffer), 4));
     EXPECT_EQ(0, buffer[4]) << "nothing of the next entry";
-    EXPECT_EQ('4', Pending_input.last_key);
+    EXPECT_EQ('4', Pending_input_queue().last_key);
     EXPECT_EQ(2, Pending_input_remaining());
     EXPECT_EQ(7, Pending_input_source());
 
@@ -112,7 +112,7 @@ TEST_F(PendingInputTest, ReportedTypes) {
         pConfig->KeysAsScanInput = c.keys_as_scan_input;
         ASSERT_TRUE(append_text("s", c.type, 0));
         EXPECT_EQ(c.reported, Pending_input_type());
-        EXPECT_EQ(c.type, Pending_input.head->type_flags & INPUT_TYPE_MASK) << "stored type unchanged";
+        EXPECT_EQ(c.type, Pending_input_queue().head->type_flags & INPUT_TYPE_MASK) << "stored type unchanged";
         Take_next_key();
         EXPECT_EQ(c.reported, Last_input_type());
     }
@@ -158,7 +158,7 @@ TEST_F(PendingInputTest, OutOfMemoryLosesOnlyTheNewInput) {
     for (const auto& c : cases) EXPECT_NE(std::string::npos, log.find(c.log_text)) << c.log_text;
     // The queue holds exactly what it held, and takes new input again.
     fail_allocation = 0;
-    EXPECT_EQ(Pending_input.head, Pending_input.tail);
+    EXPECT_EQ(Pending_input_queue().head, Pending_input_queue().tail);
     EXPECT_TRUE(Append_key(3, INPUT_KEY, 0));
     EXPECT_EQ(1, Take_next_key());
     EXPECT_EQ(3, Take_next_key());
@@ -166,12 +166,11 @@ TEST_F(PendingInputTest, OutOfMemoryLosesOnlyTheNewInput) {
 
 TEST_F(PendingInputTest, QueueWithoutATailRefusesAppends) {
     ASSERT_TRUE(Append_key(1, INPUT_KEY, 0));
-    PendingInputEntry* const tail = Pending_input.tail;
-    Pending_input.tail = nullptr;
+    PendingInputEntry* const tail = Replace_pending_input_tail(nullptr);
     EXPECT_FALSE(Append_key(2, INPUT_KEY, 0));
     EXPECT_FALSE(append_text("ab"));
-    EXPECT_EQ(nullptr, Pending_input.head->next);
-    Pending_input.tail = tail;
+    EXPECT_EQ(nullptr, Pending_input_queue().head->next);
+    Replace_pending_input_tail(tail);
 }
 
 TEST_F(PendingInputTest, DiscardAndFlush) {
@@ -184,7 +183,7 @@ TEST_F(PendingInputTest, DiscardAndFlush) {
     EXPECT_FALSE(Pending_sequence_started());
     Flush_pending_keys();
     EXPECT_FALSE(Key_available());
-    EXPECT_EQ(6, Pending_input.last_key);
+    EXPECT_EQ(6, Pending_input_queue().last_key);
     Discard_pending_entry();  // empty: nothing
 }
 

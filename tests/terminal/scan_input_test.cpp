@@ -103,7 +103,7 @@ TEST_F(ScanInputTest, ScanAtTheBufferCapacityIsTakenWholeAndOnePastIsRefused) {
         delivered.clear();
         RecordingSoundSink sounds;
         beeps_as_tones();
-        message_screen_state.Message_screen_lines.clear();
+        Clear_message_screen_lines();
         scan(std::string(static_cast<std::size_t>(length), 'x'));
         EXPECT_FALSE(Key_available());
         if (length <= SCAN_DATA_CAPACITY) {
@@ -114,7 +114,7 @@ TEST_F(ScanInputTest, ScanAtTheBufferCapacityIsTakenWholeAndOnePastIsRefused) {
         } else {
             EXPECT_TRUE(delivered.empty());
             EXPECT_EQ(sounds.ErrorBeeps(), 1u);
-            EXPECT_EQ(message_screen_state.Message_screen_lines, (std::vector<std::string>{"   Scan TOO Long    "}));
+            EXPECT_EQ(Message_screen().Message_screen_lines, (std::vector<std::string>{"   Scan TOO Long    "}));
         }
     }
 }
@@ -173,13 +173,13 @@ TEST_F(ScanInputTest, PrinterCommandsChangeThePrinterOnlyForAcceptedNumbers) {
         SCOPED_TRACE(row.scan);
         pConfig->PrinterType = 7;
         pConfig->PrinterConnection = 9;
-        message_screen_state.Message_screen_lines.clear();
+        Clear_message_screen_lines();
         scan(row.scan);
         EXPECT_EQ(pConfig->PrinterType, row.type);
         EXPECT_EQ(pConfig->PrinterConnection, row.connection);
-        EXPECT_EQ(!message_screen_state.Message_screen_lines.empty(), row.message);
+        EXPECT_EQ(!Message_screen().Message_screen_lines.empty(), row.message);
         if (row.message) {
-            EXPECT_EQ(message_screen_state.Message_screen_lines, (std::vector<std::string>{"  Printer selected."}));
+            EXPECT_EQ(Message_screen().Message_screen_lines, (std::vector<std::string>{"  Printer selected."}));
         }
         EXPECT_TRUE(delivered.empty()) << "a command is not scan data";
     }
@@ -315,7 +315,7 @@ TEST_F(WedgeScanTest, AimIdentifiersChooseTheSymbologyAndAreStripped) {
         EXPECT_EQ(wedge_scans[0].data, row.data);
         EXPECT_EQ(wedge_scans[0].symbology, row.symbology);
         EXPECT_FALSE(Key_available()) << "a wedge scan reached the queue as keys";
-        EXPECT_EQ(key_input_state.Wedge_mode, 0);
+        EXPECT_EQ(Key_input().Wedge_mode, 0);
     }
 }
 
@@ -340,14 +340,14 @@ TEST_F(WedgeScanTest, KeysOutsideAScanStillReachTheQueue) {
     pConfig->WedgeStartKey = 0;
     AddKey(START);
     EXPECT_EQ(Read_key(), START);
-    EXPECT_EQ(key_input_state.Wedge_mode, 0);
+    EXPECT_EQ(Key_input().Wedge_mode, 0);
 }
 
 TEST_F(WedgeScanTest, ScanOfFiftyNineCharactersIsDeliveredAndLongerOnesAreRefusedWhole) {
     for (int length : {WEDGE_BUFFER_SIZE - 2, WEDGE_BUFFER_SIZE - 1, WEDGE_BUFFER_SIZE, WEDGE_BUFFER_SIZE + 40}) {
         SCOPED_TRACE(length);
         wedge_scans.clear();
-        message_screen_state.Message_screen_lines.clear();
+        Clear_message_screen_lines();
         RecordingSoundSink sounds;
         beeps_as_tones();
         std::string data;
@@ -361,7 +361,7 @@ TEST_F(WedgeScanTest, ScanOfFiftyNineCharactersIsDeliveredAndLongerOnesAreRefuse
         } else {
             EXPECT_TRUE(wedge_scans.empty()) << "a cut scan was delivered";
             EXPECT_EQ(sounds.ErrorBeeps(), 1u);
-            EXPECT_EQ(message_screen_state.Message_screen_lines, (std::vector<std::string>{"   Scan TOO Long    "}));
+            EXPECT_EQ(Message_screen().Message_screen_lines, (std::vector<std::string>{"   Scan TOO Long    "}));
         }
         // The next scan starts clean.
         wedge_scans.clear();

@@ -35,7 +35,7 @@ std::string narrow(const char16_t* text) {
 // The queued input as lines: "key 3D00 type 2" or "text 12 type 4".
 std::vector<std::string> queued() {
     std::vector<std::string> lines;
-    for (const PendingInputEntry* e = Pending_input.head; e; e = e->next) {
+    for (const PendingInputEntry* e = Pending_input_queue().head; e; e = e->next) {
         if (e->data) {
             lines.push_back("text " + std::string(reinterpret_cast<const char*>(e->data), e->length) + " type " +
                             std::to_string(e->type_flags & 0x0F));
@@ -116,21 +116,21 @@ TEST_F(HotSpotTest, FindsTheHotSpotUnderTheClickedColumn) {
         SCOPED_TRACE(c.name);
         pConfig->KeyNamesInBrackets = c.brackets;
         Current_session = c.vthp ? 1 : 0;
-        Screen_hot_spot = ScreenHotSpot{};
+        ScreenHotSpot spot;
         const ScreenRect untouched{1, 2, 3, 4};
-        Screen_hot_spot.m_rcHotSpot = untouched;
+        spot.m_rcHotSpot = untouched;
         auto row = exact_row(c.row);
         HotSpotColumns found{-1, -1};
-        const bool hit = Screen_hot_spot.Detect(&found, row.get(), c.column);
+        const bool hit = spot.Detect(&found, row.get(), c.column);
         ASSERT_EQ(hit, c.kind != 0);
         // The text kept never spills into the fields after it.
-        EXPECT_EQ(Screen_hot_spot.m_rcHotSpot.left, untouched.left);
-        EXPECT_EQ(Screen_hot_spot.m_rcHotSpot.bottom, untouched.bottom);
+        EXPECT_EQ(spot.m_rcHotSpot.left, untouched.left);
+        EXPECT_EQ(spot.m_rcHotSpot.bottom, untouched.bottom);
         if (!hit) continue;
-        EXPECT_EQ(Screen_hot_spot.m_nKind, c.kind);
+        EXPECT_EQ(spot.m_nKind, c.kind);
         EXPECT_EQ(found.start, c.start);
         EXPECT_EQ(found.length, c.length);
-        EXPECT_EQ(narrow(Screen_hot_spot.m_szText), c.text);
+        EXPECT_EQ(narrow(spot.m_szText), c.text);
     }
 }
 
@@ -159,7 +159,7 @@ TEST_F(HotSpotTest, SwitchesSelectTheKindsAndAllOffFindsNothing) {
         Current_session = c.vthp ? 1 : 0;
         const std::u16string row = wide(c.row);
         HotSpotColumns found;
-        EXPECT_EQ(Screen_hot_spot.Detect(&found, row.c_str(), c.column), c.found);
+        EXPECT_EQ(Detect_hot_spot(&found, row.c_str(), c.column), c.found);
     }
 }
 
@@ -184,12 +184,12 @@ TEST_F(HotSpotTest, FireSendsWhatTheHotSpotStandsFor) {
         Flush_pending_keys();
         const std::u16string row = wide(c.row);
         HotSpotColumns found;
-        ASSERT_TRUE(Screen_hot_spot.Detect(&found, row.c_str(), c.column));
-        EXPECT_TRUE(Screen_hot_spot.Fire());
+        ASSERT_TRUE(Detect_hot_spot(&found, row.c_str(), c.column));
+        EXPECT_TRUE(Fire_hot_spot());
         EXPECT_EQ(queued(), c.sent);
         // Fired once: nothing is left to fire.
-        EXPECT_FALSE(Screen_hot_spot.Fire());
-        EXPECT_EQ(Screen_hot_spot.m_nKind, 0);
+        EXPECT_FALSE(Fire_hot_spot());
+        EXPECT_EQ(Hot_spot().m_nKind, 0);
     }
 }
 
@@ -203,15 +203,15 @@ TEST_F(HotSpotTest, RandomRowsStayInsideTheRow) {
         auto row = exact_row(text);
         const int column = static_cast<int>(random() % (length + 2)) - 1;
         HotSpotColumns found{-1, -1};
-        Screen_hot_spot = ScreenHotSpot{};
-        if (!Screen_hot_spot.Detect(&found, row.get(), column)) continue;
+        ScreenHotSpot spot;
+        if (!spot.Detect(&found, row.get(), column)) continue;
         ASSERT_GE(found.start, 0) << text;
         ASSERT_GT(found.length, 0) << text;
         ASSERT_LE(found.start + found.length, length) << text;
         ASSERT_LE(found.start, column) << text;
-        ASSERT_LE(std::char_traits<char16_t>::length(Screen_hot_spot.m_szText), 20u);
-        ASSERT_GE(Screen_hot_spot.m_nKind, 1);
-        ASSERT_LE(Screen_hot_spot.m_nKind, 7);
+        ASSERT_LE(std::char_traits<char16_t>::length(spot.m_szText), 20u);
+        ASSERT_GE(spot.m_nKind, 1);
+        ASSERT_LE(spot.m_nKind, 7);
     }
 }
 
@@ -261,7 +261,7 @@ protected:
 TEST_F(ScreenClickTest, DoubleClickOnAMenuNumberQueuesItsDigits) {
     WriteText(*screen, 5, 0, "  1. Work with objects   2. Exit", MakeScreenAttribute(15, 0));
     click(5, 17);
-    EXPECT_EQ(Screen_hot_spot.m_nState, 2);
+    EXPECT_EQ(Hot_spot().m_nState, 2);
     ScreenRect expected;
     screen->GetCellRect(&expected, 5, 2, 20);
     ASSERT_EQ(screen->GetInvertedRects().size(), 1u);
@@ -292,13 +292,13 @@ TEST_F(ScreenClickTest, HighlightShowsInThePaintPlanUntilTheDoubleClickTimeRunsO
     // A paint of another part of the window has nothing inverted.
     EXPECT_TRUE(screen->PlanPaint(ScreenRect{0, 0, 100, 16}).inverted.empty());
 
-    EXPECT_EQ(Screen_hot_spot.m_dwDoubleClickTime, 400u);
+    EXPECT_EQ(Hot_spot().m_dwDoubleClickTime, 400u);
     clock_.clock.Advance(400);
-    Screen_hot_spot.IdleStep();
-    EXPECT_EQ(Screen_hot_spot.m_nState, 2);
+    Hot_spot_idle_step();
+    EXPECT_EQ(Hot_spot().m_nState, 2);
     clock_.clock.Advance(1);
-    Screen_hot_spot.IdleStep();
-    EXPECT_EQ(Screen_hot_spot.m_nState, 0);
+    Hot_spot_idle_step();
+    EXPECT_EQ(Hot_spot().m_nState, 0);
     EXPECT_TRUE(screen->PlanPaint(all).inverted.empty());
     EXPECT_TRUE(screen->IsCursorEnabled());
     // The unanswered click positions the cursor on the clicked cell.
@@ -311,8 +311,8 @@ TEST_F(ScreenClickTest, UnansweredClickWithClickToPositionDisabledOnlyEndsTheHig
     WriteText(*screen, 23, 1, "F3=Exit", MakeScreenAttribute(15, 0));
     click(23, 3);
     clock_.clock.Advance(401);
-    Screen_hot_spot.IdleStep();
-    EXPECT_EQ(Screen_hot_spot.m_nState, 0);
+    Hot_spot_idle_step();
+    EXPECT_EQ(Hot_spot().m_nState, 0);
     EXPECT_TRUE(core_test::calls.empty());
 }
 

@@ -179,13 +179,13 @@ TEST_F(TerminalDisplayTest, MessageWhileAnotherIsBuiltShowsTheRecursionNotice) {
     Reset_deadlines();
     clock_.clock.Advance(250);  // a quarter into a calendar second
     Display_zoq_message("FIRST", "LINE TWO", nullptr, nullptr, 4);
-    ASSERT_TRUE(message_screen_state.Message_screen_showing);
+    ASSERT_TRUE(Message_screen().Message_screen_showing);
     // The screen goes at the fourth calendar second after it came; the idle
     // pacing knows when.
     EXPECT_EQ(Milliseconds_to_next_deadline(), 4000 - GetEpochMs() % 1000);
     Reset_deadlines();
-    EXPECT_EQ((std::vector<std::string>{"FIRST", "LINE TWO"}), message_screen_state.Message_screen_lines);
-    EXPECT_EQ(4u, message_screen_state.Message_screen_timeout);
+    EXPECT_EQ((std::vector<std::string>{"FIRST", "LINE TWO"}), Message_screen().Message_screen_lines);
+    EXPECT_EQ(4u, Message_screen().Message_screen_timeout);
 
     RecordingSoundSink sounds;
     pConfig->BeepsOff = 0;
@@ -208,7 +208,7 @@ TEST_F(TerminalDisplayTest, MessageWhileAnotherIsBuiltShowsTheRecursionNotice) {
 TEST_F(TerminalDisplayTest, MessageDuringReceivedDataShowsNothing) {
     Handling_tcp_data = 1;
     Display_zoq_message("LATER", nullptr, nullptr, nullptr, 0);
-    EXPECT_FALSE(message_screen_state.Message_screen_showing);
+    EXPECT_FALSE(Message_screen().Message_screen_showing);
     Handling_tcp_data = 0;
 }
 
@@ -225,7 +225,7 @@ TEST_F(TerminalDisplayTest, IncomingFiveTwoFiftyMessageRowIsCollectedIntoLines) 
     put_5250(22, 0, std::string(text, sizeof text - 1));
     EXPECT_TRUE(Display_incoming_message(0, false));
     EXPECT_EQ((std::vector<std::string>{"CPF0001 Field value ", "is not valid    end "}),
-              message_screen_state.Message_screen_lines);
+              Message_screen().Message_screen_lines);
 }
 
 // A message cut into 20-column lines at a blank: on a 20-column view the
@@ -250,9 +250,9 @@ TEST_F(TerminalDisplayTest, IncomingMessageCutAtABlankKeepsItsWordsApartSideBySi
         Session_table[0]->message_dismissed = 0;  // the box of the last case was closed
         put_5250(22, 0, "\xE0" "CPF1394 User profile TEST cannot sign on.");
         EXPECT_TRUE(Display_incoming_message(0, false));
-        EXPECT_EQ(c.lines, message_screen_state.Message_screen_lines);
+        EXPECT_EQ(c.lines, Message_screen().Message_screen_lines);
         std::string joined;
-        for (const std::string& line : message_screen_state.Message_screen_lines)
+        for (const std::string& line : Message_screen().Message_screen_lines)
             joined += line + std::string(20 - line.size(), ' ');
         if (c.columns == 80) {
             EXPECT_EQ(0u, joined.find("CPF1394 User profile TEST cannot sign on."));
@@ -274,7 +274,7 @@ TEST_F(TerminalDisplayTest, IncomingMessageQuietOnlyTellsWhetherALineWasFound) {
     // collected before.
     pConfig->MessageStatusRow = 20;
     EXPECT_FALSE(Display_incoming_message(0, true));
-    EXPECT_FALSE(message_screen_state.Message_screen_showing);
+    EXPECT_FALSE(Message_screen().Message_screen_showing);
     EXPECT_TRUE(sounds.Lines().empty());
 }
 
@@ -300,7 +300,7 @@ TEST_F(TerminalDisplayTest, IncomingMessageSoundsItsTones) {
     Session_table[0]->message_dismissed = 1;
     EXPECT_TRUE(Display_incoming_message(0, false));
     EXPECT_TRUE(sounds.Lines().empty());
-    EXPECT_FALSE(message_screen_state.Message_screen_showing);
+    EXPECT_FALSE(Message_screen().Message_screen_showing);
 }
 
 TEST_F(TerminalDisplayTest, IncomingThreeTwoSeventyMessageSkipsAttributePositions) {
@@ -313,7 +313,7 @@ TEST_F(TerminalDisplayTest, IncomingThreeTwoSeventyMessageSkipsAttributePosition
     Sessions_3270[0]->attributes[5 * 80 + 8] = 0x80;   // 0x0C: a non-display field
     Sessions_3270[0]->attributes[5 * 80 + 13] = 0x80;  // a displayed field again
     EXPECT_TRUE(Display_incoming_message(0, false));
-    EXPECT_EQ((std::vector<std::string>{"INPUT  OK           "}), message_screen_state.Message_screen_lines);
+    EXPECT_EQ((std::vector<std::string>{"INPUT  OK           "}), Message_screen().Message_screen_lines);
 }
 
 TEST_F(TerminalDisplayTest, QuietCallWaitsForTheMessageTimeUnlessEscIsTyped) {
@@ -367,11 +367,11 @@ TEST_F(TerminalDisplayTest, PrinterErrorMessageNamesThePrintersLastError) {
         SCOPED_TRACE(c.status);
         status = c.status;
         Display_catalog_message(36, 2, 20, 0);
-        ASSERT_EQ(2u, message_screen_state.Message_screen_lines.size());
-        std::string first = message_screen_state.Message_screen_lines[0];
+        ASSERT_EQ(2u, Message_screen().Message_screen_lines.size());
+        std::string first = Message_screen().Message_screen_lines[0];
         first.erase(first.find_last_not_of(' ') + 1);
         EXPECT_EQ(c.first_line, first);
-        std::string second = message_screen_state.Message_screen_lines[1];
+        std::string second = Message_screen().Message_screen_lines[1];
         second.erase(second.find_last_not_of(' ') + 1);
         EXPECT_EQ("  Press Enter", second);
     }
@@ -395,8 +395,8 @@ TEST_F(TerminalDisplayTest, SessionSwitchShowsTheSessionNotice) {
     Redisplay_needed = 1;
     Process_idle_routines();
     EXPECT_EQ(1, Last_displayed_session);
-    EXPECT_EQ((std::vector<std::string>{"    Session 2       "}), message_screen_state.Message_screen_lines);
-    EXPECT_EQ(3u, message_screen_state.Message_screen_timeout);
+    EXPECT_EQ((std::vector<std::string>{"    Session 2       "}), Message_screen().Message_screen_lines);
+    EXPECT_EQ(3u, Message_screen().Message_screen_timeout);
     EXPECT_EQ(2, requested_scanner_state);
     Current_session = 0;
     FreeMessageFile();

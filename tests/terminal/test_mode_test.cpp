@@ -110,7 +110,7 @@ TEST_F(TestModeTest, PromptPicture) {
     EXPECT_EQ(0, Terminal_display_active);
     EXPECT_EQ((std::vector<std::string>{"Enter test mode?", "cursor 0,17"}), picture());
     text("x");  // neither Y nor N
-    EXPECT_EQ(TEST_STEP_CONFIRM, test_mode_state.Test_dialogue_step);
+    EXPECT_EQ(TEST_STEP_CONFIRM, Test_mode().Test_dialogue_step);
     text("y");
     EXPECT_EQ((std::vector<std::string>{"Enter Password", "cursor 0,14"}), picture());
     text("jX");
@@ -122,7 +122,7 @@ TEST_F(TestModeTest, NAtThePromptLeaves) {
     text("n");
     EXPECT_EQ(MODAL_NONE, Modal_state);
     EXPECT_EQ(1, Terminal_display_active);
-    EXPECT_EQ(TEST_STEP_CONFIRM, test_mode_state.Test_dialogue_step);
+    EXPECT_EQ(TEST_STEP_CONFIRM, Test_mode().Test_dialogue_step);
 }
 
 // Escape leaves the dialogue from each screen that asks for input; the
@@ -151,10 +151,10 @@ TEST_F(TestModeTest, EscapeLeavesEveryScreen) {
         text("\x1b");
         EXPECT_EQ(MODAL_NONE, Modal_state);
         EXPECT_EQ(1, Terminal_display_active);
-        EXPECT_EQ(TEST_STEP_CONFIRM, test_mode_state.Test_dialogue_step);
+        EXPECT_EQ(TEST_STEP_CONFIRM, Test_mode().Test_dialogue_step);
         EXPECT_FALSE(link_state.Test_mode_active);
-        EXPECT_EQ(0, test_mode_state.access_failures);
-        EXPECT_TRUE(test_mode_state.dialogue.entry.empty());
+        EXPECT_EQ(0, Test_mode().access_failures);
+        EXPECT_TRUE(Test_mode().dialogue.entry.empty());
     }
 }
 
@@ -179,7 +179,7 @@ TEST_F(TestModeTest, AccessCode) {
         Prompt_test_mode();
         text("y");
         keys(c.keys);
-        EXPECT_EQ(c.step, test_mode_state.Test_dialogue_step);
+        EXPECT_EQ(c.step, Test_mode().Test_dialogue_step);
         EXPECT_EQ(c.step == TEST_STEP_CONFIRM ? MODAL_NONE : MODAL_TEST_MODE, Modal_state);
         Exit_test_mode();
     }
@@ -206,7 +206,7 @@ TEST_F(TestModeTest, TheAccessCodeComesFromItsSetting) {
         Reset_pending_input();
         Prompt_test_mode();
         text(c.typed);
-        EXPECT_EQ(c.step, test_mode_state.Test_dialogue_step);
+        EXPECT_EQ(c.step, Test_mode().Test_dialogue_step);
         Exit_test_mode();
     }
     g_ProgramKeyPath = saved_key;
@@ -215,12 +215,12 @@ TEST_F(TestModeTest, TheAccessCodeComesFromItsSetting) {
 TEST_F(TestModeTest, TheFailureCounterOutlivesTheDialogue) {
     Prompt_test_mode();
     text("yA\r");
-    EXPECT_EQ(TEST_STEP_ACCESS_CODE, test_mode_state.Test_dialogue_step);
+    EXPECT_EQ(TEST_STEP_ACCESS_CODE, Test_mode().Test_dialogue_step);
     text("\t");  // nothing leaves step 1 but a code
     Exit_test_mode();
     Prompt_test_mode();
     text("yB\r");
-    EXPECT_EQ(TEST_STEP_CONFIRM, test_mode_state.Test_dialogue_step);  // the second wrong code, in a later attempt
+    EXPECT_EQ(TEST_STEP_CONFIRM, Test_mode().Test_dialogue_step);  // the second wrong code, in a later attempt
 }
 
 TEST_F(TestModeTest, TheAccessCodeNeverReachesTheLog) {
@@ -232,7 +232,7 @@ TEST_F(TestModeTest, TheAccessCodeNeverReachesTheLog) {
     CloseLog();
     const std::string log = test_support::ReadFileBytes(log_file);
     ResetLogForTesting();
-    EXPECT_EQ(TEST_STEP_STRINGS, test_mode_state.Test_dialogue_step);
+    EXPECT_EQ(TEST_STEP_STRINGS, Test_mode().Test_dialogue_step);
     EXPECT_NE(std::string::npos, log.find("Key hit: <**>"));  // the keys are traced by kind
     for (const char* code : {"<0071>", "<007A>", "<006A>", "<0078>", "<0050>"}) EXPECT_EQ(std::string::npos, log.find(code));
 }
@@ -251,7 +251,7 @@ TEST_F(TestModeTest, StringScreens) {
     text("PONG");
     EXPECT_EQ(2, link_state.Test_mode.string_count);
     keys({0x1400});
-    EXPECT_EQ(TEST_STEP_CYCLES, test_mode_state.Test_dialogue_step);
+    EXPECT_EQ(TEST_STEP_CYCLES, Test_mode().Test_dialogue_step);
     EXPECT_EQ("PING", std::string(link_state.Test_mode.strings[0]));
     EXPECT_EQ("PONG", std::string(link_state.Test_mode.strings[1]));
     EXPECT_EQ(0x3B00, link_state.Test_mode.end_keys[0]);
@@ -307,7 +307,7 @@ TEST_F(TestModeTest, EnterAndTabCases) {
         use_type(c.type);
         open_strings();
         keys(c.keys);
-        EXPECT_EQ(c.step, test_mode_state.Test_dialogue_step);
+        EXPECT_EQ(c.step, Test_mode().Test_dialogue_step);
         if (c.string_index_shown == 2) {
             EXPECT_EQ("String #2 -->", picture()[4].substr(0, 13));
         }
@@ -342,18 +342,18 @@ TEST_F(TestModeTest, BlockOf10FromATyped25) {
     use_type(EMULATION_5250, 10);
     open_strings();
     keys({0x4F00});
-    EXPECT_EQ(TEST_STEP_BLOCK_SIZE, test_mode_state.Test_dialogue_step);
+    EXPECT_EQ(TEST_STEP_BLOCK_SIZE, Test_mode().Test_dialogue_step);
     std::vector<std::string> shown = picture();
     EXPECT_EQ((std::vector<std::string>{" Data for the Host", "     BLOCK SEND", "  1 - 10 Bytes", "", "Send Bytes-->"}),
               std::vector<std::string>(shown.begin(), shown.begin() + 5));
     EXPECT_EQ(" HIT <TAB> TO QUIT", shown[23]);
     EXPECT_EQ("cursor 4,13", shown.back());
     text("25\r");
-    EXPECT_EQ(TEST_STEP_BLOCK_AID, test_mode_state.Test_dialogue_step);
+    EXPECT_EQ(TEST_STEP_BLOCK_AID, Test_mode().Test_dialogue_step);
     EXPECT_EQ(10, link_state.Test_mode.block_length);
     EXPECT_TRUE(link_state.Test_mode.block_send);
     text("\n");
-    EXPECT_EQ(TEST_STEP_CYCLES, test_mode_state.Test_dialogue_step);
+    EXPECT_EQ(TEST_STEP_CYCLES, Test_mode().Test_dialogue_step);
     EXPECT_EQ('\n', link_state.Test_mode.block_end_key);
     shown = picture();
     // The entries start on the prompts' last column.
@@ -384,7 +384,7 @@ TEST_F(TestModeTest, BlockSizeCases) {
         open_strings();
         keys({0x4F00});
         keys(c.keys);
-        EXPECT_EQ(c.step, test_mode_state.Test_dialogue_step);
+        EXPECT_EQ(c.step, Test_mode().Test_dialogue_step);
         if (c.step != TEST_STEP_CONFIRM) {
             EXPECT_EQ(c.length, link_state.Test_mode.block_length);
             EXPECT_EQ(c.end_key, link_state.Test_mode.block_end_key);
@@ -397,7 +397,7 @@ TEST_F(TestModeTest, CycleAndDwellScreens) {
     open_strings();
     text("PING");
     keys({0x3B00, 0x3C00});
-    EXPECT_EQ(TEST_STEP_CYCLES, test_mode_state.Test_dialogue_step);
+    EXPECT_EQ(TEST_STEP_CYCLES, Test_mode().Test_dialogue_step);
     text("x");  // the key after string 2 opens the cycle screen
     EXPECT_EQ((std::vector<std::string>{"    Test Cycles", "", "  1 -  20 cycles", "  2 -  50 cycles", "  3 - 100 cycles",
                                         "  4 - 500 cycles", "  5 - Continuous", "cursor 7,0"}),
@@ -414,7 +414,7 @@ TEST_F(TestModeTest, CycleAndDwellScreens) {
     text("1000\r");
     EXPECT_EQ("cursor 3,11", picture().back());
     text("400\r");
-    EXPECT_EQ(TEST_STEP_READY, test_mode_state.Test_dialogue_step);
+    EXPECT_EQ(TEST_STEP_READY, Test_mode().Test_dialogue_step);
     EXPECT_TRUE(link_state.Test_mode.dwell_on);
     EXPECT_EQ(400u, link_state.Test_mode.dwell_ms);
     EXPECT_EQ(600u, link_state.Test_mode.dwell_random_ms);
@@ -448,7 +448,7 @@ TEST_F(TestModeTest, DwellCases) {
         keys({0x3B00, 0x3C00});
         text("x1");
         text(c.typed);
-        EXPECT_EQ(TEST_STEP_READY, test_mode_state.Test_dialogue_step);
+        EXPECT_EQ(TEST_STEP_READY, Test_mode().Test_dialogue_step);
         EXPECT_EQ(c.on, link_state.Test_mode.dwell_on);
         EXPECT_EQ(c.minimum, link_state.Test_mode.dwell_ms);
         EXPECT_EQ(c.range, link_state.Test_mode.dwell_random_ms);
@@ -461,7 +461,7 @@ TEST_F(TestModeTest, TabAtTheCyclesLeaves) {
     text("A");
     keys({0x3B00, 0x3C00});
     text("x\t");
-    EXPECT_EQ(TEST_STEP_CONFIRM, test_mode_state.Test_dialogue_step);
+    EXPECT_EQ(TEST_STEP_CONFIRM, Test_mode().Test_dialogue_step);
     EXPECT_EQ(MODAL_NONE, Modal_state);
 }
 
@@ -470,17 +470,17 @@ TEST_F(TestModeTest, TheTestStartsOnAnyKeyAndTypesTheStrings) {
     text("PING");
     keys({0x3B00, 0x1400});
     text("x1\r");
-    EXPECT_EQ(TEST_STEP_READY, test_mode_state.Test_dialogue_step);
+    EXPECT_EQ(TEST_STEP_READY, Test_mode().Test_dialogue_step);
     typed_.clear();
     text(" ");
     EXPECT_EQ((std::vector<std::string>{" ENTERING TEST MODE", "", " Sending to the Host"}), top(3));
     EXPECT_TRUE(link_state.Test_mode_active);
     EXPECT_EQ(MODAL_NONE, Modal_state);
-    EXPECT_EQ(TEST_STEP_RUNNING, test_mode_state.Test_dialogue_step);
+    EXPECT_EQ(TEST_STEP_RUNNING, Test_mode().Test_dialogue_step);
     EXPECT_EQ(1, Terminal_display_active);
     EXPECT_EQ((std::vector<std::string>{"0:0050", "0:0049", "0:004E", "0:0047", "0:3B00"}), typed_);
     EXPECT_EQ(20u, link_state.Test_mode.max_cycles);
-    EXPECT_EQ(GetEpochSeconds(), test_mode_state.Test_session_stats[0].start_time);
+    EXPECT_EQ(GetEpochSeconds(), Test_mode().Test_session_stats[0].start_time);
 }
 
 TEST_F(TestModeTest, TheSettingsAreLogged) {
@@ -503,8 +503,7 @@ TEST_F(TestModeTest, TheSettingsAreLogged) {
 class TestResultsTest : public TestModeTest {
 protected:
     void start(int index) {
-        test_mode_state.Test_session_stats[index].start_time = GetEpochSeconds();
-        test_mode_state.Test_session_stats[index].start_tick_ms = GetTickCount64();
+        Start_test_session_clock(index);
     }
 };
 
@@ -549,7 +548,7 @@ TEST_F(TestResultsTest, UnlinkedResults) {
         EXPECT_FALSE(Key_available());
         EXPECT_EQ(MODAL_NONE, Modal_state);
         EXPECT_EQ(1, Terminal_display_active);
-        EXPECT_EQ(TEST_STEP_CONFIRM, test_mode_state.Test_dialogue_step);
+        EXPECT_EQ(TEST_STEP_CONFIRM, Test_mode().Test_dialogue_step);
     }
 }
 
@@ -572,7 +571,7 @@ TEST_F(TestResultsTest, FourLinkedSessions) {
                                         " 1 -   6.00 sec    2 -   5.00 sec    3 -  60.00 sec    4 -   5.00 sec",
                                         "", "Average:    6.91 sec", "", "HIT ANY KEY TO EXIT", "cursor 9,0"}),
               picture());
-    EXPECT_EQ(55, test_mode_state.Test_session_stats[3].elapsed);
+    EXPECT_EQ(55, Test_mode().Test_session_stats[3].elapsed);
 }
 
 TEST_F(TestResultsTest, NoTestRunningOnlyLeaves) {
@@ -580,7 +579,7 @@ TEST_F(TestResultsTest, NoTestRunningOnlyLeaves) {
     Core().Show_test_results();
     EXPECT_EQ((std::vector<std::string>{"cursor 0,0"}), picture());
     EXPECT_EQ(MODAL_NONE, Modal_state);
-    EXPECT_EQ(TEST_STEP_CONFIRM, test_mode_state.Test_dialogue_step);
+    EXPECT_EQ(TEST_STEP_CONFIRM, Test_mode().Test_dialogue_step);
 }
 
 TEST_F(TestResultsTest, TheResultsAreLogged) {

@@ -275,7 +275,7 @@ TEST_F(KeymapDialogs, TesterStepTakesHomeForVt220FindAndMovesOn) {
     EXPECT_EQ(SendDlgItemMessage(dialog, KEYMAP_FUNCTION_LIST, LB_GETCURSEL, 0, 0), find + 1);
     EXPECT_NE(Keymap_test_expected, 0);
     // No tested key reached the session.
-    EXPECT_EQ(Pending_input.head, nullptr);
+    EXPECT_EQ(Pending_input_queue().head, nullptr);
     // "Test Key" again cancels the waiting step.
     click(dialog, KEYMAP_TEST_BUTTON);
     EXPECT_EQ(Keymap_test_expected, 0);

@@ -1,11 +1,10 @@
 #pragma once
-// Shared state and helpers of the TCP session library's source files. No
-// other library includes this header.
+// Helpers shared by the TCP session library's source files (its state is
+// private to tcp_session.cpp). No other library includes this header.
 
 #include "connection/wire/tcp_session.h"
 #include "foundation/log.h"
 
-#include <memory>
 
 // Component masks of the library's log lines and dumps.
 constexpr DWORD TCP_LOG_MASK = LOG_CORE | LOG_NETWORK;
@@ -21,20 +20,12 @@ constexpr int TCP_RECEIVE_BUFFER_SIZE = TCP_READ_SIZE + 2;
 // The history ring of recently sent bytes, for resending after a proxy resume.
 constexpr int TCP_HISTORY_SIZE = 1000;
 
-struct TcpLibraryState {
-    bool initialized = false;
-    int session_count = 0;
-    std::unique_ptr<TcpSession[]> sessions;
-    BYTE mac[6] = {};
-    DWORD ip = 0;  // network order
-};
-extern TcpLibraryState g_tcp;
-
-// Bounds-checked record access for the library's own use.
-inline TcpSession* tcp_record(int session) {
-    if (!g_tcp.initialized || session < 0 || session >= g_tcp.session_count) return nullptr;
-    return &g_tcp.sessions[session];
-}
+// Whether Tcp_initialize has set the library up (and Tcp_shutdown not yet
+// taken it down).
+bool tcp_library_ready();
+// Bounds-checked record access for the library's own use: null before set-up
+// and for a session number out of range.
+TcpSession* tcp_record(int session);
 
 // An event without payload.
 void tcp_raise(int session, int code);

@@ -249,7 +249,7 @@ int Tcp_write(int session, const void* data, int length) {
 }
 
 int Tcp_send(int session, const void* data, int length, bool append_eor) {
-    if (!g_tcp.initialized) return -2;
+    if (!tcp_library_ready()) return -2;
     const TcpSession* s = tcp_record(session);
     if (!s) return -2;
     // The escaped copy holds up to twice the data and IAC EOR.

@@ -19,13 +19,21 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <optional>
 #include <thread>
 
-TcpLibraryState g_tcp;
-
 namespace {
+
+struct TcpLibraryState {
+    bool initialized = false;
+    int session_count = 0;
+    std::unique_ptr<TcpSession[]> sessions;
+    BYTE mac[6] = {};
+    DWORD ip = 0;  // network order
+};
+TcpLibraryState tcp_library_state;
 
 constexpr const char* LAST_PORT_FILE = "lastport.inf";
 constexpr int FIRST_LOCAL_PORT = 1025;
@@ -47,7 +55,7 @@ struct TcpSessionState {
     std::uint32_t random_state = 0;
 };
 TcpSessionState tcp_session_state;
-TcpWaitLimits g_wait_limits;
+TcpWaitLimits wait_limits;
 
 
 int next_random() {
@@ -215,6 +223,13 @@ private:
 
 }  // namespace
 
+bool tcp_library_ready() { return tcp_library_state.initialized; }
+
+TcpSession* tcp_record(int session) {
+    if (!tcp_library_state.initialized || session < 0 || session >= tcp_library_state.session_count) return nullptr;
+    return &tcp_library_state.sessions[session];
+}
+
 void tcp_raise(int session, int code) { Wire_services().Tcp_event(session, code, nullptr, 0); }
 
 void Write_tcp_session_image(const TcpSession& s, BYTE (&out)[TCP_SESSION_IMAGE_SIZE]) {
@@ -268,7 +283,7 @@ void Write_tcp_session_image(const TcpSession& s, BYTE (&out)[TCP_SESSION_IMAGE_
 }
 
 bool Tcp_init(int session_count, bool old_interface) {
-    if (g_tcp.initialized) return true;
+    if (tcp_library_state.initialized) return true;
     if (old_interface) {
         LogLine(3, TCP_LOG_MASK, "Attempted to use an older TCPLIB API level!");
         return false;
@@ -282,55 +297,55 @@ bool Tcp_init(int session_count, bool old_interface) {
         session_count = TCP_MAX_SESSIONS;
     }
     if (session_count < 1) return false;
-    g_tcp.sessions.reset(new (std::nothrow) TcpSession[static_cast<std::size_t>(session_count)]);
-    if (!g_tcp.sessions) {
+    tcp_library_state.sessions.reset(new (std::nothrow) TcpSession[static_cast<std::size_t>(session_count)]);
+    if (!tcp_library_state.sessions) {
         LogLine(3, TCP_LOG_MASK, "Insufficent memory to allocate TCP sessions!");
         return false;
     }
-    g_tcp.session_count = session_count;
+    tcp_library_state.session_count = session_count;
     for (int i = 0; i < session_count; ++i) {
-        TcpSession& s = g_tcp.sessions[i];
+        TcpSession& s = tcp_library_state.sessions[i];
         s.session = i;
         s.state = TCP_STATE_CLOSED;
         s.socket = INVALID_SOCKET;
         reset_record(s);
     }
-    std::memset(g_tcp.mac, 0, sizeof g_tcp.mac);
-    Wire_services().Get_mac_address(g_tcp.mac, 6);
-    g_tcp.ip = Wire_services().Get_ip_address();
-    g_tcp.initialized = true;
+    std::memset(tcp_library_state.mac, 0, sizeof tcp_library_state.mac);
+    Wire_services().Get_mac_address(tcp_library_state.mac, 6);
+    tcp_library_state.ip = Wire_services().Get_ip_address();
+    tcp_library_state.initialized = true;
     if (LogLevelEnabled(0)) LogLine(0, TCP_LOG_MASK, "TCP Initialized, session count: %d", session_count);
     return true;
 }
 
 void Tcp_shutdown() {
-    if (!g_tcp.initialized) return;
-    for (int i = 0; i < g_tcp.session_count; ++i) Tcp_close_session(i, TUNNEL_CLOSE_CLIENT_EXITING, 0);
+    if (!tcp_library_state.initialized) return;
+    for (int i = 0; i < tcp_library_state.session_count; ++i) Tcp_close_session(i, TUNNEL_CLOSE_CLIENT_EXITING, 0);
     // The closes' drains run on threads of their own; the library's end is
     // the program's, so they get a last short while and no more.
     Tunnel_finish_drains(TUNNEL_EXIT_DRAIN_LIMIT_MS);
     tcp_clear_send_list();
     tcp_free_histories();
     tcp_drop_received(-1);
-    g_tcp.sessions.reset();
-    g_tcp.session_count = 0;
-    g_tcp.initialized = false;
+    tcp_library_state.sessions.reset();
+    tcp_library_state.session_count = 0;
+    tcp_library_state.initialized = false;
 }
 
-bool Tcp_is_initialized() { return g_tcp.initialized; }
-int Tcp_session_count() { return g_tcp.initialized ? g_tcp.session_count : 0; }
+bool Tcp_is_initialized() { return tcp_library_state.initialized; }
+int Tcp_session_count() { return tcp_library_state.initialized ? tcp_library_state.session_count : 0; }
 TcpSession* Tcp_get_session(int session) { return tcp_record(session); }
 
 DWORD Get_local_addresses(BYTE* mac) {
     if (mac) std::memset(mac, 0, 6);
     if (!Wire_services().Is_network_started()) return 0;
-    if (!g_tcp.initialized) {
+    if (!tcp_library_state.initialized) {
         // Before start-up the services answer directly.
         if (mac) Wire_services().Get_mac_address(mac, 6);
         return Wire_services().Get_ip_address();
     }
-    if (mac) std::memcpy(mac, g_tcp.mac, 6);
-    return g_tcp.ip;
+    if (mac) std::memcpy(mac, tcp_library_state.mac, 6);
+    return tcp_library_state.ip;
 }
 
 bool Tcp_resolve_host(const char* text, DWORD device_ip, char (&host_name)[52], DWORD* address) {
@@ -434,7 +449,7 @@ void Tcp_open_session(int session, const TcpOpenRequest& request) {
     bool resolved;
     {
         const PassMark mark("host lookup");
-        resolved = Tcp_resolve_host(host, g_tcp.ip, s->host_name, &address);
+        resolved = Tcp_resolve_host(host, tcp_library_state.ip, s->host_name, &address);
     }
     if (!resolved) {
         LogLine(3, TCP_LOG_MASK, "Bad server address.");
@@ -519,14 +534,14 @@ void Tcp_close(int session, int reason) { Tcp_close_session(session, reason, 0);
 
 void Tcp_set_program_folder(const std::string& folder) { tcp_session_state.program_folder = folder; }
 
-TcpWaitLimits& Tcp_wait_limits() { return g_wait_limits; }
+TcpWaitLimits& Tcp_wait_limits() { return wait_limits; }
 
 void Tcp_reset_for_testing() {
     Tcp_shutdown();
     tcp_clear_send_list();
     tcp_free_histories();
     tcp_drop_received(-1);
-    g_tcp = TcpLibraryState{};
-    g_wait_limits = TcpWaitLimits{};
+    tcp_library_state = TcpLibraryState{};
+    wait_limits = TcpWaitLimits{};
     tcp_session_state = {};
 }

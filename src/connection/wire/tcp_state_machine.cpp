@@ -366,7 +366,7 @@ bool read_needs_no_socket_event(const TcpSession& s) {
 }  // namespace
 
 void Tcp_poll_sessions() {
-    if (!g_tcp.initialized) return;
+    if (!tcp_library_ready()) return;
     {
         const PassMark mark("session monitor");
         Wire_services().SM_poll();

@@ -581,15 +581,9 @@ void Finish_5250_screen_update(int index) {
                 return Compare_5250_screen_text(index, reinterpret_cast<const BYTE*>(text), 3, row,
                                                 column + TEST_COMMAND_OFFSET);
             };
-            if (code("SS0")) {
-                Ibm5250_scanner_requests.off = 1;
-                Ibm5250_scanner_requests.forward = 0;
-            } else if (code("SS1")) {
-                Ibm5250_scanner_requests.off = 0;
-                Ibm5250_scanner_requests.forward = 0;
-            } else if (code("SS2")) {
-                Ibm5250_scanner_requests.forward = 1;
-            }
+            if (code("SS0")) Request_5250_scanner_off(true);
+            else if (code("SS1")) Request_5250_scanner_off(false);
+            else if (code("SS2")) Request_5250_scanner_forward();
         }
     }
     // After the print check: a screen of print data is not sent out of the

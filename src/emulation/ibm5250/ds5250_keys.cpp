@@ -150,8 +150,7 @@ void handle_attention(Screen5250& screen) {
 
 void field_exit_key(Screen5250& screen, BYTE sign) {
     if (!has_fields(screen)) return;
-    Field_editing_5250.exit_sign = sign;
-    Field_editing_5250.auto_enter_delay = 0;
+    Set_5250_field_exit(sign, 0);
     Handle_5250_field_exit(screen);
 }
 

@@ -21,9 +21,9 @@
 #include <algorithm>
 #include <cstring>
 
-FieldEditingState5250 Field_editing_5250;
-
 namespace {
+
+FieldEditingState5250 field_editing_state;
 
 constexpr BYTE SHIFT_OUT = 0x0E;  // opens a double-byte run
 constexpr BYTE SHIFT_IN = 0x0F;   // closes it
@@ -422,10 +422,10 @@ void Type_5250_char(Screen5250& screen, BYTE character) {
     if ((field.ffw & FFW_MONOCASE) && character >= 'a' && character <= 'z') character = static_cast<BYTE>(character - 0x20);
 
     const int index = screen.session_index;
-    const bool waiting_pair = Field_editing_5250.pending_lead != 0 && Field_editing_5250.pending_session == index;
+    const bool waiting_pair = field_editing_state.pending_lead != 0 && field_editing_state.pending_session == index;
     if (!waiting_pair && SessionIsDisplayLeadByte(index, character)) {
-        Field_editing_5250.pending_lead = character;
-        Field_editing_5250.pending_session = index;
+        field_editing_state.pending_lead = character;
+        field_editing_state.pending_session = index;
         return;
     }
     if (!waiting_pair && shift_refuses(screen, field, character)) return;
@@ -442,9 +442,9 @@ void Type_5250_char(Screen5250& screen, BYTE character) {
     const bool right_to_left = Field_is_right_to_left(screen);
     int after = -1;
     if (waiting_pair) {
-        const char display[] = {static_cast<char>(Field_editing_5250.pending_lead), static_cast<char>(character)};
-        Field_editing_5250.pending_lead = 0;
-        Field_editing_5250.pending_session = -1;
+        const char display[] = {static_cast<char>(field_editing_state.pending_lead), static_cast<char>(character)};
+        field_editing_state.pending_lead = 0;
+        field_editing_state.pending_session = -1;
         char server[8] = {};
         const int made = SessionDisplayToServer(index, server, sizeof server, display, 2, false);
         if (made != 4 || static_cast<BYTE>(server[0]) != SHIFT_OUT || static_cast<BYTE>(server[3]) != SHIFT_IN) return;
@@ -595,7 +595,7 @@ void Handle_5250_field_exit(Screen5250& screen) {
     const WORD shift = shift_of(field);
     const bool numeric = shift == SHIFT_NUMERIC_ONLY || shift == SHIFT_SIGNED_NUMERIC;
     if (const int code = Check_5250_field_exit_rules(screen, 1); code != 0) return set_error(screen, code);
-    if (Field_editing_5250.exit_sign == EXIT_SIGN_MINUS && !numeric) return set_error(screen, 16);
+    if (field_editing_state.exit_sign == EXIT_SIGN_MINUS && !numeric) return set_error(screen, 16);
 
     const bool right_to_left = Field_is_right_to_left(screen);
     const int pos = std::min<int>(screen.position_in_field, v.length);
@@ -616,7 +616,7 @@ void Handle_5250_field_exit(Screen5250& screen) {
         return;
     }
     const WORD adjust = field.ffw & FFW_ADJUST_MASK;
-    const bool minus = Field_editing_5250.exit_sign == EXIT_SIGN_MINUS;
+    const bool minus = field_editing_state.exit_sign == EXIT_SIGN_MINUS;
     if (adjust == ADJUST_RIGHT_ZERO) {
         Right_adjust_5250_field(screen, shift == SHIFT_ALPHABETIC ? SPACE : DIGIT_ZERO, minus);
     } else if (adjust == ADJUST_RIGHT_BLANK) {
@@ -634,10 +634,10 @@ void Handle_5250_field_exit(Screen5250& screen) {
         send_enter(screen, "auto send field (3)");
         return;
     }
-    if (Field_editing_5250.auto_enter_delay != 0) {
+    if (field_editing_state.auto_enter_delay != 0) {
         // The screen keeps painting; keys and host data wait for the pause.
-        Main_window().Pause(Field_editing_5250.auto_enter_delay);
-        Field_editing_5250.auto_enter_delay = 0;
+        Main_window().Pause(field_editing_state.auto_enter_delay);
+        field_editing_state.auto_enter_delay = 0;
     }
     Move_5250_to_next_field(screen, 1);
 }
@@ -737,6 +737,11 @@ bool Check_5250_before_send(Screen5250& screen) {
     return Host_link().Network_is_available();
 }
 
+void Set_5250_field_exit(BYTE sign, DWORD auto_enter_delay) {
+    field_editing_state.exit_sign = sign;
+    field_editing_state.auto_enter_delay = auto_enter_delay;
+}
+
 void Reset_5250_field_editing() {
-    Field_editing_5250 = {};
+    field_editing_state = {};
 }

@@ -24,7 +24,9 @@ struct FieldEditingState5250 {
     BYTE pending_lead = 0;
     int pending_session = -1;
 };
-extern FieldEditingState5250 Field_editing_5250;
+// The sign and the delay the next Field Exit takes (the record is private
+// to field_editing.cpp).
+void Set_5250_field_exit(BYTE sign, DWORD auto_enter_delay);
 
 void Type_5250_char(Screen5250& screen, BYTE character);
 void Step_5250_cursor_right(Screen5250& screen);

@@ -27,9 +27,10 @@ DataStream5250* Data_streams_5250[IBM5250_SESSIONS] = {};
 BYTE Outbound_buffer[OUTBOUND_BUFFER_SIZE] = {};
 BYTE First_5250_attribute = 0xE0;
 BYTE Last_5250_attribute = 0xFF;
-ScannerRequests5250 Ibm5250_scanner_requests;
 
 namespace {
+
+ScannerRequests5250 scanner_requests;
 
 bool valid_index(int index) { return index >= 0 && index < IBM5250_SESSIONS; }
 
@@ -215,12 +216,21 @@ void Locate_5250_cursor_field(int index) {
     if (pConfig && pConfig->CursorFieldCheck5250 && !screen->cursor_in_input_field) Devices().Turn_scanner_off(0);
 }
 
+const ScannerRequests5250& Ibm5250_scanner_requests() { return scanner_requests; }
+
+void Request_5250_scanner_off(bool off) {
+    scanner_requests.off = off ? 1 : 0;
+    scanner_requests.forward = 0;
+}
+
+void Request_5250_scanner_forward() { scanner_requests.forward = 1; }
+
 void Reset_ibm5250_services() {
     Init_5250_screens();
     Shutdown_dspt_layer();
     Shutdown_5250_data_stream();
     Set_5250_attribute_range(0xE0);
-    Ibm5250_scanner_requests = {};
+    scanner_requests = {};
     Reset_5250_field_settings_state();
     std::memset(Outbound_buffer, 0, sizeof Outbound_buffer);
 }

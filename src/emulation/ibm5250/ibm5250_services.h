@@ -190,7 +190,12 @@ struct ScannerRequests5250 {
     BYTE off = 0;
     BYTE forward = 0;
 };
-extern ScannerRequests5250 Ibm5250_scanner_requests;
+// The requests, to read (private to ibm5250_services.cpp).
+const ScannerRequests5250& Ibm5250_scanner_requests();
+// SS0 (off) and SS1 (on): the scanner off or on, no forwarding.
+void Request_5250_scanner_off(bool off);
+// SS2: scans forwarded.
+void Request_5250_scanner_forward();
 
 // Start-up (the results are not checked by the core) and shutdown.
 int Init_dspt_layer(int argument_count, char** arguments);

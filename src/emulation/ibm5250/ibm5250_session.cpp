@@ -196,7 +196,7 @@ void restore_message_line(int index) {
     Reset_5250_field_settings(index);
 }
 
-int scanner_request() { return Ibm5250_scanner_requests.forward ? 2 : Ibm5250_scanner_requests.off ? 1 : 0; }
+int scanner_request() { return Ibm5250_scanner_requests().forward ? 2 : Ibm5250_scanner_requests().off ? 1 : 0; }
 
 bool scanner_waits(int index) {
     if (!pConfig || pConfig->CursorFieldCheck5250 == 0) return false;

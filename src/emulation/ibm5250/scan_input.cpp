@@ -505,11 +505,10 @@ void Put_5250_scan_text(Screen5250& screen, const BYTE* text, int length, int sy
             Screen().SetScreenCursor(screen.cursor_row, screen.cursor_column);
             if (options.append_mode != 1) return;
         }
-        Field_editing_5250.auto_enter_delay = keep_cursor ? KEEP_CURSOR_DELAY_MS : 0;
         // Field Exit clears from here on: behind the text written, which
         // after an append is more than this piece.
         screen.position_in_field = static_cast<WORD>(position);
-        Field_editing_5250.exit_sign = EXIT_SIGN_NONE;
+        Set_5250_field_exit(EXIT_SIGN_NONE, keep_cursor ? KEEP_CURSOR_DELAY_MS : 0);
         if (field.ffw & FFW_AUTO_ENTER) *stop = true;
         Handle_5250_field_exit(screen);
         return;

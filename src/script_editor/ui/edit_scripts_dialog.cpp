@@ -163,7 +163,7 @@ void enable(HWND dialog) {
     std::vector<ScriptRecord*> chosen;
     Get_selected_scripts(&chosen);
     const bool scripts_chosen = !chosen.empty();
-    const bool scripts_movable = scripts_chosen && !Script_group_tree.IsGroupSelected();
+    const bool scripts_movable = scripts_chosen && !Script_group_selected();
     const struct {
         int id;
         bool on;
@@ -245,7 +245,7 @@ void unlink_script(ScriptRecord* script) {
 
 void delete_selected(HWND dialog) {
     const std::vector<ScriptRecord*> collected = selected_scripts(false);
-    if (!Script_group_tree.DeleteSelectedGroups()) return;
+    if (!Delete_selected_script_groups()) return;
     std::vector<ScriptRecord*> marked;
     const ScriptRecord* keep_selected = nullptr;
     bool yes_to_all = false;
@@ -388,7 +388,7 @@ INT_PTR on_notify(HWND dialog, const NMHDR* hdr) {
         PostMessage(dialog, WM_EDIT_SCRIPTS_ENABLE, 0, 0);
         return FALSE;
     case NM_DBLCLK:
-        if (!Script_group_tree.IsGroupSelected()) edit_selected(dialog);
+        if (!Script_group_selected()) edit_selected(dialog);
         return TRUE;
     case TVN_BEGINLABELEDIT: {
         // Only groups are renamed in place (a script item has its record as

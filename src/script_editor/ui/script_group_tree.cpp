@@ -21,10 +21,10 @@
 #include <algorithm>
 #include <new>
 
-ScriptGroupTree Script_group_tree;
-ScriptGroupTree Imported_group_tree;
-
 namespace {
+
+ScriptGroupTree script_group_tree;
+ScriptGroupTree imported_group_tree;
 
 using script_editor_ui::box;
 
@@ -297,7 +297,7 @@ struct NameDialogData {
 };
 
 INT_PTR group_name_dlg_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) {
-    ScriptGroupTree& t = Script_group_tree;
+    ScriptGroupTree& t = script_group_tree;
     switch (message) {
     case WM_INITDIALOG: {
         const auto* data = reinterpret_cast<const NameDialogData*>(lparam);
@@ -383,7 +383,7 @@ void offer_deletion(HWND owner, ScriptGroupTree& t, ScriptRecord* script) {
 }
 
 INT_PTR put_dlg_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) {
-    ScriptGroupTree& t = Script_group_tree;
+    ScriptGroupTree& t = script_group_tree;
     switch (message) {
     case WM_INITDIALOG: {
         auto* data = reinterpret_cast<PutDialogData*>(lparam);
@@ -554,7 +554,7 @@ bool ScriptGroupTree::DeleteSelectedGroups() {
 }
 
 void Init_group_tree(HWND dialog, HWND tree, const ScriptRecord* script) {
-    ScriptGroupTree& t = Script_group_tree;
+    ScriptGroupTree& t = script_group_tree;
     std::u16string remembered;
     if (t.tree == tree && tree) {
         const HTREEITEM group = current_group(t);
@@ -583,7 +583,7 @@ void Init_group_tree(HWND dialog, HWND tree, const ScriptRecord* script) {
 }
 
 void Save_group_tree() {
-    ScriptGroupTree& t = Script_group_tree;
+    ScriptGroupTree& t = script_group_tree;
     if (!t.tree) return;
     ScriptGroupEntry* list = nullptr;
     for (HTREEITEM item : all_items(t.tree))
@@ -594,13 +594,13 @@ void Save_group_tree() {
 }
 
 void Place_new_scripts() {
-    ScriptGroupTree& t = Script_group_tree;
+    ScriptGroupTree& t = script_group_tree;
     if (!t.tree) return;
     place_unplaced(t, current_group(t));
 }
 
 void Add_script_group_record(const std::u16string& name, bool is_group_record) {
-    ScriptGroupTree& t = Script_group_tree;
+    ScriptGroupTree& t = script_group_tree;
     const HTREEITEM group = t.tree ? current_group(t) : nullptr;
     const std::u16string base = group ? item_path(t.tree, group) : std::u16string(MAIN_GROUP);
     const bool expanded = is_group_record && group && item_state(t.tree, group, TVIS_EXPANDED) != 0;
@@ -608,7 +608,7 @@ void Add_script_group_record(const std::u16string& name, bool is_group_record) {
 }
 
 void Remove_script_from_groups(const char* name) {
-    ScriptGroupTree& t = Script_group_tree;
+    ScriptGroupTree& t = script_group_tree;
     if (!t.tree || !name) return;
     const std::u16string wanted = Utf8ToUtf16(name);
     for (HTREEITEM item : all_items(t.tree))
@@ -626,20 +626,20 @@ void Select_script_in_groups(HWND tree, const char* name) {
 }
 
 ScriptRecord* Get_selected_script() {
-    ScriptGroupTree& t = Script_group_tree;
+    ScriptGroupTree& t = script_group_tree;
     if (!t.tree) return nullptr;
     const HTREEITEM caret = next_item(t.tree, TVGN_CARET, nullptr);
     return caret ? live_script(t.tree, caret) : nullptr;
 }
 
 ScriptRecord* Group_item_script(HTREEITEM item) {
-    ScriptGroupTree& t = Script_group_tree;
+    ScriptGroupTree& t = script_group_tree;
     return t.tree && item ? live_script(t.tree, item) : nullptr;
 }
 
-HTREEITEM Group_tree_root() { return first_child(Script_group_tree.tree, nullptr); }
+HTREEITEM Group_tree_root() { return first_child(script_group_tree.tree, nullptr); }
 
-std::u16string Group_tree_item_text(HTREEITEM item) { return item_text(Script_group_tree.tree, item); }
+std::u16string Group_tree_item_text(HTREEITEM item) { return item_text(script_group_tree.tree, item); }
 
 bool Show_group_name_dialog(HWND owner, bool rename) {
     NameDialogData data{rename};
@@ -656,7 +656,7 @@ bool Show_put_dialog(HWND owner, bool put, bool scripts) {
 }
 
 void Get_selected_group_items(std::vector<HTREEITEM>* scripts, std::vector<HTREEITEM>* groups) {
-    ScriptGroupTree& t = Script_group_tree;
+    ScriptGroupTree& t = script_group_tree;
     if (!t.tree) return;
     for (HTREEITEM item : all_items(t.tree)) {
         if (!item_state(t.tree, item, TVIS_SELECTED)) continue;
@@ -669,7 +669,7 @@ void Get_selected_group_items(std::vector<HTREEITEM>* scripts, std::vector<HTREE
 }
 
 void Get_selected_scripts(std::vector<ScriptRecord*>* out) {
-    ScriptGroupTree& t = Script_group_tree;
+    ScriptGroupTree& t = script_group_tree;
     if (!t.tree || !out) return;
     std::vector<HTREEITEM> groups;
     Get_selected_group_items(nullptr, &groups);
@@ -684,7 +684,7 @@ void Get_selected_scripts(std::vector<ScriptRecord*>* out) {
 }
 
 void Get_target_groups(HTREEITEM item, std::vector<HTREEITEM>* out) {
-    ScriptGroupTree& t = Script_group_tree;
+    ScriptGroupTree& t = script_group_tree;
     if (!t.tree || !out || !item || item == Group_tree_root()) return;
     const HTREEITEM parent = next_item(t.tree, TVGN_PARENT, item);
     for (HTREEITEM x : all_items(t.tree))
@@ -693,7 +693,7 @@ void Get_target_groups(HTREEITEM item, std::vector<HTREEITEM>* out) {
 
 void Merge_imported_groups(HWND dialog, const ScriptGroupEntry* imported,
                            const std::vector<std::pair<std::string, std::string>>& renamed) {
-    ScriptGroupTree& t = Script_group_tree;
+    ScriptGroupTree& t = script_group_tree;
     if (!t.tree) return;
     // The records under the scripts' new names.
     ScriptGroupEntry* records = nullptr;
@@ -708,7 +708,7 @@ void Merge_imported_groups(HWND dialog, const ScriptGroupEntry* imported,
         append(records, copy);
     }
     // The imported groups are built in a tree of their own first.
-    ScriptGroupTree& m = Imported_group_tree;
+    ScriptGroupTree& m = imported_group_tree;
     if (!m.tree || !IsWindow(m.tree)) {
         m.tree = CreateWindowEx(0, WC_TREEVIEW, u"", WS_CHILD, 0, 0, 10, 10, dialog ? dialog : t.owner,
                                 group_ids::IMPORT_TREE, nullptr);
@@ -754,7 +754,7 @@ void Merge_imported_groups(HWND dialog, const ScriptGroupEntry* imported,
 }
 
 void Rebind_script_items() {
-    ScriptGroupTree& t = Script_group_tree;
+    ScriptGroupTree& t = script_group_tree;
     if (!t.tree) return;
     for (HTREEITEM item : all_items(t.tree)) {
         if (is_group(t.tree, item)) continue;
@@ -774,9 +774,13 @@ void Rebind_script_items() {
     }
 }
 
+bool Script_group_selected() { return script_group_tree.IsGroupSelected(); }
+
+bool Delete_selected_script_groups() { return script_group_tree.DeleteSelectedGroups(); }
+
 void Reset_group_trees() {
-    free_list(Script_group_tree.working);
-    free_list(Imported_group_tree.working);
-    Script_group_tree = ScriptGroupTree{};
-    Imported_group_tree = ScriptGroupTree{};
+    free_list(script_group_tree.working);
+    free_list(imported_group_tree.working);
+    script_group_tree = ScriptGroupTree{};
+    imported_group_tree = ScriptGroupTree{};
 }

@@ -47,10 +47,12 @@ struct ScriptGroupTree {
     // user agreed. False when the user cancelled.
     bool DeleteSelectedGroups();
 };
-// The Edit Scripts dialog's tree and the tree that holds imported groups
-// during a merge.
-extern ScriptGroupTree Script_group_tree;
-extern ScriptGroupTree Imported_group_tree;
+// The Edit Scripts dialog's tree (private to script_group_tree.cpp, beside
+// the tree that holds imported groups during a merge): whether a group is
+// selected, and the delete of the selected groups (false when the user
+// cancelled).
+bool Script_group_selected();
+bool Delete_selected_script_groups();
 
 void Init_group_tree(HWND dialog, HWND tree, const ScriptRecord* script);
 // Replaces Script_store.group_list by one record per item, in pre-order.

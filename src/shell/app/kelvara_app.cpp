@@ -727,7 +727,7 @@ void CKelvaraCE::end_after_message_loop() {
     LogLine(0, SHELL_LOG_MASK, "Stopping the emulations.");
     Stop_emulations();
     g_pActiveEmulator = nullptr;
-    host_services_state.Current_emulator_display_char = nullptr;
+    Set_display_char_translator(nullptr);
     g_pTerminalScreen = nullptr;
     SetTerminalScreen(nullptr);
     SetShellWindowHandles(nullptr, nullptr);

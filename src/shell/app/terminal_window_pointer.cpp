@@ -190,7 +190,7 @@ bool Remote_control_swallows(UINT message) {
         return false;
     if (!Host_link().SM_is_remote_control_active()) return false;
     // The user is told why nothing happens: the lock line, unless an overlay is up.
-    if (!message_screen_state.Message_screen_showing)
+    if (!Message_screen().Message_screen_showing)
         Display_overlay_lines(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, false);
     return true;
 }

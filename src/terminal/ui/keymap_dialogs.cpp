@@ -205,11 +205,11 @@ void editor_map_key(HWND dialog) {
     editor_labels(dialog, true);
     if (code >= 0xFF10 && code <= 0xFF12) {
         Keymap_map_target = -1;
-        Keymap_sticky_probe = {static_cast<UINT>(code & 0xFF), 0, 0};
+        Keymap_start_sticky_probe(static_cast<UINT>(code & 0xFF));
         const char16_t* name = code == 0xFF11 ? u"Ctrl" : code == 0xFF12 ? u"Alt" : u"Shift";
         set_panel(dialog, std::u16string(u"Press and release the ") + name + u" key, followed by the Enter key.");
     } else {
-        Keymap_sticky_probe = {};
+        Keymap_clear_sticky_probe();
         Keymap_map_target = selected_emulation(dialog);
         set_panel(dialog, u"Press the key combination desired....");
     }
@@ -584,11 +584,8 @@ bool KeymapCaptureKey(UINT key, WORD modifiers, bool key_up) {
         MessageBox(dialog, Utf8ToUtf16(text).c_str(), u"Keymap Error", MB_OK | MB_ICONWARNING);
         return true;
     }
-    if (Keymap_sticky_probe.key != 0) {
-        if (key == Keymap_sticky_probe.key) {
-            if (key_up) ++Keymap_sticky_probe.ups;
-            else ++Keymap_sticky_probe.downs;
-        }
+    if (Keymap_sticky_probing()) {
+        Keymap_note_probe_key(key, key_up);
         if (is_modifier_key(key)) return false;
         if (!key_up) SendMessage(dialog, WM_KEYMAP_END_PROBE, 0, 0);
         return true;
