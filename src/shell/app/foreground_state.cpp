@@ -162,7 +162,7 @@ void CKelvaraCE::CheckForegroundState(int arm) {
     // 3. The taskbar while in the background ("PowerKey Action" has no
     // counterpart on this platform).
     if (!m_bInForeground && services.Device_present() && Taskbar_mode() != 0 &&
-        (m_bHidTaskbar || m_bLockedTaskbar) && m_bForegroundArmed && !g_bShutdown) {
+        m_Window.TaskbarTaken() && m_bForegroundArmed && !g_bShutdown) {
         if (services.Register_with_taskbar_service(m_hMainWnd)) {
             if (foreground != g_last_taskbar_window) {
                 g_last_taskbar_window = foreground;
@@ -195,9 +195,9 @@ void CKelvaraCE::CheckForegroundState(int arm) {
         SetForegroundWindow(m_hMainWnd);
     }
     if (check.pressed && g_bStickyKeys) {
-        m_wModifierKeys &= static_cast<WORD>(~MODIFIER_ANY);
+        m_Keys.MaskModifierKeys(static_cast<WORD>(~MODIFIER_ANY));
         m_bHotKeyActive = 1;
-        UpdateModifierIndicator();
+        m_Keys.UpdateModifierIndicator();
     }
 }
 
@@ -216,7 +216,7 @@ void CKelvaraCE::AppBecomesForeground() {
     LogLine(2, SHELL_LOG_MASK, "AppBecomesForeground()");
     ForegroundServices& services = g_services;
     Stamp_activity(3);
-    if (!caps_left_alone()) SetDesiredCapsLock(m_bDesiredCaps != 0, true);
+    if (!caps_left_alone()) m_Keys.SetDesiredCapsLock(m_Keys.DesiredCaps() != 0, true);
     if (g_bScannerPausedInBackground && services.Scanner_loaded()) {
         services.Scanner_resume();
         g_bScannerPausedInBackground = false;
@@ -227,8 +227,8 @@ void CKelvaraCE::AppBecomesForeground() {
         }
     }
     if (services.Device_present()) services.Load_os_key_map(GlobalInstallFolder().c_str());
-    UpdateModifierIndicator();
-    LayoutWindows();
+    m_Keys.UpdateModifierIndicator();
+    m_Window.LayoutWindows();
     if (const HWND browser = reinterpret_cast<HWND>(Web().WebConnectionGetControlWindow(Current_session)))
         SetFocus(browser);
     if (Reformatter_editor_is_open()) CheckReformatterFiles();
@@ -257,7 +257,7 @@ void CKelvaraCE::AppNoLongerForeground() {
         }
     }
     if (services.Device_present()) services.Unload_os_key_map();
-    UpdateModifierIndicator();
+    m_Keys.UpdateModifierIndicator();
     if (Taskbar_mode() == 4 || Taskbar_mode() == 5) services.Show_taskbar(0);
 }
 
@@ -265,7 +265,7 @@ void CKelvaraCE::AppSubWindowGetsFocus() {
     LogLine(0, SHELL_LOG_MASK, "AppSubWindowGetsFocus()");
     Stamp_activity(3);
     g_services.Enable_scanner_for_sub_dialog(Current_session, 1);
-    if (!caps_left_alone()) SetDesiredCapsLock(m_bUserCaps != 0, false);
+    if (!caps_left_alone()) m_Keys.SetDesiredCapsLock(m_bUserCaps != 0, false);
 }
 
 void CKelvaraCE::AppSubWindowLosesFocus() {
@@ -273,7 +273,7 @@ void CKelvaraCE::AppSubWindowLosesFocus() {
     Stamp_activity(3);
     g_services.Enable_scanner_for_sub_dialog(Current_session, 0);
     if (!caps_left_alone()) {
-        SetDesiredCapsLock(m_bDesiredCaps != 0, false);
-        SetDesiredCapsLock(m_bDesiredCaps != 0, false);
+        m_Keys.SetDesiredCapsLock(m_Keys.DesiredCaps() != 0, false);
+        m_Keys.SetDesiredCapsLock(m_Keys.DesiredCaps() != 0, false);
     }
 }
