@@ -300,10 +300,10 @@ TEST_F(SessionLayoutTest, ForegroundTransitionsHandOverTheExtensions) {
         config.ReloadScannerOnForeground = c.active_in_background;
         config.MainWindowMode = c.taskbar_mode;
         g_calls.clear();
-        application_->AppNoLongerForeground();
+        application_->Foreground().AppNoLongerForeground();
         EXPECT_EQ(g_calls, c.leaving);
         g_calls.clear();
-        application_->AppBecomesForeground();
+        application_->Foreground().AppBecomesForeground();
         EXPECT_EQ(g_calls, c.returning);
     }
     g_nVirtCaps = saved_virtual_caps;
@@ -334,8 +334,8 @@ TEST_F(SessionLayoutTest, AHiddenTaskbarGivesTheProgramTheWholeScreenWhileItIsIn
     SetForegroundWindow(main);
     for (int i = 0; i < 100 && GetForegroundWindow() != main; ++i)
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 100);
-    application_->CheckForegroundState(1);
-    ASSERT_TRUE(application_->IsInForeground());
+    application_->Foreground().CheckForegroundState(1);
+    ASSERT_TRUE(application_->Foreground().IsInForeground());
     application_->Window().LayoutWindows();
     RECT frame{};
     ASSERT_TRUE(GetWindowFrameRect(main, &frame));
@@ -361,8 +361,8 @@ TEST_F(SessionLayoutTest, AHiddenTaskbarGivesTheProgramTheWholeScreenWhileItIsIn
 
 TEST_F(SessionLayoutTest, ASubWindowTakesTheScannerForItself) {
     bind_recording_services(true, false);
-    application_->AppSubWindowGetsFocus();
-    application_->AppSubWindowLosesFocus();
+    application_->Foreground().AppSubWindowGetsFocus();
+    application_->Foreground().AppSubWindowLosesFocus();
     EXPECT_EQ(g_calls, (std::vector<std::string>{"sub-dialog on", "sub-dialog off"}));
 }
 

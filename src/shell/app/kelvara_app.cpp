@@ -559,14 +559,14 @@ bool CKelvaraCE::take_startup_turn(const std::string& folder) {
     }
     if (HasShutdownSwitch(m_pszCmdLine)) {
         release_startup_lock();
-        m_bRestoreCaps = 0;
+        m_Foreground.KeepCapsLockAsFound();
         m_nStartupTurnExit = request_shutdown(folder);
         return false;
     }
     // A running instance of this store answers the probe.
     const auto answer = ask_running_instance(INSTANCE_PROBE);
     if (answer && *answer == KELVARA_PROBE_ANSWER) {
-        m_bRestoreCaps = 0;
+        m_Foreground.KeepCapsLockAsFound();
         LogLine(0, SHELL_LOG_MASK, "Another instance is running; bringing it to the front.");
         ask_running_instance(INSTANCE_BRING_TO_FRONT);
         release_startup_lock();
@@ -699,7 +699,7 @@ int CKelvaraCE::start_emulations() {
 }
 
 void CKelvaraCE::end_after_message_loop() {
-    ResetForegroundState();
+    m_Foreground.ResetForegroundState();
     // The loop ended without the main window being destroyed.
     if (m_bLoopRunning) {
         LogLine(3, SHELL_LOG_MASK, "*** Unexpected shutdown!  Disabling all scanner support. ***");
@@ -798,7 +798,7 @@ int CKelvaraCE::Run() {
     PostMessage(m_hMainWnd, WM_KELVARACE_START_TIMERS, 0, 0);
     RestoreKeyboardView();
     ActivateInitialSession(Current_session);
-    CheckForegroundState(1);
+    m_Foreground.CheckForegroundState(1);
     load_scripts();
     if (g_pTtsEngine) PostMessage(m_hMainWnd, WM_KELVARACE_ANNOUNCE_SPEECH, 0, 0);
     Devices().Turn_scanner_on(0);

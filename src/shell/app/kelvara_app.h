@@ -11,6 +11,7 @@
 
 #include "platform/named_lock.h"
 #include "session/main_window_port.h"
+#include "shell/app/app_foreground.h"
 #include "shell/app/app_globals.h"
 #include "shell/app/app_keys.h"
 #include "shell/app/app_menus.h"
@@ -64,14 +65,16 @@ public:
     void RunMessageLoop();
 
     // The parts, each with its own state (app_window.h, app_menus.h,
-    // app_timers.h, app_keys.h).
+    // app_timers.h, app_keys.h, app_foreground.h).
     CAppWindow& Window() { return m_Window; }
     CAppMenus& Menus() { return m_Menus; }
     CAppTimers& Timers() { return m_Timers; }
     CAppKeys& Keys() { return m_Keys; }
+    CAppForeground& Foreground() { return m_Foreground; }
     const CAppWindow& Window() const { return m_Window; }
     const CAppMenus& Menus() const { return m_Menus; }
     const CAppKeys& Keys() const { return m_Keys; }
+    const CAppForeground& Foreground() const { return m_Foreground; }
 
     void ActivateInitialSession(int session);
     // A capture whose host went away: its box and naming sheet wait for the
@@ -91,18 +94,6 @@ public:
     bool IsKeyboardShown() const { return m_bKeyboardShown != 0; }
     // Bytes of per-host differences written, 0 when cancelled.
     int ShowLocalSettings(HWND owner, DWORD page_set, int profile);
-
-    // Foreground, focus and the background hot key (foreground_state.cpp).
-    void CheckForegroundState(int arm);
-    void ResetForegroundState();
-    void AppBecomesForeground();
-    void AppNoLongerForeground();
-    void AppSubWindowGetsFocus();
-    void AppSubWindowLosesFocus();
-    bool IsInForeground() const { return m_bInForeground != 0; }
-    bool IsSubWindowFocus() const { return m_bSubWindowFocus != 0; }
-    bool IsHotKeyActive() const { return m_bHotKeyActive != 0; }
-    void ClearHotKeyActive() { m_bHotKeyActive = 0; }
 
     // Window procedures (after the windows' user-data words are set): each
     // message goes to the part that handles it.
@@ -138,6 +129,7 @@ private:
     friend class CAppMenus;
     friend class CAppTimers;
     friend class CAppKeys;
+    friend class CAppForeground;
 
     void run_terminate_sequence(WPARAM ask_password);
     void switch_session(WPARAM wparam, LPARAM lparam);
@@ -181,9 +173,6 @@ private:
     std::u16string m_pszCmdLine;
     int m_nCmdShow = 0;
     std::unique_ptr<std::u16string> m_pszCmdLineCopy;
-    // The caps-lock state given back when the program leaves the front.
-    int m_bRestoreCaps = 1;
-    int m_bUserCaps = 0;
     // Set when a menu opened with sticky keys: held Alt and Ctrl are cleared
     // at the next terminal message.
     bool m_bModifierResetRequest = false;
@@ -191,15 +180,6 @@ private:
     // Watches the termination signals' pipe while the main window exists.
     QSocketNotifier* m_pEndSessionSignals = nullptr;
     std::vector<int> m_PendingCaptureAborts;
-    // Foreground tracking (foreground_state.cpp).
-    int m_bForegroundArmed = 0;
-    int m_bInForeground = 0;
-    int m_bSubWindowFocus = 0;
-    int m_bHotKeyActive = 0;
-    bool m_bHotKeyShift = false;
-    bool m_bHotKeyCtrl = false;
-    bool m_bHotKeyAlt = false;
-    bool m_bHotKeyHandled = false;
 
     // The Linux forms of the start-up mutex and of the window search.
     CNamedLock m_StartupLock;
@@ -231,6 +211,7 @@ private:
     CAppMenus m_Menus{*this};
     CAppTimers m_Timers{*this};
     CAppKeys m_Keys{*this};
+    CAppForeground m_Foreground{*this};
 };
 
 // The host profile a session that is not connected starts with, asked once

@@ -526,7 +526,7 @@ void CAppTimers::on_timer(UINT_PTR id) {
     if (g_bShutdown) return;
     // The foreground check runs on every tick, also inside a nested wait: a
     // hot key pressed while the core waits is still seen.
-    m_App.CheckForegroundState(0);
+    m_App.Foreground().CheckForegroundState(0);
     if (Idle_depth > 0) return;
     switch (id) {
     case TIMER_IDLE: {
@@ -815,7 +815,7 @@ LRESULT CKelvaraCE::OnMainWindowMessage(HWND hwnd, UINT message, WPARAM wparam, 
         m_Window.paint_main(hwnd);
         return 0;
     case WM_ACTIVATE:
-        if (!g_bShutdown) CheckForegroundState(0);
+        if (!g_bShutdown) m_Foreground.CheckForegroundState(0);
         return DefWindowProc(hwnd, message, wparam, lparam);
     case WM_CREATE:
     case WM_KILLFOCUS:

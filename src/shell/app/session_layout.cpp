@@ -169,7 +169,7 @@ void CAppWindow::LayoutWindows() {
     // Something else may have shown or hidden the taskbar meanwhile: put it
     // back the way the program keeps it, or, when the taskbar is the
     // user's, take its state as it is.
-    if (m_App.m_bInForeground) {
+    if (m_App.Foreground().IsInForeground()) {
         ForegroundServices& services = Foreground_services();
         const bool hidden = services.Taskbar_hidden();
         if (!m_bHidTaskbar && hidden) {
