@@ -123,9 +123,9 @@ void BM_ReceiveColumnSwitches(benchmark::State& state) {
     if (!app) return;
     // The size entries the program binds when it runs.
     Main_window().Apply_screen_size = [](int session, int force) {
-        return g_pApplication->ApplyScreenSize(session, force != 0) ? 1 : 0;
+        return g_pApplication->Window().ApplyScreenSize(session, force != 0) ? 1 : 0;
     };
-    Main_window().Request_screen_size = [](int session) { return g_pApplication->RequestScreenSize(session); };
+    Main_window().Request_screen_size = [](int session) { return g_pApplication->Window().RequestScreenSize(session); };
     app->SetActiveEmulator(0);
     PostMessage(app->GetMainWindow(), WM_KELVARACE_START_TIMERS, 0, 0);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);

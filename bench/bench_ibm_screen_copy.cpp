@@ -67,7 +67,7 @@ std::unique_ptr<CKelvaraCE> open_ibm_session(benchmark::State& state, bool is_52
     Session_table[0]->host_state = 3;
     Session_table[0]->setup_word = 0;
     app->SetActiveEmulator(0);
-    app->ApplyScreenSize(0, true);
+    app->Window().ApplyScreenSize(0, true);
     return app;
 }
 

@@ -183,7 +183,7 @@ std::unique_ptr<Rig> make_rig(const std::string& folder) {
     GlobalValues.terminal_title = u"Kelvara Terminal";
     rig->app = std::make_unique<CKelvaraCE>(nullptr, nullptr, u"", SW_SHOW);
     g_pApplication = rig->app.get();
-    if (!rig->app->RegisterWindowClasses(nullptr) || !rig->app->CreateMainWindow(nullptr, SW_SHOW)) {
+    if (!rig->app->Window().RegisterWindowClasses(nullptr) || !rig->app->Window().CreateMainWindow(nullptr, SW_SHOW)) {
         rig->error = "windows not created";
         return rig;
     }

@@ -80,7 +80,7 @@ inline std::unique_ptr<CKelvaraCE> Open_main_window(benchmark::State& state) {
     GlobalValues.terminal_title = u"Kelvara Terminal";
     auto app = std::make_unique<CKelvaraCE>(nullptr, nullptr, u"", SW_SHOW);
     g_pApplication = app.get();
-    if (!app->RegisterWindowClasses(nullptr) || !app->CreateMainWindow(nullptr, SW_SHOW)) {
+    if (!app->Window().RegisterWindowClasses(nullptr) || !app->Window().CreateMainWindow(nullptr, SW_SHOW)) {
         state.SkipWithError("windows not created");
         return nullptr;
     }

@@ -27,8 +27,8 @@ protected:
         GlobalValues.terminal_class = u"TestKelvaraTerminal";
         GlobalValues.terminal_title = u"Kelvara Terminal";
         application_ = std::make_unique<CKelvaraCE>(nullptr, nullptr, u"", SW_SHOW);
-        ASSERT_TRUE(application_->RegisterWindowClasses(nullptr));
-        ASSERT_TRUE(application_->CreateMainWindow(nullptr, SW_SHOW));
+        ASSERT_TRUE(application_->Window().RegisterWindowClasses(nullptr));
+        ASSERT_TRUE(application_->Window().CreateMainWindow(nullptr, SW_SHOW));
     }
     void TearDown() override {
         if (IsWindow(application_->GetMainWindow())) DestroyWindow(application_->GetMainWindow());

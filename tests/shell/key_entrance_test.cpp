@@ -126,7 +126,7 @@ public:
         MSG msg;
         for (int i = 0; i < 1000 && PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE); ++i) {
             if (msg.message == WM_QUIT) continue;
-            PreTranslateAppMessage(msg, application_->GetModifierKeys());
+            PreTranslateAppMessage(msg, application_->Keys().GetModifierKeys());
         }
     }
     void key(QEvent::Type type, int qt_key, const QString& text) {
@@ -255,11 +255,11 @@ TEST_F(KeyEntranceTest, AModifierLetGoWhileTheKeyboardIsLockedIsNotLeftHeld) {
         SCOPED_TRACE(sticky ? "sticky keys on" : "sticky keys off");
         g_bStickyKeys = sticky;
         key(QEvent::KeyPress, Qt::Key_Shift, QString());
-        ASSERT_NE(application_->GetModifierKeys() & MODIFIER_SHIFT_ANY, 0);
+        ASSERT_NE(application_->Keys().GetModifierKeys() & MODIFIER_SHIFT_ANY, 0);
         Script_instance_table[0].keyboard_disabled = 1;
         key(QEvent::KeyRelease, Qt::Key_Shift, QString());
         Script_instance_table[0].keyboard_disabled = 0;
-        EXPECT_EQ(application_->GetModifierKeys() & MODIFIER_SHIFT_HELD, 0);
+        EXPECT_EQ(application_->Keys().GetModifierKeys() & MODIFIER_SHIFT_HELD, 0);
         typed.clear();
         press(Qt::Key_A, QStringLiteral("a"));
         // With sticky keys a Shift pressed and let go latches the next key,

@@ -95,7 +95,7 @@ protected:
         MSG msg;
         while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) {
             if (msg.message == WM_QUIT) continue;
-            PreTranslateAppMessage(msg, application_->GetModifierKeys());
+            PreTranslateAppMessage(msg, application_->Keys().GetModifierKeys());
         }
     }
     void key(QEvent::Type type, int qt_key, Qt::KeyboardModifiers modifiers, const QString& text = QString(),
@@ -114,7 +114,7 @@ protected:
         down(qt_key, modifiers, text);
         up(qt_key, modifiers, text);
     }
-    WORD modifiers() const { return application_->GetModifierKeys(); }
+    WORD modifiers() const { return application_->Keys().GetModifierKeys(); }
     std::string log_text() {
         const std::string path = dir_.file("qvlog.log");
         return test_support::ReadFileBytes(path);
@@ -253,14 +253,14 @@ TEST_F(KeyboardModifiersTest, AnotherKeySendsTheHeldDigitFirst) {
 }
 
 TEST_F(KeyboardModifiersTest, AlphaModeStepsThroughLowerUpperAndOff) {
-    application_->SetCapsLockState(false);
+    application_->Keys().SetCapsLockState(false);
     const WORD expected[] = {MODIFIER_ALPHA_MODE, MODIFIER_ALPHA_MODE | MODIFIER_CAPS_LOCK, 0};
     for (WORD state : expected) {
         ToggleAlphaMode(0);
         EXPECT_EQ(modifiers() & (MODIFIER_ALPHA_MODE | MODIFIER_CAPS_LOCK), state);
     }
     // Caps on before the mode: back on after it, also when forced off.
-    application_->SetCapsLockState(true);
+    application_->Keys().SetCapsLockState(true);
     ToggleAlphaMode(0);
     EXPECT_EQ(modifiers() & (MODIFIER_ALPHA_MODE | MODIFIER_CAPS_LOCK), MODIFIER_ALPHA_MODE);
     ToggleAlphaMode(1);
@@ -296,7 +296,7 @@ TEST_F(KeyboardModifiersTest, CapsLockKeyTogglesTheProgramsCapsBit) {
 TEST_F(KeyboardModifiersTest, TheProgramsCapsHoldsOnEveryPath) {
     // The session asks for caps (as 5250 and 3270 focus handling does); the
     // keyboard's own Caps Lock is off (offscreen gives no lock bit).
-    application_->SetCapsLockState(true);
+    application_->Keys().SetCapsLockState(true);
     type(Qt::Key_A, QStringLiteral("a"));
     g_bStickyKeys = false;
     // Characters typed through WM_CHAR have their case swapped.
@@ -308,13 +308,13 @@ TEST_F(KeyboardModifiersTest, TheProgramsCapsHoldsOnEveryPath) {
 }
 
 TEST_F(KeyboardModifiersTest, CapsCheckMessageDrivesTheBitToTheWish) {
-    application_->SetCapsLockState(false);
+    application_->Keys().SetCapsLockState(false);
     SetFocus(application_->GetTerminalWindow());
-    application_->SetDesiredCapsLock(true, true);
+    application_->Keys().SetDesiredCapsLock(true, true);
     pump();
     EXPECT_TRUE(modifiers() & MODIFIER_CAPS_LOCK);
-    EXPECT_EQ(application_->GetCapsState(), 0);
-    application_->SetDesiredCapsLock(false, true);
+    EXPECT_EQ(application_->Keys().GetCapsState(), 0);
+    application_->Keys().SetDesiredCapsLock(false, true);
     pump();
     EXPECT_FALSE(modifiers() & MODIFIER_CAPS_LOCK);
 }

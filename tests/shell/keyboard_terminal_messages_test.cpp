@@ -88,7 +88,7 @@ protected:
     }
     // An item the menu lacks counts as not checked.
     bool checked(UINT id) {
-        const UINT state = GetMenuState(application_->GetMainMenu(), id, MF_BYCOMMAND);
+        const UINT state = GetMenuState(application_->Menus().GetMainMenu(), id, MF_BYCOMMAND);
         return state != static_cast<UINT>(-1) && (state & MF_CHECKED) != 0;
     }
 
@@ -120,7 +120,7 @@ TEST_F(KeyboardTerminalTest, TappedKeyReachesTheSessionAsATypedKey) {
 }
 
 TEST_F(KeyboardTerminalTest, TapOnTheKeyboardWindowGoesThroughTheDialog) {
-    application_->SetCapsLockState(false);
+    application_->Keys().SetCapsLockState(false);
     ASSERT_TRUE(application_->ShowKeyboard(1));
     const CKeyboard* keyboard = g_pKeyboardSet->GetKeyboard(g_pKeyboardSet->GetCurrent());
     ASSERT_EQ(keyboard->GetName(), u"UNSHIFTED");
@@ -137,7 +137,7 @@ TEST_F(KeyboardTerminalTest, TapOnTheKeyboardWindowGoesThroughTheDialog) {
     pump();
     EXPECT_EQ(keys_, (std::vector<WORD>{'s'}));
     // The caps lock switches the keyboard shown.
-    application_->SetCapsLockState(true);
+    application_->Keys().SetCapsLockState(true);
     EXPECT_EQ(g_pKeyboardSet->GetKeyboard(g_pKeyboardSet->GetCurrent())->GetName(), u"CAPSLOCK");
 }
 
@@ -145,7 +145,7 @@ TEST_F(KeyboardTerminalTest, ShowHideAndTheirCheckMarks) {
     CKeyboardDlg* keyboard = application_->GetKeyboardDialog();
     ASSERT_NE(keyboard, nullptr);
     EXPECT_FALSE(IsWindowVisible(keyboard->GetWindow()));
-    application_->OnMenuCommand(ID_VIEW_KEYBOARD, 0);
+    application_->Menus().OnMenuCommand(ID_VIEW_KEYBOARD, 0);
     EXPECT_TRUE(application_->IsKeyboardShown());
     EXPECT_TRUE(IsWindowVisible(keyboard->GetWindow()));
     EXPECT_TRUE(checked(ID_VIEW_KEYBOARD));
@@ -156,7 +156,7 @@ TEST_F(KeyboardTerminalTest, ShowHideAndTheirCheckMarks) {
     EXPECT_FALSE(IsWindowVisible(keyboard->GetWindow()));
     EXPECT_FALSE(checked(ID_VIEW_KEYBOARD));
     // The numeric keyboard is loaded and shown with its own check mark.
-    application_->OnMenuCommand(ID_NUMERIC_KEYBOARD, 0);
+    application_->Menus().OnMenuCommand(ID_NUMERIC_KEYBOARD, 0);
     EXPECT_TRUE(application_->IsKeyboardShown());
     EXPECT_EQ(keyboard->GetPath(), config_.path() + "\\EmNum.KBB");
     EXPECT_EQ(Keyboard_kind, KEYBOARD_KIND_NUMERIC);
@@ -165,7 +165,7 @@ TEST_F(KeyboardTerminalTest, ShowHideAndTheirCheckMarks) {
     // The menu has no numeric item to check; the emulation one is cleared.
     EXPECT_FALSE(checked(ID_VIEW_KEYBOARD));
     // lParam 1 hides.
-    application_->OnMenuCommand(ID_NUMERIC_KEYBOARD, 1);
+    application_->Menus().OnMenuCommand(ID_NUMERIC_KEYBOARD, 1);
     EXPECT_FALSE(application_->IsKeyboardShown());
     // The sized message lays the windows out again (the terminal window
     // keeps filling the main window's client area).
@@ -187,8 +187,8 @@ TEST_F(KeyboardTerminalTest, NoKeyboardFileNoDialog) {
     ResetKeyboardWindowState();
     DeleteFilePath(install_.file("EMNONE.KBB"));
     application_ = std::make_unique<CKelvaraCE>(nullptr, nullptr, u"", SW_SHOW);
-    ASSERT_TRUE(application_->RegisterWindowClasses(nullptr));
-    ASSERT_TRUE(application_->CreateMainWindow(nullptr, SW_SHOW));
+    ASSERT_TRUE(application_->Window().RegisterWindowClasses(nullptr));
+    ASSERT_TRUE(application_->Window().CreateMainWindow(nullptr, SW_SHOW));
     g_pApplication = application_.get();
     EXPECT_EQ(application_->GetKeyboardDialog(), nullptr);
     EXPECT_FALSE(application_->ShowKeyboard(1));
@@ -218,11 +218,11 @@ TEST_F(KeyboardTerminalTest, KeyboardCommandsChooseThroughTheCurrentEmulator) {
     // Session 0 has no emulation: its keyboard is the configuration
     // folder's EmNONE.KBB; the numeric command swaps in EmNum.KBB and the
     // keyboard command brings the session's own back.
-    application_->OnMenuCommand(ID_NUMERIC_KEYBOARD, 0);
+    application_->Menus().OnMenuCommand(ID_NUMERIC_KEYBOARD, 0);
     EXPECT_EQ(Keyboard_kind, KEYBOARD_KIND_NUMERIC);
     EXPECT_EQ(application_->GetKeyboardDialog()->GetPath(), config_.path() + "\\EmNum.KBB");
     EXPECT_EQ(first_keyboard(), u"NUMERIC");
-    application_->OnMenuCommand(ID_VIEW_KEYBOARD, 0);
+    application_->Menus().OnMenuCommand(ID_VIEW_KEYBOARD, 0);
     EXPECT_EQ(Keyboard_kind, KEYBOARD_KIND_EMULATION);
     EXPECT_EQ(application_->GetKeyboardDialog()->GetPath(), config_.path() + "\\EmNONE.KBB");
     EXPECT_EQ(title(), u"Default");
@@ -230,6 +230,6 @@ TEST_F(KeyboardTerminalTest, KeyboardCommandsChooseThroughTheCurrentEmulator) {
     EXPECT_TRUE(application_->IsKeyboardShown());
     EXPECT_TRUE(checked(ID_VIEW_KEYBOARD));
     // The same keyboard again toggles it.
-    application_->OnMenuCommand(ID_VIEW_KEYBOARD, 0);
+    application_->Menus().OnMenuCommand(ID_VIEW_KEYBOARD, 0);
     EXPECT_FALSE(application_->IsKeyboardShown());
 }

@@ -191,11 +191,11 @@ protected:
         g_menu_scripts = c.menu_scripts;
     }
 
-    Lines menu_lines() { return lines_of(DescribeMenu(application_->GetMainMenu())); }
+    Lines menu_lines() { return lines_of(DescribeMenu(application_->Menus().GetMainMenu())); }
 
     std::string status_part(int part) {
         char16_t buffer[256] = {};
-        SendMessage(application_->GetStatusWindow(), SB_GETTEXT, static_cast<WPARAM>(part),
+        SendMessage(application_->Menus().GetStatusWindow(), SB_GETTEXT, static_cast<WPARAM>(part),
                     reinterpret_cast<LPARAM>(buffer));
         return Utf16ToUtf8(buffer);
     }
@@ -261,8 +261,8 @@ TEST_F(MainMenuTest, UpdateMenuShowsTheWholeMenuForEachState) {
         SCOPED_TRACE(c.name);
         apply(c);
         // Twice: the second pass takes out exactly what the first put in.
-        application_->UpdateMenu();
-        application_->UpdateMenu();
+        application_->Menus().UpdateMenu();
+        application_->Menus().UpdateMenu();
         EXPECT_EQ(menu_lines(), c.expected);
         EXPECT_EQ(status_part(1), c.status);
     }
@@ -281,12 +281,12 @@ TEST_F(MainMenuTest, TheItemOfEachMissingUtilityIsRemoved) {
     };
     apply({"", {{TELNET_NOT_CONNECTED, "", false, VT}}, 0, false, false, 0, {}, ""});
     Lines expected = join({{"&Term", "  40007 Connect Session &1", "  -"}, CONFIGURE_ALL, TERM_TAIL, view(false)});
-    application_->UpdateMenu();
+    application_->Menus().UpdateMenu();
     ASSERT_EQ(menu_lines(), expected);
     for (const Missing& m : missing) {
         SCOPED_TRACE(m.file);
         ASSERT_EQ(std::remove(install_.file(m.file).c_str()), 0);
-        application_->UpdateMenu();
+        application_->Menus().UpdateMenu();
         expected.erase(std::find(expected.begin(), expected.end(), m.line));
         EXPECT_EQ(menu_lines(), expected);
     }
@@ -305,11 +305,11 @@ TEST_F(MainMenuTest, TheKeymapItemsFollowTheConfigurationsAllowedBytes) {
     Lines configure = CONFIGURE_ALL;
     const auto localization = std::find(configure.begin(), configure.end(), "    40159 &Localization...");
     configure.insert(localization + 1, {"    40208 M&odify Keymaps...", "    40209 &Test Keymaps..."});
-    application_->UpdateMenu();
+    application_->Menus().UpdateMenu();
     EXPECT_EQ(menu_lines(), join({{"&Term", "  40007 Connect Session &1", "  -"}, configure, TERM_TAIL, view(false)}));
     // A reload that no longer allows the tester takes its item out.
     config.MenuOption158 = 0;
-    application_->UpdateMenu();
+    application_->Menus().UpdateMenu();
     configure.erase(std::find(configure.begin(), configure.end(), "    40209 &Test Keymaps..."));
     EXPECT_EQ(menu_lines(), join({{"&Term", "  40007 Connect Session &1", "  -"}, configure, TERM_TAIL, view(false)}));
     pConfig = saved;
@@ -372,7 +372,7 @@ TEST_F(MainMenuTest, TheMenuBarShowsTheMenuOutsideTheClientArea) {
 
 TEST_F(MainMenuTest, ScreenshotsOfThePopupsAndTheCaptureFileDialog) {
     apply({"", {{TELNET_CONNECTED, "h1", false, VT}}, 0, false, false, 1, {}, ""});
-    application_->UpdateMenu();
+    application_->Menus().UpdateMenu();
     const std::string shots = GetExecutableFolder() + "/../screenshots";
     std::filesystem::create_directories(shots);
     for (int position = 0; position < 2; ++position) {
@@ -399,7 +399,7 @@ TEST_F(MainMenuTest, ScreenshotsOfThePopupsAndTheCaptureFileDialog) {
 
 TEST_F(MainMenuTest, CaptureCommandStartsAndStopsAScreenCapture) {
     apply({"", {{TELNET_CONNECTED, "h1", false, VT}}, 0, false, false, 1, {}, ""});
-    application_->UpdateMenu();
+    application_->Menus().UpdateMenu();
     test_support::TempDir dir;
     const std::string file = dir.path() + "/screens.qvksc";
     SetFileDialogHook([&](const FileDialogRequest&) -> std::optional<std::u16string> { return Utf8ToUtf16(file); });
@@ -408,7 +408,7 @@ TEST_F(MainMenuTest, CaptureCommandStartsAndStopsAScreenCapture) {
         asked.push_back(request.text);
         return BoxAnswer{IDYES, {}};
     });
-    const HMENU menu = application_->GetMainMenu();
+    const HMENU menu = application_->Menus().GetMainMenu();
     SendMessage(application_->GetMainWindow(), WM_COMMAND, ID_SCREEN_CAPTURE, 0);
     EXPECT_TRUE(Menu_services().Screen_capture_running());
     EXPECT_TRUE(GetMenuState(menu, ID_SCREEN_CAPTURE, MF_BYCOMMAND) & MF_CHECKED);
@@ -435,7 +435,7 @@ TEST_F(MainMenuTest, ScreenVerifyCriteriaFollowsTheScreenGroupAndShowsItsText) {
     Reformatter().Screen_group_is_current = [] { return g_group_current; };
     Reformatter().Get_screen_group_info = [] { return g_criteria; };
     Reset_menu_services();  // the menu asks the reformatter through its port
-    const HMENU menu = application_->GetMainMenu();
+    const HMENU menu = application_->Menus().GetMainMenu();
     const auto has_item = [&] { return GetMenuState(menu, ID_SCREEN_VERIFY, MF_BYCOMMAND) != static_cast<UINT>(-1); };
 
     struct Case {
@@ -452,14 +452,14 @@ TEST_F(MainMenuTest, ScreenVerifyCriteriaFollowsTheScreenGroupAndShowsItsText) {
         SCOPED_TRACE(c.name);
         apply({"", {{c.state, "h1", false, VT}}, 0, false, false, 0, {}, ""});
         g_group_current = c.group;
-        application_->UpdateMenu();
-        application_->UpdateMenu();
+        application_->Menus().UpdateMenu();
+        application_->Menus().UpdateMenu();
         EXPECT_EQ(has_item(), c.expected);
     }
     // The item sits before "&Current Config" of the View popup.
     apply({"", {{TELNET_CONNECTED, "h1", false, VT}}, 0, false, false, 0, {}, ""});
     g_group_current = true;
-    application_->UpdateMenu();
+    application_->Menus().UpdateMenu();
     const Lines lines = menu_lines();
     const auto verify = std::find(lines.begin(), lines.end(), "  40210 &Screen Verify Criteria");
     ASSERT_NE(verify, lines.end());
@@ -534,8 +534,8 @@ TEST_F(MainMenuTest, ExecuteScriptRunsTheMenuScriptOfTheCurrentSession) {
     Scripts().Execute_script_from_menu = [](int session) { executed.push_back(session); };
     // Two sessions, the second on the screen and connected with a menu script.
     apply({"", {{TELNET_NOT_CONNECTED, "h1", false, VT}, {TELNET_CONNECTED, "h2", false, VT}}, 1, false, false, 1, {}, ""});
-    application_->UpdateMenu();
-    EXPECT_EQ(GetMenuState(application_->GetMainMenu(), ID_EXECUTE_SCRIPT, MF_BYCOMMAND) & MF_GRAYED, 0u);
+    application_->Menus().UpdateMenu();
+    EXPECT_EQ(GetMenuState(application_->Menus().GetMainMenu(), ID_EXECUTE_SCRIPT, MF_BYCOMMAND) & MF_GRAYED, 0u);
     SendMessage(application_->GetMainWindow(), WM_COMMAND, ID_EXECUTE_SCRIPT, 0);
     EXPECT_EQ(executed, (std::vector<int>{1}));
     Scripts().Execute_script_from_menu = saved;

@@ -107,8 +107,8 @@ protected:
         ResetTerminalConfig(EnsureCurrentTerminalConfig());
         app_ = std::make_unique<CKelvaraCE>(nullptr, nullptr, u"", SW_SHOW);
         g_pApplication = app_.get();
-        ASSERT_TRUE(app_->RegisterWindowClasses(nullptr));
-        ASSERT_TRUE(app_->CreateMainWindow(nullptr, SW_SHOW));
+        ASSERT_TRUE(app_->Window().RegisterWindowClasses(nullptr));
+        ASSERT_TRUE(app_->Window().CreateMainWindow(nullptr, SW_SHOW));
         main_ = app_->GetMainWindow();
         Session_count = 4;
         Current_session = 0;
@@ -875,17 +875,17 @@ TEST_F(MainWindowTest, TerminateDuringANestedWaitEndsCleanly) {
 // The start-up picture comes from the resource module built beside the
 // programs; without a module there is nothing to show and no splash state.
 TEST_F(MainWindowTest, SplashShowsTheModulesBitmapUntilTheFirstSessionIsShown) {
-    app_->ShowSplash();
-    EXPECT_FALSE(app_->IsSplashShown()) << "no module loaded";
+    app_->Window().ShowSplash();
+    EXPECT_FALSE(app_->Window().IsSplashShown()) << "no module loaded";
 
     g_hResInstance = LoadResourceModule(GetExecutableFolder() + "/Ostravin.kvc");
     ASSERT_NE(g_hResInstance, nullptr);
-    app_->ShowSplash();
-    EXPECT_TRUE(app_->IsSplashShown());
-    ASSERT_NE(app_->GetSplashImage(), nullptr);
-    EXPECT_GT(app_->GetSplashImage()->width(), 0);
+    app_->Window().ShowSplash();
+    EXPECT_TRUE(app_->Window().IsSplashShown());
+    ASSERT_NE(app_->Window().GetSplashImage(), nullptr);
+    EXPECT_GT(app_->Window().GetSplashImage()->width(), 0);
     app_->ActivateInitialSession(0);
-    EXPECT_FALSE(app_->IsSplashShown());
+    EXPECT_FALSE(app_->Window().IsSplashShown());
     FreeResourceModule(g_hResInstance);
     g_hResInstance = nullptr;
 }
@@ -898,14 +898,14 @@ TEST_F(MainWindowTest, BrandingLogoOfTheInstallFolderShowsUnderTheSplash) {
     Install_folder = folder.path();
     const std::vector<std::uint8_t> logo = test_support::bmp_file(test_support::make_dib(24, 6, 4, 7), 24);
     test_support::write_file(folder.file("QVB.KVC"), logo);
-    EXPECT_FALSE(app_->ShowBrandingBitmap()) << "no splash yet";
+    EXPECT_FALSE(app_->Window().ShowBrandingBitmap()) << "no splash yet";
 
     g_hResInstance = LoadResourceModule(GetExecutableFolder() + "/Ostravin.kvc");
     ASSERT_NE(g_hResInstance, nullptr);
-    app_->ShowSplash();
-    ASSERT_TRUE(app_->IsSplashShown());
-    ASSERT_TRUE(app_->ShowBrandingBitmap());
-    const QImage* shown = app_->GetBrandingImage();
+    app_->Window().ShowSplash();
+    ASSERT_TRUE(app_->Window().IsSplashShown());
+    ASSERT_TRUE(app_->Window().ShowBrandingBitmap());
+    const QImage* shown = app_->Window().GetBrandingImage();
     ASSERT_NE(shown, nullptr);
     DibImage expected;
     ASSERT_TRUE(Load_bitmap_file(folder.file("QVB.KVC"), &expected));
@@ -917,8 +917,8 @@ TEST_F(MainWindowTest, BrandingLogoOfTheInstallFolderShowsUnderTheSplash) {
 
     // A file that is no bitmap clears the logo shown before.
     test_support::write_file(folder.file("QVB.KVC"), std::vector<std::uint8_t>(64, 'x'));
-    EXPECT_FALSE(app_->ShowBrandingBitmap());
-    EXPECT_EQ(app_->GetBrandingImage(), nullptr);
+    EXPECT_FALSE(app_->Window().ShowBrandingBitmap());
+    EXPECT_EQ(app_->Window().GetBrandingImage(), nullptr);
 
     FreeResourceModule(g_hResInstance);
     g_hResInstance = nullptr;

@@ -53,7 +53,7 @@ protected:
     }
     std::string status_part(int part) {
         char16_t buffer[256] = {};
-        SendMessage(application_->GetStatusWindow(), SB_GETTEXT, static_cast<WPARAM>(part),
+        SendMessage(application_->Menus().GetStatusWindow(), SB_GETTEXT, static_cast<WPARAM>(part),
                     reinterpret_cast<LPARAM>(buffer));
         return Utf16ToUtf8(buffer);
     }
@@ -74,11 +74,11 @@ TEST_F(SessionLayoutTest, StatusPartsAtThreeWidths) {
     for (const int width : {900, 400, 150}) {
         SCOPED_TRACE(width);
         MoveWindow(main, 10, 10, width, 400, TRUE);
-        application_->LayoutWindows();
+        application_->Window().LayoutWindows();
         RECT bar{};
-        ASSERT_TRUE(GetClientRect(application_->GetStatusWindow(), &bar));
+        ASSERT_TRUE(GetClientRect(application_->Menus().GetStatusWindow(), &bar));
         int edges[STATUS_PART_COUNT] = {};
-        ASSERT_EQ(SendMessage(application_->GetStatusWindow(), SB_GETPARTS, STATUS_PART_COUNT,
+        ASSERT_EQ(SendMessage(application_->Menus().GetStatusWindow(), SB_GETPARTS, STATUS_PART_COUNT,
                               reinterpret_cast<LPARAM>(edges)),
                   STATUS_PART_COUNT);
         const auto expected = Status_part_edges(bar.right - bar.left);
@@ -101,7 +101,7 @@ TEST_F(SessionLayoutTest, ApplyScreenSizeForAnotherSessionChangesNothing) {
     const int columns = screen->GetColumns();
     RECT before{};
     GetWindowRect(application_->GetMainWindow(), &before);
-    EXPECT_FALSE(application_->ApplyScreenSize(1, true));
+    EXPECT_FALSE(application_->Window().ApplyScreenSize(1, true));
     EXPECT_EQ(screen->GetRows(), rows);
     EXPECT_EQ(screen->GetColumns(), columns);
     RECT after{};
@@ -112,7 +112,7 @@ TEST_F(SessionLayoutTest, ApplyScreenSizeForAnotherSessionChangesNothing) {
 
 TEST_F(SessionLayoutTest, TheWindowIsSizedToTheScreenAndCentred) {
     Current_session = 0;
-    ASSERT_TRUE(application_->ApplyScreenSize(0, true));
+    ASSERT_TRUE(application_->Window().ApplyScreenSize(0, true));
     CTerminalScreen* screen = application_->GetScreen();
     EXPECT_EQ(screen->GetColumns(), 80);
     RECT terminal{}, work{}, frame{};
@@ -143,7 +143,7 @@ TEST_F(SessionLayoutTest, SizeChangesFromHostDataAreLaidOutOnceForTheBatch) {
     // cells follow each at once, the window is laid out once, by the one
     // message the requests queued.
     Current_session = 0;
-    ASSERT_TRUE(application_->ApplyScreenSize(0, true));
+    ASSERT_TRUE(application_->Window().ApplyScreenSize(0, true));
     CTerminalScreen* screen = application_->GetScreen();
     ASSERT_EQ(screen->GetColumns(), 80);
     std::vector<EmulationPort> saved;
@@ -155,17 +155,17 @@ TEST_F(SessionLayoutTest, SizeChangesFromHostDataAreLaidOutOnceForTheBatch) {
     }
     for (const int columns : {132, 80, 132}) {
         g_session_columns = columns;
-        EXPECT_EQ(application_->RequestScreenSize(0), 1) << columns;
+        EXPECT_EQ(application_->Window().RequestScreenSize(0), 1) << columns;
         EXPECT_EQ(screen->GetColumns(), columns) << "the cells take the width at once";
     }
     EXPECT_TRUE(screen->LayoutPending());
-    EXPECT_EQ(application_->GetAppliedColumns(), 80) << "not laid out yet";
-    EXPECT_EQ(application_->RequestScreenSize(1), 0) << "another session's size waits for its turn";
+    EXPECT_EQ(application_->Window().GetAppliedColumns(), 80) << "not laid out yet";
+    EXPECT_EQ(application_->Window().RequestScreenSize(1), 0) << "another session's size waits for its turn";
 
     EXPECT_EQ(dispatch_queued_counting_layouts(), 1);
     EXPECT_FALSE(screen->LayoutPending());
-    EXPECT_EQ(application_->GetAppliedColumns(), 132);
-    EXPECT_EQ(application_->RequestScreenSize(0), 0) << "nothing left to do";
+    EXPECT_EQ(application_->Window().GetAppliedColumns(), 132);
+    EXPECT_EQ(application_->Window().RequestScreenSize(0), 0) << "nothing left to do";
     for (std::uint32_t number = 0; number < EMULATION_TYPE_COUNT; ++number)
         Emulation_port(static_cast<EmulationType>(number)) = saved[number];
     g_session_columns = 80;
@@ -176,7 +176,7 @@ TEST_F(SessionLayoutTest, SizeChangesFromHostDataAreLaidOutOnceForTheBatch) {
 // out. Neither window lays out on it now; only the screen-size message does.
 TEST_F(SessionLayoutTest, StylusMessageNumberLaysNothingOut) {
     Current_session = 0;
-    ASSERT_TRUE(application_->ApplyScreenSize(0, true));
+    ASSERT_TRUE(application_->Window().ApplyScreenSize(0, true));
     CTerminalScreen* screen = application_->GetScreen();
     std::vector<EmulationPort> saved;
     for (std::uint32_t type = 0; type < EMULATION_TYPE_COUNT; ++type) {
@@ -185,32 +185,32 @@ TEST_F(SessionLayoutTest, StylusMessageNumberLaysNothingOut) {
     }
     // The request queues the layout; the stylus number, sent to either
     // window before the queue runs, does not do it.
-    EXPECT_EQ(application_->RequestScreenSize(0), 1);
+    EXPECT_EQ(application_->Window().RequestScreenSize(0), 1);
     ASSERT_TRUE(screen->LayoutPending());
     EXPECT_NE(WM_KELVARACE_APPLY_SCREEN_SIZE, WM_KELVARACE_STYLUS_DISABLED);
     EXPECT_EQ(SendMessage(application_->GetTerminalWindow(), WM_KELVARACE_STYLUS_DISABLED, 0, 0), 0);
     SendMessage(application_->GetMainWindow(), WM_KELVARACE_STYLUS_DISABLED, 0, 0);
     EXPECT_TRUE(screen->LayoutPending());
-    EXPECT_EQ(application_->GetAppliedColumns(), 80);
+    EXPECT_EQ(application_->Window().GetAppliedColumns(), 80);
 
     // The queued screen-size message does.
     EXPECT_EQ(dispatch_queued_counting_layouts(), 1);
     EXPECT_FALSE(screen->LayoutPending());
-    EXPECT_EQ(application_->GetAppliedColumns(), 132);
+    EXPECT_EQ(application_->Window().GetAppliedColumns(), 132);
     for (std::uint32_t type = 0; type < EMULATION_TYPE_COUNT; ++type) Emulation_port(static_cast<EmulationType>(type)) = saved[type];
 }
 
 TEST_F(SessionLayoutTest, CursorTextIsWrittenOnlyWhenItChanges) {
     application_->AdoptEmulator(0, new CEmulator(nullptr, 0));
     Current_session = 0;
-    application_->ShowCursorPosition();
+    application_->Window().ShowCursorPosition();
     EXPECT_EQ(status_part(STATUS_CURSOR_PART), "Row 1, Col 1");
     // Something else wrote the part: an unchanged position leaves it be.
-    application_->SetStatusText(STATUS_CURSOR_PART, u"other");
-    application_->ShowCursorPosition();
+    application_->Menus().SetStatusText(STATUS_CURSOR_PART, u"other");
+    application_->Window().ShowCursorPosition();
     EXPECT_EQ(status_part(STATUS_CURSOR_PART), "other");
     application_->GetScreen()->MoveCursor(4, 9);
-    application_->ShowCursorPosition();
+    application_->Window().ShowCursorPosition();
     EXPECT_EQ(status_part(STATUS_CURSOR_PART), "Row 5, Col 10");
     // The session part is not touched.
     EXPECT_NE(status_part(STATUS_SESSION_PART), "Row 5, Col 10");
@@ -226,10 +226,10 @@ TEST_F(SessionLayoutTest, AWebSessionShowsNoCursorPosition) {
     Telnet_sessions[0] = &record;
     record.term_type = TERM_TYPE_WEB;
     application_->GetScreen()->MoveCursor(5, 0);
-    application_->ShowCursorPosition();
+    application_->Window().ShowCursorPosition();
     EXPECT_EQ(status_part(STATUS_CURSOR_PART), "");
     record.term_type = TERM_TYPE_NONE;
-    application_->ShowCursorPosition();
+    application_->Window().ShowCursorPosition();
     EXPECT_EQ(status_part(STATUS_CURSOR_PART), "Row 6, Col 1");
     Telnet_sessions[0] = saved;
 }
@@ -300,10 +300,10 @@ TEST_F(SessionLayoutTest, ForegroundTransitionsHandOverTheExtensions) {
         config.ReloadScannerOnForeground = c.active_in_background;
         config.MainWindowMode = c.taskbar_mode;
         g_calls.clear();
-        application_->AppNoLongerForeground();
+        application_->Foreground().AppNoLongerForeground();
         EXPECT_EQ(g_calls, c.leaving);
         g_calls.clear();
-        application_->AppBecomesForeground();
+        application_->Foreground().AppBecomesForeground();
         EXPECT_EQ(g_calls, c.returning);
     }
     g_nVirtCaps = saved_virtual_caps;
@@ -324,7 +324,7 @@ TEST_F(SessionLayoutTest, AHiddenTaskbarGivesTheProgramTheWholeScreenWhileItIsIn
     const int height = GetSystemMetrics(SM_CYSCREEN);
     ASSERT_GT(width, 0);
     MoveWindow(main, 10, 20, 400, 300, TRUE);
-    application_->LayoutWindows();
+    application_->Window().LayoutWindows();
     RECT r{};
     GetWindowRect(main, &r);
     EXPECT_EQ(r.left, 10) << "in the background the taskbar is not looked at";
@@ -334,9 +334,9 @@ TEST_F(SessionLayoutTest, AHiddenTaskbarGivesTheProgramTheWholeScreenWhileItIsIn
     SetForegroundWindow(main);
     for (int i = 0; i < 100 && GetForegroundWindow() != main; ++i)
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 100);
-    application_->CheckForegroundState(1);
-    ASSERT_TRUE(application_->IsInForeground());
-    application_->LayoutWindows();
+    application_->Foreground().CheckForegroundState(1);
+    ASSERT_TRUE(application_->Foreground().IsInForeground());
+    application_->Window().LayoutWindows();
     RECT frame{};
     ASSERT_TRUE(GetWindowFrameRect(main, &frame));
     EXPECT_EQ((std::vector<LONG>{frame.left, frame.top, frame.right, frame.bottom}),
@@ -352,7 +352,7 @@ TEST_F(SessionLayoutTest, AHiddenTaskbarGivesTheProgramTheWholeScreenWhileItIsIn
 
     g_taskbar_hidden = false;
     MoveWindow(main, 10, 20, 400, 300, TRUE);
-    application_->LayoutWindows();
+    application_->Window().LayoutWindows();
     GetWindowRect(main, &r);
     EXPECT_EQ(r.left, 10);
     EXPECT_EQ(r.top, 20);
@@ -361,8 +361,8 @@ TEST_F(SessionLayoutTest, AHiddenTaskbarGivesTheProgramTheWholeScreenWhileItIsIn
 
 TEST_F(SessionLayoutTest, ASubWindowTakesTheScannerForItself) {
     bind_recording_services(true, false);
-    application_->AppSubWindowGetsFocus();
-    application_->AppSubWindowLosesFocus();
+    application_->Foreground().AppSubWindowGetsFocus();
+    application_->Foreground().AppSubWindowLosesFocus();
     EXPECT_EQ(g_calls, (std::vector<std::string>{"sub-dialog on", "sub-dialog off"}));
 }
 
@@ -459,7 +459,7 @@ TEST_F(StartupResumeTest, ClosingAResumableProxySessionKeepsItsId) {
         record.host_index = 0;
         record.hosts[0].no_resume = c.no_resume;
         Current_session = 0;
-        application_->OnMenuCommand(ID_TERM_CLOSE, 0);
+        application_->Menus().OnMenuCommand(ID_TERM_CLOSE, 0);
         EXPECT_EQ(Resume_entry_keys(), c.keys);
         Telnet_sessions[0] = saved;
     }

@@ -67,9 +67,9 @@ TEST_F(StatusIndicatorWindowTest, ALatchedShiftShowsOnTheModifierIndicatorInTheT
 
     // Shift pressed and released alone, with sticky keys: latched for the
     // next key.
-    application_->SystemKeyCheck(VK_SHIFT, false, true);
-    application_->SystemKeyCheck(VK_SHIFT, true, true);
-    ASSERT_NE(application_->GetModifierKeys() & MODIFIER_SHIFT_LATCHED, 0);
+    application_->Keys().SystemKeyCheck(VK_SHIFT, false, true);
+    application_->Keys().SystemKeyCheck(VK_SHIFT, true, true);
+    ASSERT_NE(application_->Keys().GetModifierKeys() & MODIFIER_SHIFT_LATCHED, 0);
     EXPECT_EQ(2, screen->GetStatusSet().GetModifierState());
     screen->GetStatusSet().SetBatteryLevel(3);
 
@@ -97,7 +97,7 @@ TEST_F(StatusIndicatorWindowTest, ALatchedShiftShowsOnTheModifierIndicatorInTheT
     EXPECT_EQ(0, coloured_pixels(image, client.right - 64, 0, 16, 12));
 
     // The latch used up by the next key: the indicator goes.
-    application_->UpdateModifiers();
+    application_->Keys().UpdateModifiers();
     EXPECT_EQ(-1, screen->GetStatusSet().GetModifierState());
 }
 

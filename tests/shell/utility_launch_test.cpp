@@ -110,7 +110,7 @@ protected:
         test_support::WriteFileBytes(path + ".do", commands);
     }
 
-    UINT state(UINT id) { return GetMenuState(application_->GetMainMenu(), id, MF_BYCOMMAND); }
+    UINT state(UINT id) { return GetMenuState(application_->Menus().GetMainMenu(), id, MF_BYCOMMAND); }
     bool grey(UINT id) { return (state(id) & MF_GRAYED) != 0; }
 
     void command(UINT id) { SendMessage(application_->GetMainWindow(), WM_COMMAND, id, 0); }

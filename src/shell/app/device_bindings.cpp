@@ -75,14 +75,14 @@ void bind_voice_program_entries() {
         return GetScreenRowText(row, first, last, buffer, length);
     };
     host.Set_modifier = [](int key, bool down) {
-        if (g_pApplication) g_pApplication->SetHeldModifier(modifier_bit(key), down);
+        if (g_pApplication) g_pApplication->Keys().SetHeldModifier(modifier_bit(key), down);
     };
     host.Clear_modifiers = [] {
         if (!g_pApplication) return;
-        for (int key = 16; key <= 18; ++key) g_pApplication->SetHeldModifier(modifier_bit(key), false);
+        for (int key = 16; key <= 18; ++key) g_pApplication->Keys().SetHeldModifier(modifier_bit(key), false);
     };
     host.Set_caps_lock = [](bool down) {
-        if (g_pApplication) g_pApplication->SetDesiredCapsLock(down, true);
+        if (g_pApplication) g_pApplication->Keys().SetDesiredCapsLock(down, true);
     };
     host.Set_active_emulator = [](int index) {
         if (g_pApplication) g_pApplication->SetActiveEmulator(index);

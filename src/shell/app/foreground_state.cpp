@@ -103,7 +103,7 @@ void Reset_foreground_services() {
     g_bScannerPausedInBackground = false;
 }
 
-void CKelvaraCE::CheckForegroundState(int arm) {
+void CAppForeground::CheckForegroundState(int arm) {
     if (arm == 0 && !m_bForegroundArmed) return;
     m_bForegroundArmed = 1;
     ForegroundServices& services = g_services;
@@ -118,7 +118,7 @@ void CKelvaraCE::CheckForegroundState(int arm) {
         const HWND browser = reinterpret_cast<HWND>(Web().WebConnectionGetControlWindow(Current_session));
         HWND walk = foreground;
         while (walk) {
-            if (walk == m_hMainWnd || walk == m_hTerminalWnd) {
+            if (walk == m_App.m_hMainWnd || walk == m_App.m_hTerminalWnd) {
                 in_front = true;
                 break;
             }
@@ -162,8 +162,8 @@ void CKelvaraCE::CheckForegroundState(int arm) {
     // 3. The taskbar while in the background ("PowerKey Action" has no
     // counterpart on this platform).
     if (!m_bInForeground && services.Device_present() && Taskbar_mode() != 0 &&
-        (m_bHidTaskbar || m_bLockedTaskbar) && m_bForegroundArmed && !g_bShutdown) {
-        if (services.Register_with_taskbar_service(m_hMainWnd)) {
+        m_App.Window().TaskbarTaken() && m_bForegroundArmed && !g_bShutdown) {
+        if (services.Register_with_taskbar_service(m_App.m_hMainWnd)) {
             if (foreground != g_last_taskbar_window) {
                 g_last_taskbar_window = foreground;
                 services.Register_foreground_window(foreground);
@@ -188,20 +188,20 @@ void CKelvaraCE::CheckForegroundState(int arm) {
     m_bHotKeyHandled = latches.handled;
     if (check.action == HotKeyAction::to_background) {
         LogLine(2, HOT_KEY_LOG_MASK, "Switching to background state.");
-        ShowWindow(m_hMainWnd, SW_MINIMIZE);
+        ShowWindow(m_App.m_hMainWnd, SW_MINIMIZE);
     } else if (check.action == HotKeyAction::to_foreground) {
         LogLine(2, HOT_KEY_LOG_MASK, "Switching to foreground state.");
-        ShowWindow(m_hMainWnd, SW_RESTORE);
-        SetForegroundWindow(m_hMainWnd);
+        ShowWindow(m_App.m_hMainWnd, SW_RESTORE);
+        SetForegroundWindow(m_App.m_hMainWnd);
     }
     if (check.pressed && g_bStickyKeys) {
-        m_wModifierKeys &= static_cast<WORD>(~MODIFIER_ANY);
+        m_App.Keys().MaskModifierKeys(static_cast<WORD>(~MODIFIER_ANY));
         m_bHotKeyActive = 1;
-        UpdateModifierIndicator();
+        m_App.Keys().UpdateModifierIndicator();
     }
 }
 
-void CKelvaraCE::ResetForegroundState() {
+void CAppForeground::ResetForegroundState() {
     m_bForegroundArmed = 0;
     if (!m_bInForeground) return;
     if (m_bSubWindowFocus) {
@@ -212,11 +212,11 @@ void CKelvaraCE::ResetForegroundState() {
     AppNoLongerForeground();
 }
 
-void CKelvaraCE::AppBecomesForeground() {
+void CAppForeground::AppBecomesForeground() {
     LogLine(2, SHELL_LOG_MASK, "AppBecomesForeground()");
     ForegroundServices& services = g_services;
     Stamp_activity(3);
-    if (!caps_left_alone()) SetDesiredCapsLock(m_bDesiredCaps != 0, true);
+    if (!caps_left_alone()) m_App.Keys().SetDesiredCapsLock(m_App.Keys().DesiredCaps() != 0, true);
     if (g_bScannerPausedInBackground && services.Scanner_loaded()) {
         services.Scanner_resume();
         g_bScannerPausedInBackground = false;
@@ -227,14 +227,14 @@ void CKelvaraCE::AppBecomesForeground() {
         }
     }
     if (services.Device_present()) services.Load_os_key_map(GlobalInstallFolder().c_str());
-    UpdateModifierIndicator();
-    LayoutWindows();
+    m_App.Keys().UpdateModifierIndicator();
+    m_App.Window().LayoutWindows();
     if (const HWND browser = reinterpret_cast<HWND>(Web().WebConnectionGetControlWindow(Current_session)))
         SetFocus(browser);
     if (Reformatter_editor_is_open()) CheckReformatterFiles();
 }
 
-void CKelvaraCE::AppNoLongerForeground() {
+void CAppForeground::AppNoLongerForeground() {
     LogLine(2, SHELL_LOG_MASK, "AppNoLongerForeground()");
     ForegroundServices& services = g_services;
     // The user gets back the Caps Lock he had outside the program.
@@ -257,23 +257,23 @@ void CKelvaraCE::AppNoLongerForeground() {
         }
     }
     if (services.Device_present()) services.Unload_os_key_map();
-    UpdateModifierIndicator();
+    m_App.Keys().UpdateModifierIndicator();
     if (Taskbar_mode() == 4 || Taskbar_mode() == 5) services.Show_taskbar(0);
 }
 
-void CKelvaraCE::AppSubWindowGetsFocus() {
+void CAppForeground::AppSubWindowGetsFocus() {
     LogLine(0, SHELL_LOG_MASK, "AppSubWindowGetsFocus()");
     Stamp_activity(3);
     g_services.Enable_scanner_for_sub_dialog(Current_session, 1);
-    if (!caps_left_alone()) SetDesiredCapsLock(m_bUserCaps != 0, false);
+    if (!caps_left_alone()) m_App.Keys().SetDesiredCapsLock(m_bUserCaps != 0, false);
 }
 
-void CKelvaraCE::AppSubWindowLosesFocus() {
+void CAppForeground::AppSubWindowLosesFocus() {
     LogLine(0, SHELL_LOG_MASK, "AppSubWindowLosesFocus()");
     Stamp_activity(3);
     g_services.Enable_scanner_for_sub_dialog(Current_session, 0);
     if (!caps_left_alone()) {
-        SetDesiredCapsLock(m_bDesiredCaps != 0, false);
-        SetDesiredCapsLock(m_bDesiredCaps != 0, false);
+        m_App.Keys().SetDesiredCapsLock(m_App.Keys().DesiredCaps() != 0, false);
+        m_App.Keys().SetDesiredCapsLock(m_App.Keys().DesiredCaps() != 0, false);
     }
 }

@@ -1,5 +1,6 @@
-// The application object: single instance, windows, start-up, the message
-// loop, and the destructor's fixed order.
+// The application object: single instance, start-up, the message loop, and
+// the destructor's fixed order; the window part's making of the windows
+// (CAppWindow).
 #include "shell/app/kelvara_app.h"
 
 #include "devices/speech/speech_worker.h"
@@ -387,19 +388,13 @@ void bind_speech_hooks(HWND main_window) {
 
 CKelvaraCE::~CKelvaraCE() {
     // The power-event watch calls into this object.
-    delete m_pPowerEvents;
-    m_pPowerEvents = nullptr;
+    m_Timers.ReleasePowerEvents();
     // So does the signals' watch; the signals get their usual action back.
     delete m_pEndSessionSignals;
     m_pEndSessionSignals = nullptr;
     RemoveTerminationSignals();
     // The taskbar the program hid or restricted comes back first.
-    if ((m_bHidTaskbar || m_bLockedTaskbar) && !m_bTaskbarLeftAlone) {
-        DeviceShowTaskbar(0);
-        m_bHidTaskbar = 0;
-        m_bLockedTaskbar = 0;
-        m_bTaskbarLeftAlone = 1;
-    }
+    m_Window.GiveBackTaskbar();
     destroy_keyboard_dialog();
     // The emulators first, then the extensions in their fixed order.
     if (m_ppEmulators) {
@@ -432,10 +427,9 @@ CKelvaraCE::~CKelvaraCE() {
     delete m_pScreen;
     m_pScreen = nullptr;
     Release_indicator_icons();
-    m_pScreenWindow.reset();
-    m_pPainter.reset();
+    m_Window.ReleasePainter();
     FreeCurrentTerminalConfig();
-    free_menus();
+    m_Menus.free_menus();
     m_InstanceServer.Stop();
     m_ScanChannel.Stop();
     StopExternalControl();
@@ -519,14 +513,14 @@ void bind_screen_size_entries() {
     Main_window().Startup_host_profile = GetStartupHostProfile;
     Main_window().Apply_screen_size = [](int session, int force) {
         if (!g_pApplication || !g_pApplication->GetMainWindow()) return -1;
-        return g_pApplication->ApplyScreenSize(session, force != 0) ? 1 : 0;
+        return g_pApplication->Window().ApplyScreenSize(session, force != 0) ? 1 : 0;
     };
     Main_window().Request_screen_size = [](int session) {
         if (!g_pApplication || !g_pApplication->GetMainWindow()) return -1;
-        return g_pApplication->RequestScreenSize(session);
+        return g_pApplication->Window().RequestScreenSize(session);
     };
     Main_window().Show_cursor_position = [] {
-        if (g_pApplication) g_pApplication->ShowCursorPosition();
+        if (g_pApplication) g_pApplication->Window().ShowCursorPosition();
     };
 }
 
@@ -565,14 +559,14 @@ bool CKelvaraCE::take_startup_turn(const std::string& folder) {
     }
     if (HasShutdownSwitch(m_pszCmdLine)) {
         release_startup_lock();
-        m_bRestoreCaps = 0;
+        m_Foreground.KeepCapsLockAsFound();
         m_nStartupTurnExit = request_shutdown(folder);
         return false;
     }
     // A running instance of this store answers the probe.
     const auto answer = ask_running_instance(INSTANCE_PROBE);
     if (answer && *answer == KELVARA_PROBE_ANSWER) {
-        m_bRestoreCaps = 0;
+        m_Foreground.KeepCapsLockAsFound();
         LogLine(0, SHELL_LOG_MASK, "Another instance is running; bringing it to the front.");
         ask_running_instance(INSTANCE_BRING_TO_FRONT);
         release_startup_lock();
@@ -625,7 +619,7 @@ int CKelvaraCE::request_shutdown(const std::string& folder) {
 }
 
 bool CKelvaraCE::create_windows() {
-    if (CreateMainWindow(m_hInstance, m_nCmdShow)) return true;
+    if (m_Window.CreateMainWindow(m_hInstance, m_nCmdShow)) return true;
     if (m_hTerminalWnd && IsWindow(m_hTerminalWnd)) DestroyWindow(m_hTerminalWnd);
     if (m_hMainWnd && IsWindow(m_hMainWnd)) DestroyWindow(m_hMainWnd);
     release_startup_lock();
@@ -705,7 +699,7 @@ int CKelvaraCE::start_emulations() {
 }
 
 void CKelvaraCE::end_after_message_loop() {
-    ResetForegroundState();
+    m_Foreground.ResetForegroundState();
     // The loop ended without the main window being destroyed.
     if (m_bLoopRunning) {
         LogLine(3, SHELL_LOG_MASK, "*** Unexpected shutdown!  Disabling all scanner support. ***");
@@ -745,7 +739,7 @@ int CKelvaraCE::Run() {
     m_bStarting = true;
 
     step.emplace("window classes and terminal configuration");
-    if (!m_hPrevInstance && !RegisterWindowClasses(m_hInstance)) {
+    if (!m_hPrevInstance && !m_Window.RegisterWindowClasses(m_hInstance)) {
         release_startup_lock();
         return RUN_CLASS_FAILED;
     }
@@ -762,12 +756,12 @@ int CKelvaraCE::Run() {
     open_channels(folder);
     m_ScreenshotPath = ScreenshotPathFromEnvironment();
     if (!m_ScreenshotPath.empty()) m_pFirstScreenWatch = std::make_unique<CFirstScreenWatch>();
-    load_key_script();
+    m_Keys.load_key_script();
 
     step.emplace("splash");
     QGuiApplication::setOverrideCursor(QCursor(Qt::BusyCursor));
-    ShowSplash();
-    if (m_bSplash) UpdateWindow(m_hMainWnd);
+    m_Window.ShowSplash();
+    if (m_Window.IsSplashShown()) UpdateWindow(m_hMainWnd);
     // The splash painted now, before the extensions load.
     next_step(step, "communication extensions");
     DWORD start = GetTickCount();
@@ -782,7 +776,7 @@ int CKelvaraCE::Run() {
     if (g_pExtensionManager) RunHandlingSystemEvents([] { LoadSpeechExtensions(*g_pExtensionManager); });
     wait_until(start, SPLASH_MS);
     // The branding picture gets a second of its own on the splash.
-    if (ShowBrandingBitmap()) {
+    if (m_Window.ShowBrandingBitmap()) {
         InvalidateRect(m_hMainWnd, nullptr, TRUE);
         UpdateWindow(m_hMainWnd);
         start = GetTickCount() - SPLASH_MS;
@@ -804,7 +798,7 @@ int CKelvaraCE::Run() {
     PostMessage(m_hMainWnd, WM_KELVARACE_START_TIMERS, 0, 0);
     RestoreKeyboardView();
     ActivateInitialSession(Current_session);
-    CheckForegroundState(1);
+    m_Foreground.CheckForegroundState(1);
     load_scripts();
     if (g_pTtsEngine) PostMessage(m_hMainWnd, WM_KELVARACE_ANNOUNCE_SPEECH, 0, 0);
     Devices().Turn_scanner_on(0);
@@ -841,7 +835,7 @@ void CKelvaraCE::RunMessageLoop() {
             ssl->AddRandomEvent(msg.message, static_cast<std::uintptr_t>(msg.wParam), static_cast<std::intptr_t>(msg.lParam));
         if (CSshExtensionInterface* ssh = Ssh_extension())
             ssh->AddRandomEvent(msg.message, static_cast<std::uintptr_t>(msg.wParam), static_cast<std::intptr_t>(msg.lParam));
-        PreTranslateAppMessage(msg, m_wModifierKeys);
+        PreTranslateAppMessage(msg, m_Keys.GetModifierKeys());
         while (!m_PendingCaptureAborts.empty() && !g_bShutdown) {
             const int session = m_PendingCaptureAborts.front();
             m_PendingCaptureAborts.erase(m_PendingCaptureAborts.begin());
@@ -854,7 +848,7 @@ void CKelvaraCE::RunMessageLoop() {
     }
 }
 
-bool CKelvaraCE::RegisterWindowClasses(HINSTANCE) {
+bool CAppWindow::RegisterWindowClasses(HINSTANCE) {
     WNDCLASS main_class;
     main_class.style = CS_HREDRAW | CS_VREDRAW;
     main_class.lpfnWndProc = MainWndProc;
@@ -870,14 +864,14 @@ bool CKelvaraCE::RegisterWindowClasses(HINSTANCE) {
     return RegisterClass(&main_class) != 0 && RegisterClass(&terminal_class) != 0;
 }
 
-void CKelvaraCE::take_over_taskbar() {
+void CAppWindow::take_over_taskbar() {
     // The taskbar is the device module's: without one it is left alone.
     if (!g_pDeviceExtensionInterface) {
         m_bTaskbarLeftAlone = 1;
         return;
     }
     const int registered =
-        g_pDeviceExtensionInterface->RegisterWithTaskbarService(reinterpret_cast<std::uintptr_t>(m_hMainWnd));
+        g_pDeviceExtensionInterface->RegisterWithTaskbarService(reinterpret_cast<std::uintptr_t>(m_App.m_hMainWnd));
     LogLine(0, SHELL_LOG_MASK, "RegisterWithTaskbarService returned %d", registered);
     const std::uint32_t mode = Taskbar_mode();
     if (mode < 1) {
@@ -905,42 +899,60 @@ void CKelvaraCE::take_over_taskbar() {
     LogLine(0, SHELL_LOG_MASK, "ShowTaskbar result %d", result);
 }
 
-bool CKelvaraCE::CreateMainWindow(HINSTANCE, int show_command) {
+CAppWindow::CAppWindow(CKelvaraCE& app) : m_App(app) {}
+
+CAppWindow::~CAppWindow() = default;
+
+void CAppWindow::GiveBackTaskbar() {
+    if ((m_bHidTaskbar || m_bLockedTaskbar) && !m_bTaskbarLeftAlone) {
+        DeviceShowTaskbar(0);
+        m_bHidTaskbar = 0;
+        m_bLockedTaskbar = 0;
+        m_bTaskbarLeftAlone = 1;
+    }
+}
+
+void CAppWindow::ReleasePainter() {
+    m_pScreenWindow.reset();
+    m_pPainter.reset();
+}
+
+bool CAppWindow::CreateMainWindow(HINSTANCE, int show_command) {
     std::optional<PassMark> step;
     step.emplace("main window");
-    m_hMainWnd = CreateWindowEx(0, GlobalValues.main_class.c_str(), GlobalValues.main_title.c_str(),
+    m_App.m_hMainWnd = CreateWindowEx(0, GlobalValues.main_class.c_str(), GlobalValues.main_title.c_str(),
                                 WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, 0, 0, CW_USEDEFAULT, CW_USEDEFAULT, nullptr,
                                 0, nullptr);
-    if (!m_hMainWnd) return false;
-    SetWindowLongPtr(m_hMainWnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    if (!m_App.m_hMainWnd) return false;
+    SetWindowLongPtr(m_App.m_hMainWnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&m_App));
     take_over_taskbar();
     next_step(step, "installed faces");
     // The default terminal face.
     Choose_default_face_name(installed_faces());
     next_step(step, "menu and status bar");
-    if (!create_menu_and_status_bar()) return false;
+    if (!m_App.Menus().create_menu_and_status_bar()) return false;
     next_step(step, "terminal window");
     // The terminal window fills the client area (between the menu and the status bar).
     RECT client;
-    GetClientRect(m_hMainWnd, &client);
-    m_hTerminalWnd = CreateWindowEx(0, GlobalValues.terminal_class.c_str(), GlobalValues.terminal_title.c_str(),
+    GetClientRect(m_App.m_hMainWnd, &client);
+    m_App.m_hTerminalWnd = CreateWindowEx(0, GlobalValues.terminal_class.c_str(), GlobalValues.terminal_title.c_str(),
                                     WS_CHILD | WS_CLIPCHILDREN, 0, 0, client.right - client.left,
-                                    client.bottom - client.top, m_hMainWnd, 0, nullptr);
-    if (!m_hTerminalWnd) return false;
-    SetShellWindowHandles(m_hMainWnd, m_hTerminalWnd);
-    Install_web_browser_host(m_hMainWnd, m_hTerminalWnd, m_hStatusWnd);
-    Bind_scanner_to_program(m_hMainWnd, m_hTerminalWnd);
-    Start_voice_bridge_in_program(m_hTerminalWnd);
+                                    client.bottom - client.top, m_App.m_hMainWnd, 0, nullptr);
+    if (!m_App.m_hTerminalWnd) return false;
+    SetShellWindowHandles(m_App.m_hMainWnd, m_App.m_hTerminalWnd);
+    Install_web_browser_host(m_App.m_hMainWnd, m_App.m_hTerminalWnd, m_App.Menus().GetStatusWindow());
+    Bind_scanner_to_program(m_App.m_hMainWnd, m_App.m_hTerminalWnd);
+    Start_voice_bridge_in_program(m_App.m_hTerminalWnd);
     next_step(step, "screen");
     Main_window_present = true;
     // The caption as made is the start-up title a host's title replaces and
     // that comes back when the session goes.
-    Main_window_text = GetWindowText(m_hMainWnd);
+    Main_window_text = GetWindowText(m_App.m_hMainWnd);
     Main_window().Set_title = [](const std::u16string& text) {
         if (g_pApplication && g_pApplication->GetMainWindow()) SetWindowText(g_pApplication->GetMainWindow(), text.c_str());
     };
     Main_window().Update_menu = [] {
-        if (g_pApplication && g_pApplication->GetMainWindow()) g_pApplication->UpdateMenu();
+        if (g_pApplication && g_pApplication->GetMainWindow()) g_pApplication->Menus().UpdateMenu();
     };
     // The core's waits for a key (the linking dialogue, line input) take the
     // user's keys through the pre-translation while they wait.
@@ -984,8 +996,8 @@ bool CKelvaraCE::CreateMainWindow(HINSTANCE, int show_command) {
     Main_window().Show_keyboard = [](int mode) { return g_pApplication && g_pApplication->ShowKeyboard(mode); };
     Main_window().Set_caps_lock = [](bool on) {
         if (!g_pApplication) return;
-        g_pApplication->SetDesiredCapsLock(on, true);
-        if (!Caps_lock_follows_keyboard()) g_pApplication->SetCapsLockState(on);
+        g_pApplication->Keys().SetDesiredCapsLock(on, true);
+        if (!Caps_lock_follows_keyboard()) g_pApplication->Keys().SetCapsLockState(on);
     };
     // A session without a profile (at start, or after its connection ended)
     // asks the user for one: the only one, the list, or the offer of the editor.
@@ -994,15 +1006,15 @@ bool CKelvaraCE::CreateMainWindow(HINSTANCE, int show_command) {
         return SelectHostProfile(parent, preselected, list_view != 0);
     };
     Main_window().Caps_lock_on = [] {
-        return g_pApplication && (g_pApplication->GetModifierKeys() & MODIFIER_CAPS_LOCK) != 0;
+        return g_pApplication && (g_pApplication->Keys().GetModifierKeys() & MODIFIER_CAPS_LOCK) != 0;
     };
     // A page's key filter keeps the application's modifier word in step with
     // the modifier keys it sees.
     Main_window().System_key_check = [](UINT key, bool up, bool sticky_keys) {
-        return g_pApplication ? g_pApplication->SystemKeyCheck(key, up, sticky_keys) : -1;
+        return g_pApplication ? g_pApplication->Keys().SystemKeyCheck(key, up, sticky_keys) : -1;
     };
     Main_window().Alt_or_ctrl_down = [] {
-        return g_pApplication && (g_pApplication->GetModifierKeys() & MODIFIER_ALT_OR_CTRL) != 0;
+        return g_pApplication && (g_pApplication->Keys().GetModifierKeys() & MODIFIER_ALT_OR_CTRL) != 0;
     };
     Main_window().Input_box = [](const std::u16string& prompt, const std::u16string& caption, std::u16string* text,
                                  int min_length, int max_length, bool password) {
@@ -1031,49 +1043,49 @@ bool CKelvaraCE::CreateMainWindow(HINSTANCE, int show_command) {
     Keymap_shell_hooks().Main_window = [] { return g_pApplication ? g_pApplication->GetMainWindow() : HWND{}; };
     Keymap_shell_hooks().Terminal_window = [] { return g_pApplication ? g_pApplication->GetTerminalWindow() : HWND{}; };
     Keymap_shell_hooks().Caps_lock_off = [] {
-        if (g_pApplication) g_pApplication->SetDesiredCapsLock(false, false);
+        if (g_pApplication) g_pApplication->Keys().SetDesiredCapsLock(false, false);
     };
     Keymap_shell_hooks().Clear_modifiers = [](bool caps_too) {
-        if (g_pApplication) g_pApplication->ClearKeymapModifiers(caps_too);
+        if (g_pApplication) g_pApplication->Keys().ClearKeymapModifiers(caps_too);
     };
     Bind_keymap_dialogs();
     // The local paste command reads the desktop's clipboard.
     InstallQtClipboardReader();
     // The screen object.
     m_pPainter = std::make_unique<CQtScreenPainter>();
-    m_pScreenWindow = std::make_unique<CTerminalScreenWindow>(m_hTerminalWnd, m_hMainWnd, this);
-    m_pScreen = new (std::nothrow) CTerminalScreen(m_pScreenWindow.get(), m_pPainter.get(), m_pPainter.get());
-    if (!m_pScreen) return false;
+    m_pScreenWindow = std::make_unique<CTerminalScreenWindow>(m_App.m_hTerminalWnd, m_App.m_hMainWnd, &m_App);
+    m_App.m_pScreen = new (std::nothrow) CTerminalScreen(m_pScreenWindow.get(), m_pPainter.get(), m_pPainter.get());
+    if (!m_App.m_pScreen) return false;
     // Without a notification area the indicators are drawn in their corner.
     m_pPainter->SetIconSource(Indicator_icon_image);
     // A device module with notification-area icons of its own is an area too.
-    m_pScreen->GetStatusSet().SetNotificationArea(
+    m_App.m_pScreen->GetStatusSet().SetNotificationArea(
         Indicator_notification_area_available() ||
         (g_pDeviceExtensionInterface && g_pDeviceExtensionInterface->HasTaskbarNotifyIcon()));
-    m_pScreen->SetButtonWindows(Terminal_button_windows(m_hTerminalWnd));
-    if (pConfig) m_pScreen->ApplyConfiguration(*pConfig);
-    if (!m_pScreen->Resize(24, 80)) return false;
-    m_pScreen->Clear();
+    m_App.m_pScreen->SetButtonWindows(Terminal_button_windows(m_App.m_hTerminalWnd));
+    if (pConfig) m_App.m_pScreen->ApplyConfiguration(*pConfig);
+    if (!m_App.m_pScreen->Resize(24, 80)) return false;
+    m_App.m_pScreen->Clear();
     // The window starts at the screen's size: every column shows.
-    m_pScreen->SetFontSize(m_pScreen->GetFontSize());
-    m_pScreen->FitWindowToScreen();
+    m_App.m_pScreen->SetFontSize(m_App.m_pScreen->GetFontSize());
+    m_App.m_pScreen->FitWindowToScreen();
     next_step(step, "window shown");
-    ShowWindow(m_hMainWnd, show_command);
-    UpdateWindow(m_hMainWnd);
-    g_pTerminalScreen = m_pScreen;
+    ShowWindow(m_App.m_hMainWnd, show_command);
+    UpdateWindow(m_App.m_hMainWnd);
+    g_pTerminalScreen = m_App.m_pScreen;
     // The terminal core draws the sessions' screens into it.
-    SetTerminalScreen(m_pScreen);
+    SetTerminalScreen(m_App.m_pScreen);
     // The on-screen keyboard over the terminal window, hidden until asked for.
     // (The loop does not run from the window's showing to the splash: the
     // splash is its first frame.)
     step.emplace("keyboard dialog");
-    m_pKeyboardDlg = std::make_unique<CKeyboardDlg>();
-    if (!m_pKeyboardDlg->Create(m_hTerminalWnd, "EmNone.KBB")) {
-        destroy_keyboard_dialog();
+    m_App.m_pKeyboardDlg = std::make_unique<CKeyboardDlg>();
+    if (!m_App.m_pKeyboardDlg->Create(m_App.m_hTerminalWnd, "EmNone.KBB")) {
+        m_App.destroy_keyboard_dialog();
         LogLine(2, SHELL_LOG_MASK, "The on-screen keyboard could not be created.");
     }
-    SetWindowLongPtr(m_hTerminalWnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-    SetFocus(m_hTerminalWnd);
+    SetWindowLongPtr(m_App.m_hTerminalWnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&m_App));
+    SetFocus(m_App.m_hTerminalWnd);
     return true;
 }
 
@@ -1086,7 +1098,7 @@ void CKelvaraCE::destroy_keyboard_dialog() {
     m_bKeyboardShown = 0;
 }
 
-void CKelvaraCE::ShowSplash() {
+void CAppWindow::ShowSplash() {
     if (!m_pSplashImage) {
         int width = 0;
         int height = 0;
@@ -1102,10 +1114,10 @@ void CKelvaraCE::ShowSplash() {
     }
     if (!m_pSplashImage) return;
     m_bSplash = 1;
-    InvalidateRect(m_hMainWnd, nullptr, TRUE);
+    InvalidateRect(m_App.m_hMainWnd, nullptr, TRUE);
 }
 
-bool CKelvaraCE::ShowBrandingBitmap() {
+bool CAppWindow::ShowBrandingBitmap() {
     if (!m_pSplashImage) return false;
     m_pBrandingImage.reset();
     const std::optional<std::string> found = FindFileNoCase(GetInstallFolder(), BRANDING_FILE_NAME);
@@ -1133,8 +1145,8 @@ void CKelvaraCE::RestoreKeyboardView() {
 void CKelvaraCE::ActivateInitialSession(int session) {
     SetActiveEmulator(session);
     // The window starts at its session's size, whatever size it was made at.
-    ApplyScreenSize(Current_session, true);
-    m_bSplash = 0;
+    m_Window.ApplyScreenSize(Current_session, true);
+    m_Window.EndSplash();
     ShowWindow(m_hTerminalWnd, SW_SHOWNA);
     if (m_pScreen) m_pScreen->SetFontSize(m_pScreen->GetFontSize());
     UpdateWindow(m_hTerminalWnd);
@@ -1197,7 +1209,7 @@ bool taken_by_background_hot_key(const MSG& msg) {
         return false;
     // The combination's Shift, Ctrl and Alt were used as a chord, as with
     // any key: let go, they latch nothing.
-    if (press && !held_already && g_pApplication) g_pApplication->UpdateModifiers();
+    if (press && !held_already && g_pApplication) g_pApplication->Keys().UpdateModifiers();
     return true;
 }
 
@@ -1206,7 +1218,7 @@ bool taken_by_background_hot_key(const MSG& msg) {
 void PreTranslateAppMessage(MSG& msg, WORD modifier_keys) {
     const UINT m = msg.message;
     if (taken_by_background_hot_key(msg)) return;
-    if (m != WM_TIMER && m != WM_PAINT && g_pApplication) g_pApplication->ResumeIdlePace();
+    if (m != WM_TIMER && m != WM_PAINT && g_pApplication) g_pApplication->Timers().ResumeIdlePace();
     if ((m >= 512 && m <= 525) || (m >= 160 && m <= 169) || (m >= WM_KEYDOWN && m <= 264) ||
         (m >= 269 && m <= 271) || (m >= 641 && m <= 657))
         Stamp_activity(3);
@@ -1270,11 +1282,11 @@ bool CKelvaraCE::PumpMessages(bool force) {
         }
         if (GetMessage(&msg, nullptr, 0, 0) <= 0) return true;
         if (msg.message != WM_TIMER) {
-            PreTranslateAppMessage(msg, m_wModifierKeys);
+            PreTranslateAppMessage(msg, m_Keys.GetModifierKeys());
         } else if (msg.hwnd == m_hMainWnd && msg.wParam == TIMER_KEY_SCRIPT) {
             // Timers do not run inside a wait, except a test's key script: a
             // wait that one of its keys began needs the keys after it.
-            play_key_script();
+            m_Keys.play_key_script();
         }
         if (!PeekMessage(&msg, nullptr, 0, 0, PM_NOREMOVE)) return false;
     }

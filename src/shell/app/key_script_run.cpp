@@ -76,7 +76,7 @@ public:
     std::vector<std::string> MenuLines() override {
         std::vector<std::string> lines;
         if (!g_pApplication) return lines;
-        std::istringstream in(Utf16ToUtf8(DescribeMenu(g_pApplication->GetMainMenu())));
+        std::istringstream in(Utf16ToUtf8(DescribeMenu(g_pApplication->Menus().GetMainMenu())));
         for (std::string line; std::getline(in, line);) lines.push_back(line);
         return lines;
     }
@@ -269,7 +269,7 @@ private:
 
 }  // namespace
 
-void CKelvaraCE::load_key_script() {
+void CAppKeys::load_key_script() {
     const std::string path = KeyScriptPathFromEnvironment();
     if (path.empty()) return;
     m_KeyTranscriptPath = path + ".out";
@@ -289,7 +289,13 @@ void CKelvaraCE::load_key_script() {
     append_line(m_KeyTranscriptPath, "failed");
 }
 
-void CKelvaraCE::play_key_script() {
+CAppKeys::CAppKeys(CKelvaraCE& app) : m_App(app) {}
+
+CAppKeys::~CAppKeys() = default;
+
+bool CAppKeys::KeyScriptPending() const { return m_pKeyPlayer && !m_pKeyPlayer->Done(); }
+
+void CAppKeys::play_key_script() {
     // Never inside itself: a step may run a nested wait that plays on.
     if (m_bPlayingKeys) return;
     struct Playing {
@@ -297,18 +303,18 @@ void CKelvaraCE::play_key_script() {
         explicit Playing(bool& f) : flag(f) { flag = true; }
         ~Playing() { flag = false; }
     } playing(m_bPlayingKeys);
-    if (!m_pKeyPlayer || m_pKeyPlayer->Done() || !m_pScreen) {
-        KillTimer(m_hMainWnd, TIMER_KEY_SCRIPT);
+    if (!m_pKeyPlayer || m_pKeyPlayer->Done() || !m_App.m_pScreen) {
+        KillTimer(m_App.m_hMainWnd, TIMER_KEY_SCRIPT);
         return;
     }
     // The screen as the user sees it: rows of the character array, each
     // followed by its terminator cell.
     std::vector<std::string> rows;
-    const char16_t* cells = m_pScreen->GetCharacterArray();
-    const std::size_t columns = static_cast<std::size_t>(std::max(m_pScreen->GetColumns(), 0));
-    for (int r = 0; cells && r < m_pScreen->GetRows(); ++r) {
+    const char16_t* cells = m_App.m_pScreen->GetCharacterArray();
+    const std::size_t columns = static_cast<std::size_t>(std::max(m_App.m_pScreen->GetColumns(), 0));
+    for (int r = 0; cells && r < m_App.m_pScreen->GetRows(); ++r) {
         const std::size_t start = static_cast<std::size_t>(r) * (columns + 1);
-        if (start + columns > m_pScreen->GetCellCapacity()) break;
+        if (start + columns > m_App.m_pScreen->GetCellCapacity()) break;
         std::u16string row(cells + start, columns);
         for (char16_t& c : row)
             if (c == 0) c = u' ';
@@ -316,9 +322,10 @@ void CKelvaraCE::play_key_script() {
     }
     const TelnetSession* session = Get_telnet_session(Current_session);
     const bool connected = session && session->state == TELNET_CONNECTED;
-    WidgetKeySink sink(WindowWidgetForInput(m_hTerminalWnd), m_KeyTranscriptPath, m_pScreen, m_hMainWnd);
+    WidgetKeySink sink(WindowWidgetForInput(m_App.m_hTerminalWnd), m_KeyTranscriptPath, m_App.m_pScreen,
+                       m_App.m_hMainWnd);
     if (m_pKeyPlayer->Tick(GetTickCount(), connected, rows, sink)) {
-        KillTimer(m_hMainWnd, TIMER_KEY_SCRIPT);
+        KillTimer(m_App.m_hMainWnd, TIMER_KEY_SCRIPT);
         LogLine(0, SHELL_LOG_MASK, "Key script ended%s.", m_pKeyPlayer->Failed() ? " early: a wait gave up" : "");
     }
 }

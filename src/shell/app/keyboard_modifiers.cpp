@@ -1,5 +1,5 @@
 // Keyboard modifiers, sticky keys, caps lock, the key modes and held digits:
-// the operations of the application object on its modifier word. The
+// the keys' part of the application object (CAppKeys), on its modifier word. The
 // terminal window's key path calls them; the key-mode tables call the mode
 // callbacks.
 //
@@ -90,15 +90,15 @@ int Modifier_code(WORD modifiers) {
 }
 
 void ToggleFunctionMode(int force_off) {
-    if (CKelvaraCE* app = application()) app->ToggleMode(MODIFIER_FUNCTION_MODE, force_off != 0);
+    if (CKelvaraCE* app = application()) app->Keys().ToggleMode(MODIFIER_FUNCTION_MODE, force_off != 0);
 }
 
 void ToggleCustomMode(int force_off) {
-    if (CKelvaraCE* app = application()) app->ToggleMode(MODIFIER_CUSTOM_MODE, force_off != 0);
+    if (CKelvaraCE* app = application()) app->Keys().ToggleMode(MODIFIER_CUSTOM_MODE, force_off != 0);
 }
 
 void ToggleAlphaMode(int force_off) {
-    if (CKelvaraCE* app = application()) app->ToggleAlpha(force_off != 0);
+    if (CKelvaraCE* app = application()) app->Keys().ToggleAlpha(force_off != 0);
 }
 
 void Install_shell_config_services() {
@@ -114,7 +114,7 @@ void Reset_keyboard_modifier_globals() {
     g_bCapsLockOn = false;
 }
 
-void CKelvaraCE::UpdateModifiers() {
+void CAppKeys::UpdateModifiers() {
     LogLine(0, KEY_LOG_MASK, "UpdateModifiers: m_wModifierKeys 0x%04X", m_wModifierKeys);
     const WORD before = m_wModifierKeys;
     const ModifierKey* keys[] = {&kAlt, &kCtrl, &kShift};
@@ -139,7 +139,7 @@ void CKelvaraCE::UpdateModifiers() {
     }
 }
 
-int CKelvaraCE::SystemKeyCheck(UINT key, bool up, bool sticky_keys) {
+int CAppKeys::SystemKeyCheck(UINT key, bool up, bool sticky_keys) {
     char text[16];
     LogLine(0, KEY_LOG_MASK, "SystemKeyCheck(wParam %s, bUP %d, bStickyKeys %d), m_wModifierKeys 0x%04X",
             Virtual_key_trace_text(key, text), up ? 1 : 0, sticky_keys ? 1 : 0, m_wModifierKeys);
@@ -187,13 +187,13 @@ int CKelvaraCE::SystemKeyCheck(UINT key, bool up, bool sticky_keys) {
 
 bool Caps_lock_follows_keyboard() { return CapsLockMode == 1 && KeyboardReportsCapsLock(); }
 
-void CKelvaraCE::SyncCapsLockWithKeyboard() {
+void CAppKeys::SyncCapsLockWithKeyboard() {
     if (!Caps_lock_follows_keyboard()) return;
     const bool keyboard_caps = (GetKeyState(VK_CAPITAL) & 1) != 0;
     if (keyboard_caps != ((m_wModifierKeys & MODIFIER_CAPS_LOCK) != 0)) SetCapsLockState(keyboard_caps);
 }
 
-void CKelvaraCE::SetCapsLockState(bool on) {
+void CAppKeys::SetCapsLockState(bool on) {
     if (on) m_wModifierKeys |= MODIFIER_CAPS_LOCK;
     else m_wModifierKeys = static_cast<WORD>(m_wModifierKeys & ~MODIFIER_CAPS_LOCK);
     g_bCapsLockOn = on;
@@ -202,25 +202,25 @@ void CKelvaraCE::SetCapsLockState(bool on) {
     UpdateModifierIndicator();
 }
 
-void CKelvaraCE::SetDesiredCapsLock(bool on, bool remember) {
+void CAppKeys::SetDesiredCapsLock(bool on, bool remember) {
     if (remember) m_bDesiredCaps = on ? 1 : 0;
     // Only the program in front drives caps lock; leaving and coming back
     // drive it again.
     if (g_bShutdown || !GetFocus()) return;
     LogLine(0, KEY_LOG_MASK, "SetDesiredCapsLock %s", on ? "on" : "off");
-    PumpMessages(false);
+    m_App.PumpMessages(false);
     m_nCapsState = on ? 2 : 1;
-    if (m_hTerminalWnd) PostMessage(m_hTerminalWnd, WM_KELVARACE_CHECK_CAPS, 0, 0);
-    PumpMessages(false);
+    if (m_App.m_hTerminalWnd) PostMessage(m_App.m_hTerminalWnd, WM_KELVARACE_CHECK_CAPS, 0, 0);
+    m_App.PumpMessages(false);
 }
 
-void CKelvaraCE::CheckCapsLock() {
+void CAppKeys::CheckCapsLock() {
     Stamp_activity(3);
     const bool current = (m_wModifierKeys & MODIFIER_CAPS_LOCK) != 0;
     LogLine(0, KEY_LOG_MASK, "WM_KELVARACE_CHECK_CAPS: m_wModifierKeys = 0x%x, m_nCapsState = %d, g_nVirtCaps = %d",
             m_wModifierKeys, m_nCapsState, g_nVirtCaps);
     LogLine(0, KEY_LOG_MASK, "WM_KELVARACE_CHECK_CAPS: bCurrentState = %d", current ? 1 : 0);
-    if (m_hTerminalWnd && IsWindowEnabled(m_hTerminalWnd))
+    if (m_App.m_hTerminalWnd && IsWindowEnabled(m_App.m_hTerminalWnd))
         LogLine(0, KEY_LOG_MASK, "WM_KELVARACE_CHECK_CAPS: Window is enabled");
     if (Caps_lock_follows_keyboard()) {
         // Nothing to drive: the keyboard's own state holds.
@@ -236,7 +236,7 @@ void CKelvaraCE::CheckCapsLock() {
             m_wModifierKeys);
 }
 
-void CKelvaraCE::UpdateModifierIndicator() {
+void CAppKeys::UpdateModifierIndicator() {
     const WORD m = m_wModifierKeys;
     const bool caps = (m & MODIFIER_CAPS_LOCK) != 0;
     int kind;
@@ -248,21 +248,21 @@ void CKelvaraCE::UpdateModifierIndicator() {
     else if (m & MODIFIER_ALPHA_MODE) kind = caps ? 9 : 8;
     else if (!g_AlphaModeTable.IsActive()) kind = caps ? 5 : 0;
     else kind = 6;
-    if (m_pScreen) m_pScreen->BuildCursorBitmap(kind, false);
+    if (m_App.m_pScreen) m_App.m_pScreen->BuildCursorBitmap(kind, false);
     // The status bar says when caps lock is on (written only on a change).
-    if (m_hStatusWnd && m_nCapsTextShown != (caps ? 1 : 0)) {
+    if (m_App.Menus().GetStatusWindow() && m_nCapsTextShown != (caps ? 1 : 0)) {
         m_nCapsTextShown = caps ? 1 : 0;
-        SetStatusText(STATUS_CAPS_PART, caps ? u"CAPS" : u"");
+        m_App.Menus().SetStatusText(STATUS_CAPS_PART, caps ? u"CAPS" : u"");
     }
 }
 
-void CKelvaraCE::ToggleMode(WORD mode_bit, bool force_off) {
+void CAppKeys::ToggleMode(WORD mode_bit, bool force_off) {
     if (force_off || (m_wModifierKeys & mode_bit)) m_wModifierKeys = static_cast<WORD>(m_wModifierKeys & ~mode_bit);
     else m_wModifierKeys |= mode_bit;
     UpdateModifierIndicator();
 }
 
-void CKelvaraCE::ToggleAlpha(bool force_off) {
+void CAppKeys::ToggleAlpha(bool force_off) {
     const bool on = (m_wModifierKeys & MODIFIER_ALPHA_MODE) != 0;
     const bool caps = (m_wModifierKeys & MODIFIER_CAPS_LOCK) != 0;
     if (!force_off && !on) {
@@ -281,14 +281,14 @@ void CKelvaraCE::ToggleAlpha(bool force_off) {
     UpdateModifierIndicator();
 }
 
-void CKelvaraCE::ReleaseHeldModifiers() {
+void CAppKeys::ReleaseHeldModifiers() {
     if (!(m_wModifierKeys & MODIFIER_HELD_BITS)) return;
     m_wModifierKeys = static_cast<WORD>(m_wModifierKeys & ~MODIFIER_HELD_BITS);
     LogLine(0, KEY_LOG_MASK, "Focus lost: held modifiers released, m_wModifierKeys 0x%04X", m_wModifierKeys);
     UpdateModifierIndicator();
 }
 
-void CKelvaraCE::ClearKeymapModifiers(bool caps_too) {
+void CAppKeys::ClearKeymapModifiers(bool caps_too) {
     WORD clear = MODIFIER_HELD_BITS | MODIFIER_ALT_LATCHED | MODIFIER_CTRL_LATCHED | MODIFIER_SHIFT_LATCHED;
     if (caps_too) clear |= MODIFIER_CAPS_LOCK;
     m_wModifierKeys = static_cast<WORD>(m_wModifierKeys & ~clear);
@@ -296,17 +296,17 @@ void CKelvaraCE::ClearKeymapModifiers(bool caps_too) {
     UpdateModifierIndicator();
 }
 
-void CKelvaraCE::send_virtual_key(UINT key, WORD modifiers) {
-    if (CEmulator* emulator = GetEmulator(Current_session)) emulator->AddVirtualKey(key, modifiers);
+void CAppKeys::send_virtual_key(UINT key, WORD modifiers) {
+    if (CEmulator* emulator = m_App.GetEmulator(Current_session)) emulator->AddVirtualKey(key, modifiers);
     drain_keys();
 }
 
-void CKelvaraCE::SetHeldModifier(WORD bit, bool down) {
+void CAppKeys::SetHeldModifier(WORD bit, bool down) {
     m_wModifierKeys = static_cast<WORD>(down ? (m_wModifierKeys | bit) : (m_wModifierKeys & ~bit));
     UpdateModifierIndicator();
 }
 
-bool CKelvaraCE::HandleKeyTriggers(UINT key) {
+bool CAppKeys::HandleKeyTriggers(UINT key) {
     const int modifier = Modifier_code(m_wModifierKeys);
     bool taken;
     if (pConfig && key == pConfig->HotKey2Vk && modifier == pConfig->HotKey2Modifiers) {
@@ -320,13 +320,13 @@ bool CKelvaraCE::HandleKeyTriggers(UINT key) {
     return taken;
 }
 
-bool CKelvaraCE::RfidHotKey(UINT key) {
+bool CAppKeys::RfidHotKey(UINT key) {
     if (!Devices().RfidHandleHotKey(key, Modifier_code(m_wModifierKeys))) return false;
     UpdateModifiers();
     return true;
 }
 
-bool CKelvaraCE::ConvertHeldDigit(UINT key, bool key_down) {
+bool CAppKeys::ConvertHeldDigit(UINT key, bool key_down) {
     const DWORD hold_time = Digit_hold_time_ms();
     if (hold_time == 0) return false;
     const DWORD now = GetTickCount();
@@ -385,7 +385,7 @@ bool CKelvaraCE::ConvertHeldDigit(UINT key, bool key_down) {
     return false;
 }
 
-bool CKelvaraCE::key_modes_take(DWORD key, HWND hwnd) {
+bool CAppKeys::key_modes_take(DWORD key, HWND hwnd) {
     const WORD m = m_wModifierKeys;
     const auto matches = [&](const KeyModeTable& table) {
         if (!table.IsActive() || key != table.ModeKey()) return false;
@@ -405,5 +405,5 @@ bool CKelvaraCE::key_modes_take(DWORD key, HWND hwnd) {
     else if (m & MODIFIER_FUNCTION_MODE) consulted = &g_FunctionModeTable;
     else if (m & MODIFIER_ALPHA_MODE) consulted = &g_AlphaModeTable;
     if (!consulted || ((m & MODIFIER_ANY) && !consulted->EvaluateWithModifier())) return false;
-    return consulted->ProcessKey(key, hwnd, hwnd, m_pScreen) == 0;
+    return consulted->ProcessKey(key, hwnd, hwnd, m_App.m_pScreen) == 0;
 }

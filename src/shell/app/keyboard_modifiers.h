@@ -3,7 +3,7 @@
 // next key with sticky keys), its caps-lock bit, the three key modes and the
 // held-digit conversion: the process globals that configure them and the
 // mode callbacks of the key-mode tables. The operations are members of
-// CKelvaraCE (keyboard_modifiers.cpp), which owns the modifier word.
+// CAppKeys (app_keys.h, keyboard_modifiers.cpp), which owns the modifier word.
 //
 // User-interface thread only.
 

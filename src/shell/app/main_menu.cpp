@@ -187,13 +187,13 @@ std::u16string AddSessionMenuItems(HMENU menu) {
     return current;
 }
 
-HMENU CKelvaraCE::GetMainMenu() const { return m_hMainWnd ? GetMenu(m_hMainWnd) : nullptr; }
+HMENU CAppMenus::GetMainMenu() const { return m_App.m_hMainWnd ? GetMenu(m_App.m_hMainWnd) : nullptr; }
 
-void CKelvaraCE::SetStatusText(int part, const char16_t* text) {
+void CAppMenus::SetStatusText(int part, const char16_t* text) {
     if (m_hStatusWnd) SendMessage(m_hStatusWnd, SB_SETTEXT, static_cast<WPARAM>(part), reinterpret_cast<LPARAM>(text));
 }
 
-HMENU CKelvaraCE::kept_popup(int which) {
+HMENU CAppMenus::kept_popup(int which) {
     HMENU& popup = which == 1 ? m_hPopupMenu1 : m_hPopupMenu2;
     std::u16string& label = which == 1 ? m_PopupLabel1 : m_PopupLabel2;
     if (popup) return popup;
@@ -213,7 +213,7 @@ HMENU CKelvaraCE::kept_popup(int which) {
     return popup;
 }
 
-void CKelvaraCE::UpdateMenu() {
+void CAppMenus::UpdateMenu() {
     const HMENU menu = GetMainMenu();
     const HMENU term = menu ? GetSubMenu(menu, 0) : nullptr;
     if (!term) return;
@@ -243,7 +243,7 @@ void CKelvaraCE::UpdateMenu() {
     } else {
         set_enabled(menu, ID_VIEW_KEYBOARD, false);
         set_enabled(menu, ID_NUMERIC_KEYBOARD, false);
-        ShowKeyboard(0);
+        m_App.ShowKeyboard(0);
     }
 
     // 3. Settings of a connected session only.
@@ -274,7 +274,7 @@ void CKelvaraCE::UpdateMenu() {
     const std::u16string status = AddSessionMenuItems(term);
     SetStatusText(1, status.c_str());
     // The cursor's part follows the session on the screen (none for a web page).
-    ShowCursorPosition();
+    m_App.Window().ShowCursorPosition();
 
     // 7. The scripting popup while connected.
     if (connected) {
@@ -310,10 +310,10 @@ void CKelvaraCE::UpdateMenu() {
     }
 
     // 10.
-    DrawMenuBar(m_hMainWnd);
+    DrawMenuBar(m_App.m_hMainWnd);
 }
 
-void CKelvaraCE::free_menus() {
+void CAppMenus::free_menus() {
     // The kept popups are freed here whether or not "&Term" holds them now.
     for (HMENU* popup : {&m_hPopupMenu1, &m_hPopupMenu2}) {
         if (*popup) {
@@ -327,7 +327,7 @@ void CKelvaraCE::free_menus() {
         }
     }
     if (const HMENU menu = GetMainMenu()) {
-        SetMenu(m_hMainWnd, nullptr);
+        SetMenu(m_App.m_hMainWnd, nullptr);
         DestroyMenu(menu);
     }
     g_nSessionMenuItems = 0;

@@ -1,8 +1,8 @@
 #pragma once
 // The main window's menu: its command ids, the services of other parts of
 // the program that decide which items show, and the session helpers that
-// label the items. CKelvaraCE::UpdateMenu and the command handler are in
-// main_menu.cpp.
+// label the items. CAppMenus::UpdateMenu is in main_menu.cpp, the command
+// handler in menu_commands.cpp.
 //
 // User-interface thread only.
 

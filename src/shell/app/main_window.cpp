@@ -1,8 +1,9 @@
 // The main window's procedure: the single-instance probe, the terminate
-// sequence, the start of the timers and their work (the idle timer that
-// drives every session, blinking, the network-extension retry, the battery
-// and signal indicators, the memory report), the session switch and the
-// registered messages other programs send.
+// sequence, the session switch and the registered messages other programs
+// send; and the timers' part (CAppTimers): the start of the timers and their
+// work (the idle timer that drives every session, blinking, the
+// network-extension retry, the battery and signal indicators, the memory
+// report).
 //
 // User-interface thread only.
 #include "connection/connection_manager.h"
@@ -167,18 +168,19 @@ LRESULT MainWndProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
     return app->OnMainWindowMessage(hwnd, message, wparam, lparam);
 }
 
-void CKelvaraCE::start_timers() {
-    m_uTimer1 = SetTimer(m_hMainWnd, TIMER_IDLE, TIMER_IDLE_PERIOD, nullptr);
+void CAppTimers::start_timers() {
+    m_uTimer1 = SetTimer(m_App.m_hMainWnd, TIMER_IDLE, TIMER_IDLE_PERIOD, nullptr);
     m_uIdlePeriod = TIMER_IDLE_PERIOD;
     m_nIdleTimerStart = GetTickCount64();
     // A deadline armed between passes brings the next pass forward.
     Set_deadline_listener([] {
-        if (g_pApplication) g_pApplication->BringIdlePassToDeadline();
+        if (g_pApplication) g_pApplication->Timers().BringIdlePassToDeadline();
     });
     // Other threads' requests (an external controller's keys, a scan handed
     // over, a second program's message) may bring work, as posted input does.
     SetSentMessageHook([](const MSG& msg) {
-        if (g_pApplication && msg.message != WM_TIMER && msg.message != WM_PAINT) g_pApplication->ResumeIdlePace();
+        if (g_pApplication && msg.message != WM_TIMER && msg.message != WM_PAINT)
+            g_pApplication->Timers().ResumeIdlePace();
     });
     m_bTimersStarted = true;
     update_blink_timer();
@@ -187,46 +189,47 @@ void CKelvaraCE::start_timers() {
     if (!watching_activation && qApp) {
         watching_activation = true;
         QObject::connect(qApp, &QGuiApplication::applicationStateChanged, [] {
-            if (g_pApplication) g_pApplication->update_blink_timer();
+            if (g_pApplication) g_pApplication->Timers().update_blink_timer();
         });
     }
-    if (pConfig && pConfig->NetworkExtensionOn) SetTimer(m_hMainWnd, TIMER_NETWORK, TIMER_NETWORK_PERIOD, nullptr);
-    m_bTimer4 = SetTimer(m_hMainWnd, TIMER_POWER, power_timer_period(), nullptr) != 0;
+    if (pConfig && pConfig->NetworkExtensionOn)
+        SetTimer(m_App.m_hMainWnd, TIMER_NETWORK, TIMER_NETWORK_PERIOD, nullptr);
+    m_bTimer4 = SetTimer(m_App.m_hMainWnd, TIMER_POWER, power_timer_period(), nullptr) != 0;
     // The machine's supply changes when the kernel says so: its event starts
     // the power timer's work at once.
     const int power_events = PowerSupplyEventSocket();
     if (!m_pPowerEvents && power_events >= 0 && qApp) {
         m_pPowerEvents = new QSocketNotifier(power_events, QSocketNotifier::Read, qApp);
         QObject::connect(m_pPowerEvents, &QSocketNotifier::activated, [] {
-            if (g_pApplication) g_pApplication->OnPowerSupplyEvent();
+            if (g_pApplication) g_pApplication->Timers().OnPowerSupplyEvent();
         });
     }
     // The memory timer's heap check has no Linux form: what it does is the
     // report, written at log level 0 only.
-    if (log_level_zero()) SetTimer(m_hMainWnd, TIMER_MEMORY, TIMER_MEMORY_PERIOD, nullptr);
-    if (m_pFirstScreenWatch) SetTimer(m_hMainWnd, TIMER_SCREENSHOT, TIMER_SCREENSHOT_PERIOD, nullptr);
-    if (m_pKeyPlayer) SetTimer(m_hMainWnd, TIMER_KEY_SCRIPT, TIMER_KEY_SCRIPT_PERIOD, nullptr);
+    if (log_level_zero()) SetTimer(m_App.m_hMainWnd, TIMER_MEMORY, TIMER_MEMORY_PERIOD, nullptr);
+    if (m_App.m_pFirstScreenWatch) SetTimer(m_App.m_hMainWnd, TIMER_SCREENSHOT, TIMER_SCREENSHOT_PERIOD, nullptr);
+    if (m_App.Keys().HasKeyScript()) SetTimer(m_App.m_hMainWnd, TIMER_KEY_SCRIPT, TIMER_KEY_SCRIPT_PERIOD, nullptr);
     LogLine(0, SHELL_LOG_MASK, "Timers started.");
 }
 
-bool CKelvaraCE::blink_wanted() const {
-    return m_hMainWnd && IsWindowVisible(m_hMainWnd) && !IsIconic(m_hMainWnd) &&
+bool CAppTimers::blink_wanted() const {
+    return m_App.m_hMainWnd && IsWindowVisible(m_App.m_hMainWnd) && !IsIconic(m_App.m_hMainWnd) &&
            QGuiApplication::applicationState() == Qt::ApplicationActive;
 }
 
-void CKelvaraCE::update_blink_timer() {
-    if (!m_bTimersStarted || g_bShutdown || !m_hMainWnd) return;
+void CAppTimers::update_blink_timer() {
+    if (!m_bTimersStarted || g_bShutdown || !m_App.m_hMainWnd) return;
     if (blink_wanted()) {
-        if (!m_uTimer2) m_uTimer2 = SetTimer(m_hMainWnd, TIMER_BLINK, TIMER_BLINK_PERIOD, nullptr);
+        if (!m_uTimer2) m_uTimer2 = SetTimer(m_App.m_hMainWnd, TIMER_BLINK, TIMER_BLINK_PERIOD, nullptr);
         return;
     }
     if (!m_uTimer2) return;
-    KillTimer(m_hMainWnd, TIMER_BLINK);
+    KillTimer(m_App.m_hMainWnd, TIMER_BLINK);
     m_uTimer2 = 0;
-    if (m_pScreen) m_pScreen->ShowBlinkSteady();
+    if (m_App.m_pScreen) m_App.m_pScreen->ShowBlinkSteady();
 }
 
-void CKelvaraCE::check_resume() {
+void CAppTimers::check_resume() {
     PowerStateTracker& power = Power_state_tracker();
     power.ObserveSuspendedTime(GetSuspendedMs());
     if (power.TakeResume(GetTickCount64())) {
@@ -235,37 +238,63 @@ void CKelvaraCE::check_resume() {
     }
 }
 
-void CKelvaraCE::run_session_idle() {
-    if (CEmulator* current = GetEmulator(Current_session)) current->RunIdle();
+void CAppTimers::Stop() {
+    if (m_uTimer1) KillTimer(m_App.m_hMainWnd, TIMER_IDLE);
+    m_uTimer1 = 0;
+    Set_deadline_listener(nullptr);
+    if (m_uTimer2) KillTimer(m_App.m_hMainWnd, TIMER_BLINK);
+    if (m_bTimer4) KillTimer(m_App.m_hMainWnd, TIMER_POWER);
+    if (m_pPowerEvents) {
+        m_pPowerEvents->setEnabled(false);
+        m_pPowerEvents->deleteLater();
+        m_pPowerEvents = nullptr;
+    }
+    m_uTimer1 = m_uTimer2 = 0;
+    m_bTimer4 = false;
+}
+
+void CAppTimers::ReleasePowerEvents() {
+    delete m_pPowerEvents;
+    m_pPowerEvents = nullptr;
+}
+
+void CAppTimers::RestartBlinkTimer() {
+    KillTimer(m_App.m_hMainWnd, TIMER_BLINK);
+    m_uTimer2 = 0;
+    update_blink_timer();
+}
+
+void CAppTimers::run_session_idle() {
+    if (CEmulator* current = m_App.GetEmulator(Current_session)) current->RunIdle();
     // The pass may have waited, and the program may have begun to end meanwhile.
     if (g_bShutdown) return;
     // The background sessions take turns, one a tick.
     const int session =
-        Next_background_session(m_nBackgroundIdle, Current_session, Session_count - 1, emulator_exists, this);
-    if (session >= 0) GetEmulator(session)->RunIdle();
+        Next_background_session(m_nBackgroundIdle, Current_session, Session_count - 1, emulator_exists, &m_App);
+    if (session >= 0) m_App.GetEmulator(session)->RunIdle();
 }
 
-void CKelvaraCE::arm_host_data_wakes() {
+void CAppTimers::arm_host_data_wakes() {
     // Host data start the next pass at once instead of at the next tick;
     // a quiet socket wakes nothing. A session's closed socket has already
     // let its watch go (SocketClose).
     for (int i = 0; i < Session_count; ++i) {
         const int socket = Host_link().Tcp_readable_socket(i);
-        if (socket >= 0) ArmTimerSocketWake(m_hMainWnd, TIMER_IDLE, socket);
+        if (socket >= 0) ArmTimerSocketWake(m_App.m_hMainWnd, TIMER_IDLE, socket);
     }
     // So do a console's requests and connections to the session monitor.
-    for (const int socket : SM_wake_sockets()) ArmTimerSocketWake(m_hMainWnd, TIMER_IDLE, socket);
+    for (const int socket : SM_wake_sockets()) ArmTimerSocketWake(m_App.m_hMainWnd, TIMER_IDLE, socket);
 }
 
 // The pace, shortened so that the next pass comes no later than the
 // earliest deadline a behaviour has armed.
-UINT CKelvaraCE::idle_period_for(UINT pace) const {
+UINT CAppTimers::idle_period_for(UINT pace) const {
     const std::int64_t next = Milliseconds_to_next_deadline();
     if (next < 0 || next >= static_cast<std::int64_t>(pace)) return pace;
     return std::max<UINT>(static_cast<UINT>(next), USER_TIMER_MINIMUM);
 }
 
-bool CKelvaraCE::passes_polled_elsewhere() const {
+bool CAppTimers::passes_polled_elsewhere() const {
     // The session monitor's sockets, a web page's work, the voice engine's
     // screen notices, the card and tag readers' modules, a print job's steps
     // and the reformatter's actions are stepped by the passes themselves.
@@ -279,7 +308,7 @@ bool CKelvaraCE::passes_polled_elsewhere() const {
     return false;
 }
 
-void CKelvaraCE::pace_idle_timer() {
+void CAppTimers::pace_idle_timer() {
     update_power_timer_period();
     const bool quiet = Idle_loop_quiet() && Background_hot_key_mask() == 0;
     if (!quiet) {
@@ -305,7 +334,7 @@ void CKelvaraCE::pace_idle_timer() {
     set_idle_period(idle_period_for(rest));
 }
 
-UINT CKelvaraCE::power_timer_period() const {
+UINT CAppTimers::power_timer_period() const {
     // A device module's battery is its maker's to read, and a web page keeps
     // the indicators drawn over it: both on the specified period. Without a
     // kernel event socket the supply is read on that period too.
@@ -315,13 +344,14 @@ UINT CKelvaraCE::power_timer_period() const {
     return TIMER_POWER_EVENT_FALLBACK_PERIOD;
 }
 
-void CKelvaraCE::update_power_timer_period() {
+void CAppTimers::update_power_timer_period() {
     if (!m_bTimer4 || g_bShutdown) return;
     const UINT period = power_timer_period();
-    if (GetTimerInterval(m_hMainWnd, TIMER_POWER) != period) SetTimer(m_hMainWnd, TIMER_POWER, period, nullptr);
+    if (GetTimerInterval(m_App.m_hMainWnd, TIMER_POWER) != period)
+        SetTimer(m_App.m_hMainWnd, TIMER_POWER, period, nullptr);
 }
 
-void CKelvaraCE::OnPowerSupplyEvent() {
+void CAppTimers::OnPowerSupplyEvent() {
     // A test's source in place of the kernel's does not drain the socket:
     // the watch ends rather than fire again and again.
     if (m_pPowerEvents && m_pPowerEvents->socket() != PowerSupplyEventSocket()) {
@@ -336,7 +366,7 @@ void CKelvaraCE::OnPowerSupplyEvent() {
     run_power_timer();
 }
 
-void CKelvaraCE::run_power_timer() {
+void CAppTimers::run_power_timer() {
     // The one read of the power supply: the indicators and the web page's
     // battery event both take it.
     if (!m_uTimer2) check_resume();
@@ -345,9 +375,9 @@ void CKelvaraCE::run_power_timer() {
     if (Power_state_tracker().TakePowerChange(GetTickCount64(), power)) Web().WebConnectionBatteryNavigate(Current_session);
 }
 
-void CKelvaraCE::ResumeIdlePace() { set_idle_period(idle_period_for(TIMER_IDLE_PERIOD)); }
+void CAppTimers::ResumeIdlePace() { set_idle_period(idle_period_for(TIMER_IDLE_PERIOD)); }
 
-void CKelvaraCE::BringIdlePassToDeadline() {
+void CAppTimers::BringIdlePassToDeadline() {
     // The timer belongs to this thread; a note from elsewhere waits for the
     // pacing after the next pass.
     if (!m_uTimer1 || g_bShutdown || !IsGuiThread()) return;
@@ -360,22 +390,22 @@ void CKelvaraCE::BringIdlePassToDeadline() {
     restart_idle_timer(std::max<UINT>(static_cast<UINT>(next), USER_TIMER_MINIMUM));
 }
 
-void CKelvaraCE::set_idle_period(UINT period) {
+void CAppTimers::set_idle_period(UINT period) {
     if (!m_uTimer1 || period == m_uIdlePeriod) return;
     restart_idle_timer(period);
 }
 
-void CKelvaraCE::restart_idle_timer(UINT period) {
-    if (!SetTimer(m_hMainWnd, TIMER_IDLE, period, nullptr)) return;
+void CAppTimers::restart_idle_timer(UINT period) {
+    if (!SetTimer(m_App.m_hMainWnd, TIMER_IDLE, period, nullptr)) return;
     m_uIdlePeriod = period;
     // The network log's idle-gap watch does not count a rest chosen here.
     Note_idle_call_pace(period);
     m_nIdleTimerStart = GetTickCount64();
 }
 
-void CKelvaraCE::retry_network_extension() {
+void CAppTimers::retry_network_extension() {
     if (g_pNetworkExtension) {
-        KillTimer(m_hMainWnd, TIMER_NETWORK);
+        KillTimer(m_App.m_hMainWnd, TIMER_NETWORK);
         return;
     }
     if (pConfig && pConfig->NetworkExtensionOn) {
@@ -383,16 +413,16 @@ void CKelvaraCE::retry_network_extension() {
         if (g_pExtensionManager) RetryNetworkExtension(*g_pExtensionManager, GlobalValues.install_folder_copy);
     }
     if (g_pNetworkExtension) {
-        KillTimer(m_hMainWnd, TIMER_NETWORK);
+        KillTimer(m_App.m_hMainWnd, TIMER_NETWORK);
         return;
     }
     if (++m_nNetworkRetries >= NETWORK_EXTENSION_ATTEMPTS) {
         LogLine(2, SHELL_LOG_MASK, "Network extension could not be loaded.");
-        KillTimer(m_hMainWnd, TIMER_NETWORK);
+        KillTimer(m_App.m_hMainWnd, TIMER_NETWORK);
     }
 }
 
-PowerSupplyStatus CKelvaraCE::current_power_status() {
+PowerSupplyStatus CAppTimers::current_power_status() {
     PowerSupplyStatus power = GetPowerSupplyStatus();
     // A device module that knows its battery (a handheld's is its maker's to
     // read) is asked first; without one, or when it does not know, the
@@ -408,14 +438,14 @@ PowerSupplyStatus CKelvaraCE::current_power_status() {
     return power;
 }
 
-void CKelvaraCE::update_power_indicators(const PowerSupplyStatus& power) {
-    if (!m_pScreen) return;
-    CScreenStatusSet& status = m_pScreen->GetStatusSet();
+void CAppTimers::update_power_indicators(const PowerSupplyStatus& power) {
+    if (!m_App.m_pScreen) return;
+    CScreenStatusSet& status = m_App.m_pScreen->GetStatusSet();
     status.SetBatteryLevel(Battery_level_for(power.state, power.percent));
     const int threshold = pConfig ? pConfig->BatteryWarningLevel : 0;
     if (Low_battery_warning_wanted(power.state, power.percent, threshold) && Take_low_battery_warning(GetTickCount())) {
-        m_pScreen->SetStatusText(nullptr);
-        m_pScreen->SetStatusText(LOW_BATTERY_TEXT);
+        m_App.m_pScreen->SetStatusText(nullptr);
+        m_App.m_pScreen->SetStatusText(LOW_BATTERY_TEXT);
         LogLine(2, SHELL_LOG_MASK, "WARNING: Low Battery");
         if (QApplication::instance() && !(pConfig && pConfig->BeepsOff)) QApplication::beep();
     }
@@ -429,7 +459,7 @@ void CKelvaraCE::update_power_indicators(const PowerSupplyStatus& power) {
     status.SetSignalLevel(signal);
 }
 
-void CKelvaraCE::log_memory_report() {
+void CAppTimers::log_memory_report() {
     // There is no heap walk on Linux to validate the heap with; the
     // sanitizer builds watch it instead. What remains is the report.
     if (!log_level_zero()) return;
@@ -449,30 +479,30 @@ void CKelvaraCE::log_memory_report() {
     log_times("Main thread times, kernel: %08X.%08X, user: %08X.%08X", RUSAGE_THREAD);
 }
 
-void CKelvaraCE::check_first_screen() {
-    if (!m_pFirstScreenWatch || m_pFirstScreenWatch->Done() || !m_pScreen) {
-        KillTimer(m_hMainWnd, TIMER_SCREENSHOT);
+void CAppTimers::check_first_screen() {
+    if (!m_App.m_pFirstScreenWatch || m_App.m_pFirstScreenWatch->Done() || !m_App.m_pScreen) {
+        KillTimer(m_App.m_hMainWnd, TIMER_SCREENSHOT);
         return;
     }
     // A test's key script runs first: the picture shows where it left the screen.
-    if (m_pKeyPlayer && !m_pKeyPlayer->Done()) return;
+    if (m_App.Keys().KeyScriptPending()) return;
     const TelnetSession* session = Get_telnet_session(Current_session);
     const bool host_data =
         session && session->state == TELNET_CONNECTED && Host_link().Tcp_has_received_data(Current_session);
-    if (!m_pFirstScreenWatch->Observe(GetTickCount(), host_data, DigestScreen(*m_pScreen))) return;
-    KillTimer(m_hMainWnd, TIMER_SCREENSHOT);
+    if (!m_App.m_pFirstScreenWatch->Observe(GetTickCount(), host_data, DigestScreen(*m_App.m_pScreen))) return;
+    KillTimer(m_App.m_hMainWnd, TIMER_SCREENSHOT);
     // Whatever the screen object still has to draw is drawn before the picture.
-    UpdateWindow(m_hTerminalWnd);
+    UpdateWindow(m_App.m_hTerminalWnd);
     // The whole window, menu bar and status bar included; the client area's
     // place is reported with it for readers that look at the screen alone.
     RECT picture{};
     RECT client{};
-    const std::string part = m_ScreenshotPath + ".part";
-    if (!SaveWholeWindowSnapshot(m_hMainWnd, part, &picture, &client) ||
-        std::rename(part.c_str(), m_ScreenshotPath.c_str()) != 0) {
+    const std::string part = m_App.m_ScreenshotPath + ".part";
+    if (!SaveWholeWindowSnapshot(m_App.m_hMainWnd, part, &picture, &client) ||
+        std::rename(part.c_str(), m_App.m_ScreenshotPath.c_str()) != 0) {
         std::remove(part.c_str());
-        LogLine(3, SHELL_LOG_MASK, "The screenshot could not be written to %s.", m_ScreenshotPath.c_str());
-        std::fprintf(stderr, "kelvara: the screenshot could not be written to %s\n", m_ScreenshotPath.c_str());
+        LogLine(3, SHELL_LOG_MASK, "The screenshot could not be written to %s.", m_App.m_ScreenshotPath.c_str());
+        std::fprintf(stderr, "kelvara: the screenshot could not be written to %s\n", m_App.m_ScreenshotPath.c_str());
         return;
     }
     const int width = picture.right - picture.left;
@@ -481,14 +511,14 @@ void CKelvaraCE::check_first_screen() {
     const int client_height = client.bottom - client.top;
     LogLine(0, SHELL_LOG_MASK, "Screenshot of the window (%dx%d, client area %dx%d at %d,%d) written to %s.", width,
             height, client_width, client_height, static_cast<int>(client.left), static_cast<int>(client.top),
-            m_ScreenshotPath.c_str());
+            m_App.m_ScreenshotPath.c_str());
     std::fprintf(stderr, "kelvara: screenshot of the window (%dx%d, client area %dx%d at %d,%d) written to %s\n",
                  width, height, client_width, client_height, static_cast<int>(client.left),
-                 static_cast<int>(client.top), m_ScreenshotPath.c_str());
+                 static_cast<int>(client.top), m_App.m_ScreenshotPath.c_str());
     std::fflush(stderr);
 }
 
-void CKelvaraCE::on_timer(UINT_PTR id) {
+void CAppTimers::on_timer(UINT_PTR id) {
     if (log_level_zero() && ++m_nTimerTicks % 1000 == 0)
         LogLine(0, SHELL_TIMER_LOG_MASK, "WM_TIMER called %lu times", m_nTimerTicks);
     // After the shutdown began no timer work runs; and the idle routine
@@ -496,7 +526,7 @@ void CKelvaraCE::on_timer(UINT_PTR id) {
     if (g_bShutdown) return;
     // The foreground check runs on every tick, also inside a nested wait: a
     // hot key pressed while the core waits is still seen.
-    CheckForegroundState(0);
+    m_App.Foreground().CheckForegroundState(0);
     if (Idle_depth > 0) return;
     switch (id) {
     case TIMER_IDLE: {
@@ -513,7 +543,7 @@ void CKelvaraCE::on_timer(UINT_PTR id) {
         break;
     }
     case TIMER_BLINK:
-        if (m_pScreen) m_pScreen->OnBlinkTimer();
+        if (m_App.m_pScreen) m_App.m_pScreen->OnBlinkTimer();
         check_resume();
         break;
     case TIMER_NETWORK:
@@ -529,7 +559,7 @@ void CKelvaraCE::on_timer(UINT_PTR id) {
         check_first_screen();
         break;
     case TIMER_KEY_SCRIPT:
-        play_key_script();
+        m_App.Keys().play_key_script();
         break;
     default:
         break;
@@ -596,18 +626,7 @@ void CKelvaraCE::run_terminate_sequence(WPARAM ask_password) {
     // No utility's completion runs from here on.
     StopUtilityLaunchers();
     Shutting_down = 1;
-    if (m_uTimer1) KillTimer(m_hMainWnd, TIMER_IDLE);
-    m_uTimer1 = 0;
-    Set_deadline_listener(nullptr);
-    if (m_uTimer2) KillTimer(m_hMainWnd, TIMER_BLINK);
-    if (m_bTimer4) KillTimer(m_hMainWnd, TIMER_POWER);
-    if (m_pPowerEvents) {
-        m_pPowerEvents->setEnabled(false);
-        m_pPowerEvents->deleteLater();
-        m_pPowerEvents = nullptr;
-    }
-    m_uTimer1 = m_uTimer2 = 0;
-    m_bTimer4 = false;
+    m_Timers.Stop();
     if (m_pScreen) m_pScreen->GetStatusSet().RemoveNotifyIcons();
     destroy_keyboard_dialog();
     // The window goes first, before anything that may wait on a host: the
@@ -623,7 +642,7 @@ void CKelvaraCE::run_terminate_sequence(WPARAM ask_password) {
     DestroyWindow(m_hMainWnd);
 }
 
-void CKelvaraCE::paint_main(HWND hwnd) {
+void CAppWindow::paint_main(HWND hwnd) {
     PAINTSTRUCT ps;
     const HDC dc = BeginPaint(hwnd, &ps);
     QPainter* painter = GetDeviceContextPainter(dc);
@@ -650,7 +669,7 @@ void CKelvaraCE::paint_main(HWND hwnd) {
                     QRect(place.branding.left, place.branding.top, place.branding.width, place.branding.height),
                     *branding);
         } else {
-            const bool terminal_shown = m_hTerminalWnd && IsWindowVisible(m_hTerminalWnd);
+            const bool terminal_shown = m_App.m_hTerminalWnd && IsWindowVisible(m_App.m_hTerminalWnd);
             painter->fillRect(0, 0, width, height, terminal_shown ? QColor(192, 192, 192) : background);
         }
         log_first_frame();
@@ -725,7 +744,7 @@ LRESULT CKelvaraCE::OnMainWindowMessage(HWND hwnd, UINT message, WPARAM wparam, 
         if (wparam != 0)
             PostMessage(hwnd, WM_KELVARACE_START_TIMERS, wparam - 1, 0);
         else if (!g_bShutdown)
-            start_timers();
+            m_Timers.start_timers();
         return 0;
     case WM_KELVARACE_IGNORED:
         return 0;
@@ -748,8 +767,7 @@ LRESULT CKelvaraCE::OnMainWindowMessage(HWND hwnd, UINT message, WPARAM wparam, 
         }
         return 0;
     case WM_KELVARACE_APPLY_SCREEN_SIZE:
-        m_bScreenSizePosted = false;
-        ApplyScreenSize(Current_session, false);
+        m_Window.ApplyRequestedScreenSize();
         return 0;
     case WM_KELVARACE_ANNOUNCE_SPEECH:
         announce_speech();
@@ -784,22 +802,20 @@ LRESULT CKelvaraCE::OnMainWindowMessage(HWND hwnd, UINT message, WPARAM wparam, 
             return AskProxyLogin(request->proxy, request->user, request->password) ? 1 : 0;
         return 0;
     case WM_KELVARACE_RESTART_BLINK:
-        KillTimer(hwnd, TIMER_BLINK);
-        m_uTimer2 = 0;
-        update_blink_timer();
+        m_Timers.RestartBlinkTimer();
         return 0;
     case WM_COMMAND:
-        OnMenuCommand(static_cast<UINT>(wparam & 0xFFFF), lparam);
+        m_Menus.OnMenuCommand(static_cast<UINT>(wparam & 0xFFFF), lparam);
         return 0;
     case WM_ENTERMENULOOP:
         // Alt and Ctrl held under sticky keys are let go at the next terminal message.
         if (g_bStickyKeys) m_bModifierResetRequest = true;
         return DefWindowProc(hwnd, message, wparam, lparam);
     case WM_PAINT:
-        paint_main(hwnd);
+        m_Window.paint_main(hwnd);
         return 0;
     case WM_ACTIVATE:
-        if (!g_bShutdown) CheckForegroundState(0);
+        if (!g_bShutdown) m_Foreground.CheckForegroundState(0);
         return DefWindowProc(hwnd, message, wparam, lparam);
     case WM_CREATE:
     case WM_KILLFOCUS:
@@ -815,14 +831,14 @@ LRESULT CKelvaraCE::OnMainWindowMessage(HWND hwnd, UINT message, WPARAM wparam, 
     case WM_MOVE:
         // A window that has the whole screen goes back there when something
         // moves it (a size change is laid out under WM_SIZE).
-        if (m_bHidTaskbar && !g_bShutdown) LayoutWindows();
+        if (m_Window.HasWholeScreen() && !g_bShutdown) m_Window.LayoutWindows();
         return DefWindowProc(hwnd, message, wparam, lparam);
     case WM_SIZE:
         if (g_bShutdown) return 0;
         // The buttons go back to their cells before the windows move, even
         // when the terminal window keeps its size and nothing is refitted.
         if (m_pScreen) m_pScreen->LayoutButtons();
-        LayoutWindows();
+        m_Window.LayoutWindows();
         return 0;
     case WM_SETFOCUS:
         if (m_hTerminalWnd) SetFocus(m_hTerminalWnd);
@@ -847,7 +863,7 @@ LRESULT CKelvaraCE::OnMainWindowMessage(HWND hwnd, UINT message, WPARAM wparam, 
         }
         return 0;
     case WM_TIMER:
-        on_timer(wparam);
+        m_Timers.on_timer(wparam);
         return 0;
     default:
         break;

@@ -62,7 +62,7 @@ namespace {
 
 bool remote_control() { return Host_link().SM_is_remote_control_active && Host_link().SM_is_remote_control_active(); }
 
-HMENU main_menu() { return g_pApplication ? g_pApplication->GetMainMenu() : nullptr; }
+HMENU main_menu() { return g_pApplication ? g_pApplication->Menus().GetMainMenu() : nullptr; }
 
 void enable_items(std::initializer_list<UINT> ids, bool enabled) {
     const HMENU menu = main_menu();
@@ -252,17 +252,18 @@ void OnUtilityExited(bool started, std::optional<std::string> marker, std::optio
 
 // ---- the menu and the status bar of the main window
 
-bool CKelvaraCE::create_menu_and_status_bar() {
+bool CAppMenus::create_menu_and_status_bar() {
     INITCOMMONCONTROLSEX init;
     init.dwICC = ICC_LISTVIEW_CLASSES;
     InitCommonControlsEx(&init);
     const HMENU menu = LoadMenu(nullptr, MAIN_MENU_ID);
     if (menu) {
-        SetMenu(m_hMainWnd, menu);
+        SetMenu(m_App.m_hMainWnd, menu);
     } else {
         LogLine(3, SHELL_LOG_MASK, "The program's menu %u could not be loaded.", MAIN_MENU_ID);
     }
-    m_hStatusWnd = CreateStatusWindow(WS_CHILD | WS_VISIBLE | SBARS_SIZEGRIP, u"Ready", m_hMainWnd, STATUS_BAR_ID);
+    m_hStatusWnd =
+        CreateStatusWindow(WS_CHILD | WS_VISIBLE | SBARS_SIZEGRIP, u"Ready", m_App.m_hMainWnd, STATUS_BAR_ID);
     if (m_hStatusWnd) {
         // Five parts: the message, the session (part 1), two indicators and
         // the cursor position (part 4); the window layout may widen them.
@@ -272,17 +273,17 @@ bool CKelvaraCE::create_menu_and_status_bar() {
     if (const HMENU term = menu ? GetSubMenu(menu, 0) : nullptr) {
         InsertMenu(term, ID_TERM_EXIT, MF_BYCOMMAND, ID_APP_ABOUT, u"&About Telnet...");
         InsertMenu(term, ID_TERM_EXIT, MF_BYCOMMAND | MF_SEPARATOR, 0, nullptr);
-        DrawMenuBar(m_hMainWnd);
+        DrawMenuBar(m_App.m_hMainWnd);
     }
     CheckDisplayMenuItem();
     return true;
 }
 
-void CKelvaraCE::CheckDisplayMenuItem() {
+void CAppMenus::CheckDisplayMenuItem() {
     const HMENU menu = GetMainMenu();
     if (!menu) return;
     CheckMenuItem(menu, ID_DISPLAY_TOGGLE, MF_BYCOMMAND | MF_UNCHECKED);
-    if (GetEmulator(Current_session) && View_fixed())
+    if (m_App.GetEmulator(Current_session) && View_fixed())
         CheckMenuItem(menu, ID_DISPLAY_TOGGLE, MF_BYCOMMAND | MF_CHECKED);
 }
 
@@ -425,7 +426,7 @@ bool settings_command(CKelvaraCE& app, UINT id, int session) {
         }
         if (!AskConfigPassword(main_window, PASSWORD_CURRENT_CONFIG, nullptr, nullptr)) return true;
         app.ShowLocalSettings(main_window, Is_web_terminal_type(record->term_type) ? 0x90000 : 0x190000, record->profile_index);
-        app.CheckDisplayMenuItem();
+        app.Menus().CheckDisplayMenuItem();
         return true;
     }
     case ID_SESSION_SETTINGS: {
@@ -503,7 +504,7 @@ bool window_command(CKelvaraCE& app, UINT id, LPARAM lparam, int session, CEmula
     case ID_DISPLAY_TOGGLE:
         if (!emulator || !app.GetScreen()) return true;
         Toggle_view_fixed();
-        app.CheckDisplayMenuItem();
+        app.Menus().CheckDisplayMenuItem();
         InvalidateRect(terminal_window, nullptr, TRUE);
         return true;
     case ID_MODIFY_KEYMAPS:
@@ -577,20 +578,20 @@ bool script_command(CKelvaraCE& app, UINT id, LPARAM lparam, int session) {
 
 }  // namespace
 
-void CKelvaraCE::OnMenuCommand(UINT id, LPARAM lparam) {
+void CAppMenus::OnMenuCommand(UINT id, LPARAM lparam) {
     const int session = Current_session;
-    CEmulator* emulator = GetEmulator(session);
+    CEmulator* emulator = m_App.GetEmulator(session);
     const std::string install = GetInstallFolder();
     if (id >= ID_SESSION_FIRST && id <= ID_SESSION_LAST) {
-        SetActiveEmulator(static_cast<int>(id - ID_SESSION_FIRST));
+        m_App.SetActiveEmulator(static_cast<int>(id - ID_SESSION_FIRST));
         return;
     }
-    if (session_command(*this, id, session, emulator)) return;
-    if (configuration_utility_command(*this, id, install)) return;
-    if (settings_command(*this, id, session)) return;
-    if (keyboard_command(*this, id, lparam, emulator)) return;
-    if (window_command(*this, id, lparam, session, emulator)) return;
-    if (script_command(*this, id, lparam, session)) return;
+    if (session_command(m_App, id, session, emulator)) return;
+    if (configuration_utility_command(m_App, id, install)) return;
+    if (settings_command(m_App, id, session)) return;
+    if (keyboard_command(m_App, id, lparam, emulator)) return;
+    if (window_command(m_App, id, lparam, session, emulator)) return;
+    if (script_command(m_App, id, lparam, session)) return;
     // A web session's own connection commands; commands of parts not in this
     // program yet do nothing.
     Web().WebConnectionMenuCommand(session, id);

@@ -11,7 +11,7 @@
 namespace {
 
 void refresh_check() {
-    const HMENU menu = g_pApplication ? g_pApplication->GetMainMenu() : nullptr;
+    const HMENU menu = g_pApplication ? g_pApplication->Menus().GetMainMenu() : nullptr;
     if (!menu) return;
     const bool running = Menu_services().Screen_capture_running();
     CheckMenuItem(menu, ID_SCREEN_CAPTURE, MF_BYCOMMAND | (running ? MF_CHECKED : MF_UNCHECKED));

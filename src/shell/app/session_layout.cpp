@@ -77,60 +77,65 @@ bool CKelvaraCE::SetActiveEmulator(int session) {
     if (m_hTerminalWnd) InvalidateRect(m_hTerminalWnd, nullptr, TRUE);
     // The emulator's activation above has run the core's session activation.
     Web().WebConnectionActivate(session);
-    UpdateMenu();
-    ApplyScreenSize(session, false);
+    m_Menus.UpdateMenu();
+    m_Window.ApplyScreenSize(session, false);
     if (m_pScreen) m_pScreen->SetFontSize(m_pScreen->GetFontSize());
-    CheckDisplayMenuItem();
+    m_Menus.CheckDisplayMenuItem();
     Host_link().Set_main_window_title(session);
     Host_link().SM_send_active_session(session);
-    m_wModifierKeys &= static_cast<WORD>(~MODIFIER_ANY);
-    UpdateModifierIndicator();
+    m_Keys.MaskModifierKeys(static_cast<WORD>(~MODIFIER_ANY));
+    m_Keys.UpdateModifierIndicator();
     Devices().Turn_scanner_on(0);
     return true;
 }
 
-int CKelvaraCE::RequestScreenSize(int session) {
+void CAppWindow::ApplyRequestedScreenSize() {
+    m_bScreenSizePosted = false;
+    ApplyScreenSize(Current_session, false);
+}
+
+int CAppWindow::RequestScreenSize(int session) {
     const int rows = GetSessionRows(session);
     const int columns = GetSessionColumns(session);
-    if (!m_pScreen || session != Current_session) return 0;
-    if (m_pScreen->GetRows() == rows && m_pScreen->GetColumns() == columns && m_nScreenRows == rows &&
-        m_nScreenColumns == columns && !m_pScreen->LayoutPending())
+    if (!m_App.m_pScreen || session != Current_session) return 0;
+    if (m_App.m_pScreen->GetRows() == rows && m_App.m_pScreen->GetColumns() == columns &&
+        m_nScreenRows == rows && m_nScreenColumns == columns && !m_App.m_pScreen->LayoutPending())
         return 0;
     // Without memory for the new size the whole change is tried at once.
-    if (!m_pScreen->ResizeCells(rows, columns)) return ApplyScreenSize(session, false) ? 1 : 0;
-    if (!m_bScreenSizePosted && m_hMainWnd) {
-        m_bScreenSizePosted = PostMessage(m_hMainWnd, WM_KELVARACE_APPLY_SCREEN_SIZE, 0, 0) != 0;
+    if (!m_App.m_pScreen->ResizeCells(rows, columns)) return ApplyScreenSize(session, false) ? 1 : 0;
+    if (!m_bScreenSizePosted && m_App.m_hMainWnd) {
+        m_bScreenSizePosted = PostMessage(m_App.m_hMainWnd, WM_KELVARACE_APPLY_SCREEN_SIZE, 0, 0) != 0;
         if (!m_bScreenSizePosted) return ApplyScreenSize(session, false) ? 1 : 0;
     }
     return 1;
 }
 
-bool CKelvaraCE::ApplyScreenSize(int session, bool force) {
+bool CAppWindow::ApplyScreenSize(int session, bool force) {
     const int rows = GetSessionRows(session);
     const int columns = GetSessionColumns(session);
-    if (!m_pScreen || session != Current_session) return false;
-    if (!force && m_pScreen->GetRows() == rows && m_pScreen->GetColumns() == columns && m_nScreenRows == rows &&
-        m_nScreenColumns == columns && !m_pScreen->LayoutPending())
+    if (!m_App.m_pScreen || session != Current_session) return false;
+    if (!force && m_App.m_pScreen->GetRows() == rows && m_App.m_pScreen->GetColumns() == columns &&
+        m_nScreenRows == rows && m_nScreenColumns == columns && !m_App.m_pScreen->LayoutPending())
         return false;
     m_nScreenRows = rows;
     m_nScreenColumns = columns;
-    m_pScreen->Resize(rows, columns);
+    m_App.m_pScreen->Resize(rows, columns);
     // Refitting the font asks the window adapter for the screen's preferred
     // size, which places the main window (PlaceMainWindow).
-    m_pScreen->SetFontSize(m_pScreen->GetFontSize());
-    if (force) m_pScreen->FitWindowToScreen();
+    m_App.m_pScreen->SetFontSize(m_App.m_pScreen->GetFontSize());
+    if (force) m_App.m_pScreen->FitWindowToScreen();
     LayoutWindows();
     return true;
 }
 
-void CKelvaraCE::PlaceMainWindow(int preferred_width, int preferred_height) {
+void CAppWindow::PlaceMainWindow(int preferred_width, int preferred_height) {
     m_nPreferredWidth = preferred_width;
     m_nPreferredHeight = preferred_height;
-    if (!m_hMainWnd || !m_hTerminalWnd || preferred_width <= 0 || preferred_height <= 0) return;
-    if (IsZoomed(m_hMainWnd) || IsIconic(m_hMainWnd)) return;
+    if (!m_App.m_hMainWnd || !m_App.m_hTerminalWnd || preferred_width <= 0 || preferred_height <= 0) return;
+    if (IsZoomed(m_App.m_hMainWnd) || IsIconic(m_App.m_hMainWnd)) return;
     RECT widget{}, frame{}, terminal{};
-    if (!GetWindowRect(m_hMainWnd, &widget) || !GetWindowFrameRect(m_hMainWnd, &frame) ||
-        !GetClientRect(m_hTerminalWnd, &terminal))
+    if (!GetWindowRect(m_App.m_hMainWnd, &widget) || !GetWindowFrameRect(m_App.m_hMainWnd, &frame) ||
+        !GetClientRect(m_App.m_hTerminalWnd, &terminal))
         return;
     // The outer size: the menu bar, the status bar and the frame around the
     // screen's preferred size.
@@ -155,16 +160,16 @@ void CKelvaraCE::PlaceMainWindow(int preferred_width, int preferred_height) {
         height == widget.bottom - widget.top)
         return;
     LogLine(0, SHELL_LOG_MASK, "Main window placed for the screen: %dx%d at %d,%d", width, height, left, top);
-    MoveWindow(m_hMainWnd, left, top, width, height, TRUE);
+    MoveWindow(m_App.m_hMainWnd, left, top, width, height, TRUE);
 }
 
-void CKelvaraCE::LayoutWindows() {
-    if (m_bLayoutGuard || !m_hTerminalWnd) return;
+void CAppWindow::LayoutWindows() {
+    if (m_bLayoutGuard || !m_App.m_hTerminalWnd) return;
     m_bLayoutGuard = 1;
     // Something else may have shown or hidden the taskbar meanwhile: put it
     // back the way the program keeps it, or, when the taskbar is the
     // user's, take its state as it is.
-    if (m_bInForeground) {
+    if (m_App.Foreground().IsInForeground()) {
         ForegroundServices& services = Foreground_services();
         const bool hidden = services.Taskbar_hidden();
         if (!m_bHidTaskbar && hidden) {
@@ -177,45 +182,47 @@ void CKelvaraCE::LayoutWindows() {
     }
     // The notification-area icons show only while the device module has not
     // hidden the taskbar for the program.
-    if (m_pScreen) m_pScreen->GetStatusSet().SetNotificationArea(m_bHidTaskbar == 0 &&
-                                                                 m_pScreen->GetStatusSet().HasNotificationArea());
+    if (m_App.m_pScreen) m_App.m_pScreen->GetStatusSet().SetNotificationArea(m_bHidTaskbar == 0 &&
+                                                                 m_App.m_pScreen->GetStatusSet().HasNotificationArea());
     // Without the taskbar the program has the whole screen: its frame
     // from the screen's corner to the opposite one.
     if (m_bHidTaskbar) {
         const int width = GetSystemMetrics(SM_CXSCREEN);
         const int height = GetSystemMetrics(SM_CYSCREEN);
         RECT widget{}, frame{};
-        if (width > 0 && height > 0 && GetWindowRect(m_hMainWnd, &widget) && GetWindowFrameRect(m_hMainWnd, &frame) &&
+        if (width > 0 && height > 0 && GetWindowRect(m_App.m_hMainWnd, &widget) &&
+            GetWindowFrameRect(m_App.m_hMainWnd, &frame) &&
             (frame.left != 0 || frame.top != 0 || frame.right != width || frame.bottom != height)) {
             const int frame_width = (frame.right - frame.left) - (widget.right - widget.left);
             const int frame_height = (frame.bottom - frame.top) - (widget.bottom - widget.top);
-            MoveWindow(m_hMainWnd, widget.left - frame.left, widget.top - frame.top, width - frame_width,
+            MoveWindow(m_App.m_hMainWnd, widget.left - frame.left, widget.top - frame.top, width - frame_width,
                        height - frame_height, TRUE);
         }
     }
-    if (m_hStatusWnd) {
+    if (m_App.Menus().GetStatusWindow()) {
         RECT bar{};
-        GetClientRect(m_hStatusWnd, &bar);
+        GetClientRect(m_App.Menus().GetStatusWindow(), &bar);
         const auto edges = Status_part_edges(bar.right - bar.left);
-        SendMessage(m_hStatusWnd, SB_SETPARTS, STATUS_PART_COUNT, reinterpret_cast<LPARAM>(edges.data()));
+        SendMessage(m_App.Menus().GetStatusWindow(), SB_SETPARTS, STATUS_PART_COUNT,
+                    reinterpret_cast<LPARAM>(edges.data()));
     }
     // Refitting the font may place the main window anew (its size follows
     // the screen's), which the guard keeps from nesting: look again, a few
     // times at most, until the terminal window fills the client area.
     for (int pass = 0; pass < 3; ++pass) {
         RECT client{}, terminal{};
-        GetClientRect(m_hMainWnd, &client);
-        GetWindowRect(m_hTerminalWnd, &terminal);
+        GetClientRect(m_App.m_hMainWnd, &client);
+        GetWindowRect(m_App.m_hTerminalWnd, &terminal);
         POINT origin{terminal.left, terminal.top};
-        ScreenToClient(m_hMainWnd, &origin);
+        ScreenToClient(m_App.m_hMainWnd, &origin);
         if (origin.x == client.left && origin.y == client.top && terminal.right - terminal.left == client.right - client.left &&
             terminal.bottom - terminal.top == client.bottom - client.top)
             break;
-        MoveWindow(m_hTerminalWnd, client.left, client.top, client.right - client.left, client.bottom - client.top,
-                   TRUE);
-        if (m_pScreen) m_pScreen->SetFontSize(m_pScreen->GetFontSize());
+        MoveWindow(m_App.m_hTerminalWnd, client.left, client.top, client.right - client.left,
+                   client.bottom - client.top, TRUE);
+        if (m_App.m_pScreen) m_App.m_pScreen->SetFontSize(m_App.m_pScreen->GetFontSize());
         Screen().Move_screen_to_cursor();
-        InvalidateRect(m_hMainWnd, nullptr, TRUE);
+        InvalidateRect(m_App.m_hMainWnd, nullptr, TRUE);
     }
     m_bLayoutGuard = 0;
 }
@@ -226,8 +233,8 @@ bool CKelvaraCE::ShowKeyboard(int mode) {
         return false;
     }
     m_bKeyboardShown = m_pKeyboardDlg->Show(mode);
-    LayoutWindows();
-    const HMENU menu = GetMainMenu();
+    m_Window.LayoutWindows();
+    const HMENU menu = m_Menus.GetMainMenu();
     if (menu) {
         CheckMenuItem(menu, ID_VIEW_KEYBOARD, MF_BYCOMMAND | MF_UNCHECKED);
         CheckMenuItem(menu, ID_NUMERIC_KEYBOARD, MF_BYCOMMAND | MF_UNCHECKED);
@@ -268,32 +275,33 @@ int CKelvaraCE::ShowLocalSettings(HWND owner, DWORD page_set, int profile) {
     return written;
 }
 
-void CKelvaraCE::ShowKeyboardState() {
+void CAppWindow::ShowKeyboardState() {
     // 5250 and 3270 sessions lock the keyboard while the host has the turn
     // (or an operator error waits for Reset) and type over or insert.
     std::u16string text;
     const EmulationType type = Session_emulation_type(Current_session);
-    if (GetEmulator(Current_session) && Is_ibm_emulation(type)) {
+    if (m_App.GetEmulator(Current_session) && Is_ibm_emulation(type)) {
         if (Terminal().Input_is_inhibited(Current_session)) text = u"X-WAIT";
         else if (Session_emulation(Current_session).Insert_mode(Current_session)) text = u"Insert";
     }
     if (m_bKeyboardTextWritten && text == m_KeyboardText) return;
     m_KeyboardText = text;
     m_bKeyboardTextWritten = true;
-    SetStatusText(STATUS_KEYBOARD_PART, text.c_str());
+    m_App.Menus().SetStatusText(STATUS_KEYBOARD_PART, text.c_str());
 }
 
-void CKelvaraCE::ShowCursorPosition() {
-    if (!m_pScreen) return;
+void CAppWindow::ShowCursorPosition() {
+    if (!m_App.m_pScreen) return;
     std::u16string text;
     // A web session's page has no cursor of the terminal's: its part stays
     // empty (the page's own status texts go to the first part).
     const TelnetSession* session = Get_telnet_session(Current_session);
     const bool web = session && Is_web_terminal_type(session->term_type);
-    if (GetEmulator(Current_session) && !web) {
-        int row = m_pScreen->GetCursorRow();
-        int column = m_pScreen->GetCursorColumn();
-        if (const CReformattedScreen* alternate = m_pScreen->GetReformatScreen(); alternate && alternate->HasActions()) {
+    if (m_App.GetEmulator(Current_session) && !web) {
+        int row = m_App.m_pScreen->GetCursorRow();
+        int column = m_App.m_pScreen->GetCursorColumn();
+        const CReformattedScreen* alternate = m_App.m_pScreen->GetReformatScreen();
+        if (alternate && alternate->HasActions()) {
             row = static_cast<int>(alternate->m_nCursorRow & 0xFFFF);
             column = static_cast<int>(alternate->m_nCursorColumn & 0xFFFF);
         }
@@ -307,5 +315,5 @@ void CKelvaraCE::ShowCursorPosition() {
     if (m_bCursorTextWritten && text == m_CursorText) return;
     m_CursorText = text;
     m_bCursorTextWritten = true;
-    SetStatusText(STATUS_CURSOR_PART, text.c_str());
+    m_App.Menus().SetStatusText(STATUS_CURSOR_PART, text.c_str());
 }

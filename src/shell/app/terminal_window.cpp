@@ -124,7 +124,7 @@ void CTerminalScreenWindow::RestartBlinkTimer() {
 void CTerminalScreenWindow::FitToScreen(int width, int height) {
     // The application object places the main window around the screen's
     // preferred size, inside the desktop's work area.
-    if (application_) application_->PlaceMainWindow(width, height);
+    if (application_) application_->Window().PlaceMainWindow(width, height);
 }
 
 void CTerminalScreenWindow::InvertRect(const ScreenRect& rect) {
@@ -146,13 +146,13 @@ LRESULT TerminalWndProc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
     return app->OnTerminalWindowMessage(hwnd, message, wparam, lparam);
 }
 
-void CKelvaraCE::paint_terminal(HWND hwnd) {
+void CAppWindow::paint_terminal(HWND hwnd) {
     PAINTSTRUCT ps;
     const HDC dc = BeginPaint(hwnd, &ps);
     QPainter* const painter = GetDeviceContextPainter(dc);
-    if (painter && m_pScreen && m_pPainter) {
+    if (painter && m_App.m_pScreen && m_pPainter) {
         const ScreenRect area{ps.rcPaint.left, ps.rcPaint.top, ps.rcPaint.right, ps.rcPaint.bottom};
-        m_pPainter->Paint(*painter, m_pScreen->PlanPaint(area));
+        m_pPainter->Paint(*painter, m_App.m_pScreen->PlanPaint(area));
     }
     EndPaint(hwnd, &ps);
 }
@@ -203,13 +203,13 @@ bool keyboard_disabled_by_scripts() {
 
 }  // namespace
 
-void CKelvaraCE::drain_keys() {
+void CAppKeys::drain_keys() {
     // A core wait pumping messages takes its keys from the queue itself.
-    if (g_bShutdown || Idle_depth > 0 || m_nCoreWaitPumps > 0) return;
-    if (CEmulator* emulator = GetEmulator(Current_session)) emulator->OnIdle();
+    if (g_bShutdown || Idle_depth > 0 || m_App.m_nCoreWaitPumps > 0) return;
+    if (CEmulator* emulator = m_App.GetEmulator(Current_session)) emulator->OnIdle();
 }
 
-LRESULT CKelvaraCE::on_key_down(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+LRESULT CAppKeys::on_key_down(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
     DWORD key = static_cast<DWORD>(wparam);
     const bool window_key = message == WM_KEYDOWN || message == WM_SYSKEYDOWN;
     if (window_key) {
@@ -270,7 +270,7 @@ LRESULT CKelvaraCE::on_key_down(HWND hwnd, UINT message, WPARAM wparam, LPARAM l
     // The menu key opens the menu bar: F10 and every Alt+letter belong to
     // the hosts and the local commands, and no host needs this key.
     if (key == VK_APPS && window_key) {
-        PostMessage(m_hMainWnd, WM_KELVARACE_OPEN_MENU, 0, 0);
+        PostMessage(m_App.m_hMainWnd, WM_KELVARACE_OPEN_MENU, 0, 0);
         UpdateModifiers();
         return 0;
     }
@@ -281,7 +281,7 @@ LRESULT CKelvaraCE::on_key_down(HWND hwnd, UINT message, WPARAM wparam, LPARAM l
     // 32-bit values of the private messages never index the key tables.
     if (key >= KEY_TABLE_SIZE) return 0;
     const bool keypad_enter = window_key && (static_cast<DWORD>(lparam) & KEY_LPARAM_EXTENDED) != 0;
-    CEmulator* emulator = GetEmulator(Current_session);
+    CEmulator* emulator = m_App.GetEmulator(Current_session);
     if (!emulator) return DefWindowProc(hwnd, message, wparam, lparam);
     // The layout's Shift counts for this one key only.
     const WORD layout_bits = window_key ? layout_shift_bits(lparam) : 0;
@@ -291,7 +291,7 @@ LRESULT CKelvaraCE::on_key_down(HWND hwnd, UINT message, WPARAM wparam, LPARAM l
     return 0;
 }
 
-LRESULT CKelvaraCE::on_key_up(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+LRESULT CAppKeys::on_key_up(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
     const DWORD key = static_cast<DWORD>(wparam);
     const bool window_key = message == WM_KEYUP || message == WM_SYSKEYUP;
     if (window_key) {
@@ -322,7 +322,7 @@ LRESULT CKelvaraCE::on_key_up(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpa
     return 0;
 }
 
-LRESULT CKelvaraCE::on_char(UINT message, WPARAM wparam, LPARAM lparam) {
+LRESULT CAppKeys::on_char(UINT message, WPARAM wparam, LPARAM lparam) {
     // Alt+character: the key-down already went through the Alt table.
     if (message == WM_SYSCHAR && (static_cast<DWORD>(lparam) & (1u << 29))) return 0;
     WORD character = static_cast<WORD>(wparam);
@@ -342,7 +342,7 @@ LRESULT CKelvaraCE::on_char(UINT message, WPARAM wparam, LPARAM lparam) {
     if (character >= 128) {
         AddUnicodeKey(character);
     } else if (g_bStickyKeys && (character == 9 || character == 13) && (m_wModifierKeys & MODIFIER_ANY)) {
-        if (CEmulator* emulator = GetEmulator(Current_session))
+        if (CEmulator* emulator = m_App.GetEmulator(Current_session))
             emulator->AddVirtualKey(character == 9 ? VK_TAB : VK_RETURN, m_wModifierKeys);
     } else {
         AddKey(character);
@@ -356,8 +356,8 @@ LRESULT CKelvaraCE::OnTerminalWindowMessage(HWND hwnd, UINT message, WPARAM wpar
     if (m_bModifierResetRequest) {
         // A menu opened with sticky keys: its Alt or Ctrl key-up went to the menu.
         m_bModifierResetRequest = false;
-        m_wModifierKeys = static_cast<WORD>(m_wModifierKeys & ~(MODIFIER_ALT_HELD | MODIFIER_CTRL_HELD));
-        UpdateModifierIndicator();
+        m_Keys.MaskModifierKeys(static_cast<WORD>(~(MODIFIER_ALT_HELD | MODIFIER_CTRL_HELD)));
+        m_Keys.UpdateModifierIndicator();
     }
     if (Remote_control_swallows(message)) return 0;
     switch (message) {
@@ -383,15 +383,15 @@ LRESULT CKelvaraCE::OnTerminalWindowMessage(HWND hwnd, UINT message, WPARAM wpar
     case WM_SYSKEYDOWN:
     case WM_KELVARACE_INJECT_KEY_DOWN:
     case WM_KELVARACE_KEY_DOWN:
-        return on_key_down(hwnd, message, wparam, lparam);
+        return m_Keys.on_key_down(hwnd, message, wparam, lparam);
     case WM_KEYUP:
     case WM_SYSKEYUP:
     case WM_KELVARACE_INJECT_KEY_UP:
     case WM_KELVARACE_KEY_UP:
-        return on_key_up(hwnd, message, wparam, lparam);
+        return m_Keys.on_key_up(hwnd, message, wparam, lparam);
     case WM_CHAR:
     case WM_SYSCHAR:
-        return on_char(message, wparam, lparam);
+        return m_Keys.on_char(message, wparam, lparam);
     case WM_IME_STARTCOMPOSITION:
         // The text being composed shows where it will be typed: at the cursor.
         if (m_pScreen)
@@ -413,25 +413,25 @@ LRESULT CKelvaraCE::OnTerminalWindowMessage(HWND hwnd, UINT message, WPARAM wpar
     case WM_KILLFOCUS:
         // The key-ups of modifiers held now go to another window (Alt+Tab):
         // left held they would modify every later key. Latches stay.
-        ReleaseHeldModifiers();
+        m_Keys.ReleaseHeldModifiers();
         return 0;
     case WM_KELVARACE_CHECK_CAPS:
-        CheckCapsLock();
+        m_Keys.CheckCapsLock();
         return 0;
     case WM_KELVARACE_KB_KEY: {
         // A tap on the on-screen keyboard: the key code as a typed key.
         const WORD key = static_cast<WORD>(wparam);
         if (keyboard_disabled_by_scripts()) return 0;
-        if (HandleKeyTriggers(key)) return 0;
+        if (m_Keys.HandleKeyTriggers(key)) return 0;
         if (CEmulator* emulator = GetEmulator(Current_session)) {
             emulator->AddKeyboardKey(key, static_cast<WORD>(lparam & 0xFFFF));
-            drain_keys();
+            m_Keys.drain_keys();
         }
         return 0;
     }
     case WM_KELVARACE_KB_SIZED:
         LogLine(2, SHELL_LOG_MASK, "WM_KELVARACE_KB_SIZED Message Received");
-        LayoutWindows();
+        m_Window.LayoutWindows();
         return 0;
     case WM_KELVARACE_KB_HIDE:
         if (m_pKeyboardDlg) ShowKeyboard(0);
@@ -444,7 +444,7 @@ LRESULT CKelvaraCE::OnTerminalWindowMessage(HWND hwnd, UINT message, WPARAM wpar
     case WM_KELVARACE_BUTTONS_UPDATE:
         return Terminal_buttons_update(hwnd, m_pScreen, wparam);
     case WM_PAINT:
-        paint_terminal(hwnd);
+        m_Window.paint_terminal(hwnd);
         return 0;
     case WM_ERASEBKGND:
         return 1;
