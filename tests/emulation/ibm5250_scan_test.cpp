@@ -14,7 +14,6 @@
 #include "platform/clock.h"
 #include "session/main_window_port.h"
 #include "session/scan_symbology.h"
-#include "session/terminal_port.h"
 
 #include <cstring>
 #include <random>
