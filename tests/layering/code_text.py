@@ -35,6 +35,17 @@ def code_of(text):
     return _LEXEMES.sub(_blank, text)
 
 
+_PYTHON_LEXEMES = re.compile(
+    r'''[rbuRBU]*(?:"""(?:\\.|.)*?"""|\'\'\'(?:\\.|.)*?\'\'\'|"(?:\\.|[^"\\\n])*"|'(?:\\.|[^'\\\n])*')|#[^\n]*''',
+    re.S)
+
+
+def python_code_of(text):
+    """A Python file's text with comments and strings blanked, line breaks
+    kept."""
+    return _PYTHON_LEXEMES.sub(lambda m: re.sub(r"[^\n]", " ", m.group(0)), text)
+
+
 def read_text(path):
     """A source file's text; bytes that are not UTF-8 are replaced."""
     with open(path, encoding="utf-8", errors="replace") as f:
