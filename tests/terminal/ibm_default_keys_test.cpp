@@ -7,6 +7,7 @@
 
 #include "emulation/ibm_common/host_keys.h"
 #include "platform/ui/virtual_keys.h"
+#include "session/emulation_port.h"
 #include "session/screen_port.h"
 #include "terminal/key_input.h"
 #include "terminal/key_tables.h"

@@ -5,6 +5,7 @@
 #include "core_test_support.h"
 
 #include "foundation/code_page_session.h"
+#include "session/emulation_port.h"
 #include "session/host_link_port.h"
 #include "session/script_port.h"
 #include "session/web_port.h"
