@@ -2,7 +2,6 @@
 // candidate groups on a 27 x 132 host screen after each display update,
 // and building the reformatted screen at each paint (Apply then CopyCells).
 #include "reformatter/reformatter_runtime.h"
-#include "session/emulation_port.h"
 #include "session/screen_port.h"
 #include "session/session_modules.h"
 #include "session/session_state.h"

@@ -11,7 +11,6 @@
 #include "platform/ui/message_queue.h"
 #include "platform/ui/window.h"
 #include "session/main_window_messages.h"
-#include "session/main_window_port.h"
 #include "session/session_state.h"
 #include "session/session_values.h"
 #include "shell/app/app_globals.h"

@@ -6,7 +6,6 @@
 #include "emulation/ibm5250/ibm5250_services.h"
 #include "emulation/ibm5250/ibm5250_session.h"
 #include "foundation/terminal_config.h"
-#include "session/emulation_port.h"
 #include "session/host_link_port.h"
 #include "session/host_link_record.h"
 #include "session/main_window_port.h"

@@ -6,6 +6,8 @@
 // read marked as the end of a record. Orders, Start of Field and Restore
 // Screen data are all within reach.
 #include "ibm5250_fuzz_session.h"
+#include "platform/byte_io.h"
+#include "session/emulation_port.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -19,7 +21,7 @@ namespace {
 std::size_t record_end(const std::uint8_t* data, std::size_t start, std::size_t size) {
     auto header_at = [&](std::size_t at) { return at + 4 <= size && data[at + 2] == 0x12 && data[at + 3] == 0xA0; };
     if (header_at(start)) {
-        const std::size_t length = static_cast<std::size_t>(data[start] << 8 | data[start + 1]);
+        const std::size_t length = Get_u16be(data + start);
         if (length >= 10 && length <= size - start) return start + length;
     }
     for (std::size_t at = start + 1; at < size; ++at)

@@ -10,6 +10,7 @@
 #include "emulation/ibm5250/ds5250_commands.h"
 #include "emulation/ibm5250/field_settings.h"
 #include "emulation/ibm5250/scan_input.h"
+#include "session/emulation_port.h"
 #include "ibm5250_fuzz_session.h"
 
 #include <algorithm>

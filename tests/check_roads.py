@@ -13,6 +13,10 @@ import os
 import re
 import sys
 
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "layering"))
+from code_text import code_of, read_text  # noqa: E402
+
 ROW = re.compile(r"^\|\s*\d+\s*\|\s*`([^`]+)`\s*\|\s*`([^`]+)`\s*\|")
 
 
@@ -47,9 +51,8 @@ def faults_in(page, root):
         if not os.path.isfile(full):
             faults.append(f"line {number}: {path} does not exist")
             continue
-        with open(full, encoding="utf-8", errors="replace") as f:
-            if not defines(f.read(), function):
-                faults.append(f"line {number}: {function} is not defined in {path}")
+        if not defines(code_of(read_text(full)), function):
+            faults.append(f"line {number}: {function} is not defined in {path}")
     if rows == 0:
         faults.append("no rows found")
     return faults

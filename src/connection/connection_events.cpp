@@ -27,6 +27,7 @@
 #include "platform/registry.h"
 #include "platform/socket.h"
 #include "platform/text.h"
+#include "platform/text_kit.h"
 #include "session/config_port.h"
 #include "session/device_port.h"
 #include "session/emulation_port.h"
@@ -46,7 +47,6 @@
 #include <cstring>
 #include <iterator>
 #include <string>
-#include <strings.h>
 
 namespace {
 
@@ -120,7 +120,7 @@ void show_status_now() {
 // Replaces "%DHCPServer%" in the session's host texts; false when no DHCP
 // server is known.
 bool substitute_dhcp_server(TelnetSession& t, HostEntry& entry) {
-    auto named = [](const char* text) { return strcasecmp(text, DHCP_SERVER_NAME) == 0; };
+    auto named = [](const char* text) { return Equal_no_case(text, DHCP_SERVER_NAME); };
     if (!named(entry.host_address) && !named(t.ssh_tunnel_address) && !named(t.proxy_host)) return true;
     const DWORD server = Get_dhcp_server_address();
     if (server == 0xFFFFFFFF) return false;
@@ -299,7 +299,7 @@ void disconnect_beep() {
     if (!pConfig || !pConfig->DisconnectSound[0] || pConfig->BeepsOff) return;
     char setting[sizeof pConfig->DisconnectSound + 1] = {};
     std::memcpy(setting, pConfig->DisconnectSound, sizeof pConfig->DisconnectSound);
-    if (strncasecmp(setting, "COM:", 4) != 0) {
+    if (!Starts_no_case(setting, "COM:")) {
         Screen().PlayWaveSound(setting);
         return;
     }
@@ -723,7 +723,7 @@ void Close_telnet_session(int session, int user_request, int no_shutdown) {
     const bool was_connected = t->state == TELNET_CONNECTED;
 
     if (Web().CloseWebConnection(session, user_request != 0)) {
-        if (strcasecmp(t->status_text, "Web Client running") == 0) set_status(*t, "Web connection closed");
+        if (Equal_no_case(t->status_text, "Web Client running")) set_status(*t, "Web connection closed");
         repaint_if_shown(session);
     }
     Set_main_window_title(-1);

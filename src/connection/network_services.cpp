@@ -7,9 +7,11 @@
 #include "connection/network_log.h"
 #include "foundation/log.h"
 #include "foundation/terminal_config.h"
+#include "platform/byte_io.h"
 #include "platform/clock.h"
 #include "platform/net_device.h"
 #include "platform/socket.h"
+#include "platform/text_kit.h"
 #include "session/session_state.h"
 
 #include <algorithm>
@@ -20,7 +22,6 @@
 #include <cstring>
 #include <mutex>
 #include <string>
-#include <strings.h>
 #include <thread>
 #include <unistd.h>
 
@@ -109,7 +110,7 @@ PingSettings settings_snapshot() {
     return g_settings;
 }
 
-bool is_ppp(const std::string& name) { return strncasecmp(name.c_str(), "ppp", 3) == 0; }
+bool is_ppp(const std::string& name) { return Starts_no_case(name.c_str(), "ppp"); }
 
 // The interface the device's address and mask come from.
 bool primary_interface(NetInterface* out) {
@@ -123,7 +124,7 @@ bool primary_interface(NetInterface* out) {
 
 DWORD host_order(DWORD network) {
     const BYTE* b = reinterpret_cast<const BYTE*>(&network);
-    return static_cast<DWORD>(b[0]) << 24 | static_cast<DWORD>(b[1]) << 16 | static_cast<DWORD>(b[2]) << 8 | b[3];
+    return Get_u32be(b);
 }
 
 DWORD resolve_once(const char* host) {

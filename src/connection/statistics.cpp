@@ -13,6 +13,7 @@
 #include "platform/power_supply.h"
 #include "platform/socket.h"
 #include "platform/text.h"
+#include "platform/text_kit.h"
 #include "platform/write_behind.h"
 #include "session/screen_port.h"
 #include "session/session_state.h"
@@ -22,7 +23,6 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
-#include <strings.h>
 #include <utility>
 #include <vector>
 
@@ -416,7 +416,7 @@ void CStatistics::Append(CStatisticsItem* item) {
 
 CStatisticsItem* CStatistics::FindItem(DWORD key, const char* name, int kind) const {
     for (CStatisticsItem* i = m_pItems; i; i = i->m_pNext)
-        if (i->m_nKey == key && i->Kind() == kind && strcasecmp(i->m_sName.c_str(), name) == 0) return i;
+        if (i->m_nKey == key && i->Kind() == kind && Equal_no_case(i->m_sName.c_str(), name)) return i;
     return nullptr;
 }
 
@@ -469,7 +469,7 @@ int CStatistics::SendRealTimeStats() {
     // The values of this pass, in list order, for the file and the agent.
     std::vector<std::pair<std::string, std::string>> values;
     for (CStatisticsItem* item = m_pItems; item; item = item->m_pNext) {
-        const bool connect_time = item->Kind() == 2 && strcasecmp(item->m_sName.c_str(), "Connect Time") == 0;
+        const bool connect_time = item->Kind() == 2 && Equal_no_case(item->m_sName.c_str(), "Connect Time");
         if (!connect_time && !is_connected(*this, item->m_nKey)) continue;
         item->BeforeFormat();
         char value[DG_VALUE_SIZE];
@@ -542,7 +542,7 @@ void CStatistics::FirstPassSync(CPropertyFile* store, int socket, BYTE* datagram
     const std::string folder_name = PathFileName(folder);
     if (!folder_name.empty() && (FileExists(folder + ".PMF") || FileExists(folder + ".ctl"))) {
         const std::optional<std::string> known = read_property(store, u"e.SessionMonitor", 383);
-        if (!known || strcasecmp(known->c_str(), folder_name.c_str()) != 0) {
+        if (!known || !Equal_no_case(known->c_str(), folder_name.c_str())) {
             SendItem(socket, datagram, "e.SessionMonitor", folder_name.c_str());
             store->SetValue(u"e.SessionMonitor", Utf8ToUtf16(folder_name).c_str());
         }

@@ -17,6 +17,7 @@
 #include "foundation/data_edit_rules.h"
 #include "foundation/log.h"
 #include "foundation/terminal_config.h"
+#include "platform/byte_io.h"
 #include "platform/text_kit.h"
 
 using config_command_internal::CONFIG_LOG_MASK;
@@ -536,7 +537,7 @@ bool apply_group9_special(TerminalConfig* record, std::uint8_t id, const Command
         return true;
     }
     case 166:
-        if (data.length >= 2) record->LocalKey166 = static_cast<std::uint16_t>(data.at(0) << 8 | data.at(1));
+        if (data.length >= 2) record->LocalKey166 = Get_u16be(data.bytes);
         return true;
     default:
         return false;
@@ -671,7 +672,7 @@ bool ApplyConfigParameter(TerminalConfig* record, std::uint8_t command, const st
         set_counted_text(record->Code100Suffix, &record->Code100SuffixLength, data);
         return true;
     case 61:
-        if (data.length >= 2) record->MouseKeyCode = static_cast<std::uint16_t>(data.at(0) << 8 | data.at(1));
+        if (data.length >= 2) record->MouseKeyCode = Get_u16be(data.bytes);
         return true;
     default:
         return apply_field(image_bytes(record), config_command_internal::GROUP9_FALLBACK_TABLE, command, data);

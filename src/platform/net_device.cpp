@@ -1,3 +1,4 @@
+#include "platform/byte_io.h"
 #include "platform/net_device.h"
 
 #include "platform/files.h"
@@ -53,7 +54,7 @@ void list_files(const std::string& folder, bool (*wanted)(const char*), std::vec
 
 std::uint16_t checksum(const BYTE* data, std::size_t length) {
     std::uint32_t sum = 0;
-    for (std::size_t i = 0; i + 1 < length; i += 2) sum += static_cast<std::uint32_t>(data[i] << 8 | data[i + 1]);
+    for (std::size_t i = 0; i + 1 < length; i += 2) sum += Get_u16be(data + i);
     if (length & 1) sum += static_cast<std::uint32_t>(data[length - 1] << 8);
     while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
     return static_cast<std::uint16_t>(~sum);
@@ -209,7 +210,7 @@ int IcmpEcho(std::uint32_t address, const void* data, std::size_t length, int ti
         const BYTE* icmp = reply + offset;
         const std::size_t icmp_length = static_cast<std::size_t>(n) - offset;
         if (icmp[0] != ICMP_ECHOREPLY) continue;
-        if ((icmp[4] << 8 | icmp[5]) != ident || (icmp[6] << 8 | icmp[7]) != sequence) continue;
+        if (Get_u16be(icmp + 4) != ident || Get_u16be(icmp + 6) != sequence) continue;
         if (icmp_length != 8 + length || (length && std::memcmp(icmp + 8, data, length) != 0)) continue;
         if (round_trip_ms) *round_trip_ms = static_cast<DWORD>(now_ms() - start);
         result = 1;

@@ -8,6 +8,7 @@
 //   names   length in UTF-16 units (2), hash (4), the UTF-16 text;
 //   data    length (4) and the bytes; a zlib entry starts with its unpacked
 //           length (4), a zstd entry is one zstd frame.
+#include "platform/byte_io.h"
 #include "platform/resource_image.h"
 
 #include <vector>
@@ -28,11 +29,11 @@ public:
     std::uint32_t u32be(std::uint64_t at) const {
         if (!has(at, 4)) return 0;
         const std::uint8_t* p = data_ + at;
-        return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+        return Get_u32be(p);
     }
     std::uint16_t u16be(std::uint64_t at) const {
         if (!has(at, 2)) return 0;
-        return static_cast<std::uint16_t>((data_[at] << 8) | data_[at + 1]);
+        return Get_u16be(data_ + at);
     }
     std::uint8_t u8(std::uint64_t at) const { return has(at, 1) ? data_[at] : 0; }
     std::size_t size() const { return size_; }

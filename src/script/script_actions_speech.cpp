@@ -6,6 +6,7 @@
 // and writes into the instance's request until it is done or its wrapper has
 // forgotten the request: a request is never freed before either.
 
+#include "platform/text_kit.h"
 #include "script/script_action_state.h"
 #include "script/script_debug.h"
 
@@ -232,8 +233,8 @@ void speech_to_text_no_wait(ActionContext& c) {
 // "tts_" or "stt_" names: the engine and the name without the prefix.
 bool split_setting(const std::string& name, bool* stt, std::string* rest) {
     if (name.size() < 4) return false;
-    if (strncasecmp(name.c_str(), "tts_", 4) == 0) *stt = false;
-    else if (strncasecmp(name.c_str(), "stt_", 4) == 0) *stt = true;
+    if (Starts_no_case(name.c_str(), "tts_")) *stt = false;
+    else if (Starts_no_case(name.c_str(), "stt_")) *stt = true;
     else return false;
     *rest = name.substr(4);
     return true;
@@ -263,9 +264,9 @@ void setting_action(ActionContext& c) {
 }
 
 bool conflict_error_text(const std::string& text) {
-    return text.empty() || strncasecmp(text.c_str(), "SpeechToText cancelled", 22) == 0 ||
-           strncasecmp(text.c_str(), "Speech-To-Text cancelled", 24) == 0 ||
-           strcasecmp(text.c_str(), "Recognition stopped because timeout occurred.") == 0;
+    return text.empty() || Starts_no_case(text.c_str(), "SpeechToText cancelled") ||
+           Starts_no_case(text.c_str(), "Speech-To-Text cancelled") ||
+           Equal_no_case(text.c_str(), "Recognition stopped because timeout occurred.");
 }
 
 void speech_from_text(ActionContext& c) {

@@ -7,6 +7,7 @@
 // Called by the run loop on the user-interface thread. Never sleeps: an
 // action that has to wait returns SCRIPT_RESULT_WAIT and runs again later.
 
+#include "platform/text_kit.h"
 #include "script/script_engine.h"
 
 #include "platform/clock.h"
@@ -52,7 +53,7 @@ Entry* find_entry(Entry* list, const ScriptVariable* variable) {
 template <typename Entry>
 Entry* find_persistent(Entry* list, const ScriptVariable* variable) {
     for (Entry* e = list; e; e = e->next) {
-        if (strcasecmp(e->variable.name, variable->name) == 0) return e;
+        if (Equal_no_case(e->variable.name, variable->name)) return e;
     }
     return nullptr;
 }

@@ -31,7 +31,6 @@
 #include <cctype>
 #include <cstring>
 #include <new>
-#include <strings.h>
 
 ScriptSessionState Script_instance_table[SCRIPT_SESSIONS];
 bool Script_editor_open = false;
@@ -349,7 +348,7 @@ ScriptRecord* Find_script_by_name(const char* text) {
     for (ScriptRecord* r = Script_store.script_list; r; r = r->next)
         if (name == r->name) return r;
     for (ScriptRecord* r = Script_store.script_list; r; r = r->next)
-        if (strcasecmp(name.c_str(), r->name) == 0) return r;
+        if (Equal_no_case(name.c_str(), r->name)) return r;
     return nullptr;
 }
 

@@ -8,7 +8,6 @@
 #include "script/script_screen_services.h"
 #include "script/script_services.h"
 #include "script/script_store.h"
-#include "session/device_port.h"
 #include "session/script_port.h"
 #include "session/session_modules.h"
 #include "session/session_state.h"

@@ -1,5 +1,6 @@
 // Script validation and its messages (box and build-line forms).
 
+#include "platform/text_kit.h"
 #include "script_editor/script_validation.h"
 
 #include "foundation/host_profile.h"
@@ -88,7 +89,7 @@ bool Checker::variable(const ScriptVariable* v, std::uint32_t kind) {
     const char* kinds[3] = {"string", "number", "boolean"};
     for (int k = 0; k < 3; ++k) {
         for (const ScriptVariable* other = lists[k]; other; other = other->next) {
-            if (other == v || strcasecmp(other->name, v->name) != 0) continue;
+            if (other == v || !Equal_no_case(other->name, v->name)) continue;
             return error(s(format("The variable name \"%s\" is already in use by a %s variable.", v->name, kinds[k])),
                          e(format("The variable \"%s\" is already in use by a %s variable.", v->name, kinds[k])));
         }

@@ -1,3 +1,4 @@
+#include "platform/text_kit.h"
 #include "session/scan_symbology.h"
 
 #include <strings.h>
@@ -57,7 +58,7 @@ const char* Scan_type_name(int value) {
 int Scan_type_value(const char* name) {
     if (!name) return 0;
     for (const ScanTypeRow& row : SCAN_TYPE_NAMES)
-        if (::strcasecmp(row.name, name) == 0) return row.value;
+        if (Equal_no_case(row.name, name)) return row.value;
     return 0;
 }
 

@@ -1,6 +1,7 @@
 // The user's trust in SSL hosts whose certificate was not verified: the pin
 // file and the question. Called by the TCP library's SSL negotiation through
 // the tunnel layer's decider, and by the web sessions' HTTP engine.
+#include "platform/text_kit.h"
 #include "ssl_trust/ssl_trust.h"
 
 #include "platform/text.h"
@@ -24,9 +25,7 @@ constexpr std::size_t FINGERPRINT_LENGTH = 95;
 inline constexpr const char16_t* BOX_CAPTION = u"SSL Certificate";
 
 bool same_host(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
+    return Equal_no_case(a, b);
 }
 
 bool is_fingerprint(const std::string& text) {

@@ -5,7 +5,6 @@
 #include "foundation/terminal_config.h"
 #include "session/device_port.h"
 #include "session/emulation_port.h"
-#include "session/host_link_port.h"
 #include "session/host_link_record.h"
 #include "session/main_window_port.h"
 #include "session/screen_port.h"

@@ -1,6 +1,7 @@
 // The key-map editor's and tester's model: working copies, mapping, sticky
 // probe, lists and descriptions. The dialogs in terminal/ui call it; the key
 // path calls Keymap_test_check for every key it queues.
+#include "platform/text_kit.h"
 #include "terminal/keymap_editor.h"
 
 #include "platform/text.h"
@@ -59,7 +60,7 @@ std::uint32_t* table_of(KeyTableSet& set, WORD modifiers) {
 
 bool label_in(const KeyFunctionName* table, const char* label) {
     for (const KeyFunctionName* r = table; r && r->label[0] != 0; ++r)
-        if (strcasecmp(r->label, label) == 0) return true;
+        if (Equal_no_case(r->label, label)) return true;
     return false;
 }
 

@@ -4,7 +4,6 @@
 #include "foundation/terminal_config.h"
 #include "platform/deadlines.h"
 #include "session/device_port.h"
-#include "session/emulation_port.h"
 #include "session/main_window_port.h"
 #include "terminal/core_services.h"
 #include "terminal/idle_loop.h"

@@ -10,7 +10,6 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <strings.h>
 
 namespace {
 
@@ -145,7 +144,7 @@ std::string WebScriptArguments(const std::string& decoded) {
 
 bool NormaliseWebAddress(std::string* out, const char* text, bool resolve_names) {
     if (!out || !text) return false;
-    if (strcasecmp(text, "%DHCPServer%") == 0) {
+    if (Equal_no_case(text, "%DHCPServer%")) {
         const DWORD server = Host_link().Get_dhcp_server_address ? Host_link().Get_dhcp_server_address()
                                                                   : ADDRESS_NONE;
         if (server == ADDRESS_NONE || server == 0) return false;

@@ -26,6 +26,7 @@
 #include "script/script_services.h"
 #include "session/config_port.h"
 #include "session/device_port.h"
+#include "session/emulation_port.h"
 #include "session/host_link_port.h"
 #include "session/main_window_messages.h"
 #include "session/main_window_port.h"

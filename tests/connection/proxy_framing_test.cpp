@@ -3,6 +3,7 @@
 #include "connection/wire/proxy_framing.h"
 
 #include "connection/wire/tcp_session.h"
+#include "platform/byte_io.h"
 #include "tcp_test_support.h"
 
 #include <gtest/gtest.h>
@@ -121,10 +122,10 @@ std::vector<std::string> payloads(const std::string& stream) {
     while (at + 8 <= stream.size()) {
         const auto* h = reinterpret_cast<const unsigned char*>(stream.data() + at);
         const std::size_t header = (h[1] & 1) ? 12 : 8;
-        const std::size_t length = (static_cast<std::size_t>(h[6]) << 8) | h[7];
+        const std::size_t length = Get_u16be(h + 6);
         out.push_back(stream.substr(at + header, length));
         if (header == 12) {
-            const std::uint32_t c = (std::uint32_t{h[8]} << 24) | (std::uint32_t{h[9]} << 16) | (std::uint32_t{h[10]} << 8) | h[11];
+            const std::uint32_t c = Get_u32be(h + 8);
             EXPECT_EQ(c, crc_of(out.back()));
         }
         at += header + length;

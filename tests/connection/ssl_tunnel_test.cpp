@@ -8,6 +8,7 @@
 
 #include "connection/connection_folders.h"
 #include "connection/ssl_extension.h"
+#include "platform/byte_io.h"
 #include "ssl_trust/ssl_trust.h"
 #include "connection/wire/wire_services.h"
 #include "foundation/utilities.h"
@@ -350,7 +351,7 @@ private:
         std::vector<unsigned char> bytes;
         unsigned char buffer[4096];
         // One TLS record holds the hello: its 5-byte header gives its length.
-        while (bytes.size() < 5 || bytes.size() < 5u + ((bytes[3] << 8) | bytes[4])) {
+        while (bytes.size() < 5 || bytes.size() < 5u + Get_u16be(bytes.data() + 3)) {
             pollfd q{s, POLLIN, 0};
             if (::poll(&q, 1, 20000) <= 0) break;
             const ssize_t n = ::recv(s, buffer, sizeof buffer, 0);
@@ -364,8 +365,8 @@ private:
         std::size_t at = 5 + 4 + 34;
         at += 1 + bytes[at];
         if (at + 2 > bytes.size()) return;
-        const std::size_t end = at + 2 + ((bytes[at] << 8) | bytes[at + 1]);
-        for (at += 2; at + 1 < end && at + 1 < bytes.size(); at += 2) suites_.push_back((bytes[at] << 8) | bytes[at + 1]);
+        const std::size_t end = at + 2 + Get_u16be(bytes.data() + at);
+        for (at += 2; at + 1 < end && at + 1 < bytes.size(); at += 2) suites_.push_back(Get_u16be(bytes.data() + at));
     }
     int listener_ = -1;
     std::uint16_t port_ = 0;

@@ -14,7 +14,6 @@
 #include "platform/clock.h"
 #include "platform/dynamic_library.h"
 #include "platform/format.h"
-#include "session/emulation_port.h"
 #include "session/host_link_port.h"
 #include "session/screen_port.h"
 #include "session/session_modules.h"

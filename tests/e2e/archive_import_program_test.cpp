@@ -75,8 +75,9 @@ TEST(ArchiveImportProgram, ImportExportStartsArchiveAndTheRestoredProfilesAreOff
     // The host goes on once the test has seen the program reload its files.
     const std::string go = dir.file("go");
     const std::string host_program = dir.file("host.sh");
-    WriteFileBytes(host_program, "#!/bin/sh\nprintf 'ARCHIVE HOST\\r\\n'\nwhile [ ! -e '" + go +
-                                     "' ]; do sleep 0.1; done\nprintf 'RESTORE SEEN\\r\\n'\nexec sleep 300\n");
+    ASSERT_EQ(::mkfifo(go.c_str(), 0600), 0);
+    WriteFileBytes(host_program, "#!/bin/sh\nexec 3<>'" + go + "'\nprintf 'ARCHIVE HOST\\r\\n'\nread line <&3\n"
+                                 "printf 'RESTORE SEEN\\r\\n'\nexec sleep 300\n");
     ::chmod(host_program.c_str(), 0755);
     Host host;
     ASSERT_TRUE(start_host(host, dir, host_program)) << "the loopback host did not start";
@@ -142,7 +143,7 @@ TEST(ArchiveImportProgram, ImportExportStartsArchiveAndTheRestoredProfilesAreOff
         << ReadFileBytes(archive_script + ".out") << ReadFileBytes(transcript) << ReadFileBytes(dir.file("kelvara.out"));
     ASSERT_TRUE(wait_for_text(program, install.log, "Refreshing configuration files", 2))
         << ReadFileBytes(install.log);
-    WriteFileBytes(go, "");
+    ASSERT_TRUE(tell_pipe(go)) << "the host is not waiting on its pipe";
 
     const int status = program.Wait(RUN_LIMIT);
     const std::string out = ReadFileBytes(transcript);

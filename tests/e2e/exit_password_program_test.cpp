@@ -73,8 +73,9 @@ TEST(ExitPasswordProgram, CloseAsksTheExitPasswordAndOnlyTheRightOneInAnyCaseEnd
     // line shows the session still served after the refusal.
     const std::string go = dir.file("go");
     const std::string host_program = dir.file("host.sh");
-    WriteFileBytes(host_program, "#!/bin/sh\nprintf 'EXIT GATE HOST\\r\\n'\nwhile [ ! -e '" + go +
-                                     "' ]; do sleep 0.1; done\nprintf 'STILL SERVED\\r\\n'\nexec sleep 300\n");
+    ASSERT_EQ(::mkfifo(go.c_str(), 0600), 0);
+    WriteFileBytes(host_program, "#!/bin/sh\nexec 3<>'" + go + "'\nprintf 'EXIT GATE HOST\\r\\n'\nread line <&3\n"
+                                 "printf 'STILL SERVED\\r\\n'\nexec sleep 300\n");
     ::chmod(host_program.c_str(), 0755);
     Host host;
     ASSERT_TRUE(start_host(host, dir, host_program)) << "the loopback host did not start";
@@ -119,7 +120,7 @@ TEST(ExitPasswordProgram, CloseAsksTheExitPasswordAndOnlyTheRightOneInAnyCaseEnd
         << ReadFileBytes(transcript) << ReadFileBytes(dir.file("kelvara.out"));
     EXPECT_EQ(program.Wait(std::chrono::milliseconds(0)), BackgroundProgram::STILL_RUNNING);
     EXPECT_EQ(ReadFileBytes(install.log).find("Beginning shutdown process."), std::string::npos);
-    WriteFileBytes(go, "");
+    ASSERT_TRUE(tell_pipe(go)) << "the host is not waiting on its pipe";
 
     const int status = program.Wait(RUN_LIMIT);
     const std::string out = ReadFileBytes(transcript);

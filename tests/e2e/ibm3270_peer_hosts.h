@@ -8,6 +8,7 @@
 #include "emulation/ibm3270/ibm3270_services.h"
 #include "hosts/telnet_host.h"
 #include "loopback_core_fixture.h"
+#include "session/emulation_port.h"
 #include "support/command_output.h"
 #include "support/recorded_testdata.h"
 

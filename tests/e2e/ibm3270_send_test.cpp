@@ -9,6 +9,7 @@
 // stopped by the test.
 #include "ibm3270_peer_hosts.h"
 #include "session/host_link_port.h"
+#include "support/folder_wait.h"
 #include "terminal/pending_input.h"
 #include "terminal/pending_input_processing.h"
 
@@ -45,16 +46,12 @@ struct Capture {
         if (pid < 0) return false;
         ::setpgid(pid, pid);
         // dumpcap writes the file's header once it captures.
-        const auto deadline = std::chrono::steady_clock::now() + HOST_LIMIT;
-        struct stat st {};
-        while (::stat(file.c_str(), &st) != 0 || st.st_size == 0) {
-            if (std::chrono::steady_clock::now() >= deadline || ::waitpid(pid, nullptr, WNOHANG) == pid) {
-                pid = -1;
-                return false;
-            }
-            ::poll(nullptr, 0, 50);
-        }
-        return true;
+        const bool capturing = test_support::wait_for_folder_change({folder}, pid, HOST_LIMIT, [this] {
+            struct stat st {};
+            return ::stat(file.c_str(), &st) == 0 && st.st_size > 0;
+        });
+        if (!capturing) stop();
+        return capturing;
     }
 
     // Ends the capture; the file then holds every frame.
@@ -114,13 +111,13 @@ Dissected dissect(const Capture& capture, int port) {
 // Waits (bounded) until the capture file holds `count` inbound AIDs, so that
 // the capture is not ended before dumpcap has written the last frames.
 void wait_for_aids(const Capture& capture, int port, std::size_t count) {
-    const auto deadline = std::chrono::steady_clock::now() + HOST_LIMIT;
-    while (std::chrono::steady_clock::now() < deadline) {
-        const std::string base = std::string(TSHARK) + " -r '" + capture.file + "' -d tcp.port==" + std::to_string(port) +
-                                 ",telnet -Y tn3270.aid 2>/dev/null | wc -l";
-        if (static_cast<std::size_t>(std::atoi(test_support::RunCommand(base).out.c_str())) >= count) return;
-        ::poll(nullptr, 0, QUIET_POLL_MS);
-    }
+    const std::string base = std::string(TSHARK) + " -r '" + capture.file + "' -d tcp.port==" + std::to_string(port) +
+                             ",telnet -Y tn3270.aid 2>/dev/null | wc -l";
+    // Read again each time dumpcap writes.
+    const std::string folder = capture.file.substr(0, capture.file.find_last_of('/'));
+    test_support::wait_for_folder_change({folder}, capture.pid, HOST_LIMIT, [&] {
+        return static_cast<std::size_t>(std::atoi(test_support::RunCommand(base).out.c_str())) >= count;
+    });
 }
 
 // The records our emulation handed to the connection layer (| marks a record end).

@@ -16,6 +16,7 @@
 #include "reformat_source.h"
 #include "reformatter/reformatter_ports.h"
 #include "reformatter/reformatter_runtime.h"
+#include "session/emulation_port.h"
 #include "session/host_link_port.h"
 #include "session/reformatter_port.h"
 #include "terminal/pending_input.h"

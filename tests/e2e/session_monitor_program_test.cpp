@@ -697,6 +697,8 @@ TEST_F(SessionMonitorProgramTest, NewcomerReplacesTheConsoleOnlyOnceLoggedIn) {
     for (int attempt = 0; attempt < 20; ++attempt) {
         newcomer = console(dir_, port_, {"login", "send", "11", "0", "-", "expect", "11"}, "newcomer.out");
         if (newcomer.status == 0) break;
+        // Sleeps on purpose: after a failed login the server delays this
+        // address's next answer, which is what is under test.
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
     }
     EXPECT_EQ(0, newcomer.status) << newcomer.output << ReadFileBytes(install_.log);
@@ -760,6 +762,8 @@ TEST_F(SessionMonitorProgramTest, ReflectedChallengeFromASecondConnectionDoesNot
     for (int attempt = 0; attempt < 20; ++attempt) {
         r = console(dir_, port_, {"login", "send", "11", "0", "-", "expect", "11"}, "console.out");
         if (r.status == 0) break;
+        // Sleeps on purpose: the server answers logins at a limited rate
+        // (slower after failed ones), which is what is under test.
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
     }
     EXPECT_EQ(0, r.status) << r.output << ReadFileBytes(install_.log);

@@ -86,13 +86,15 @@ struct PrinterRecorder {
     std::uint16_t port = 0;
     std::string received;
     std::thread reader;
-    explicit PrinterRecorder(const std::string& done) {
+    // `done` gets what arrived once the connection ends; then a line goes to
+    // the pipe `tell`, when one is given (tell_pipe).
+    explicit PrinterRecorder(const std::string& done, const std::string& tell = std::string()) {
         std::uint32_t loopback = 0;
         ParseIPv4Address("127.0.0.1", &loopback);
         EXPECT_TRUE(SocketBind(listener, loopback, 0));
         EXPECT_TRUE(SocketListen(listener, 1));
         port = SocketLocalPort(listener);
-        reader = std::thread([this, done] {
+        reader = std::thread([this, done, tell] {
             if (SocketPoll(listener, SOCKET_READABLE, 120000) <= 0) return;
             const SOCKET peer = SocketAccept(listener, nullptr, nullptr);
             if (peer == INVALID_SOCKET) return;
@@ -101,6 +103,7 @@ struct PrinterRecorder {
                 received.append(buffer, static_cast<std::size_t>(n));
             SocketClose(peer);
             WriteFileBytes(done, received);
+            if (!tell.empty()) tell_pipe(tell);
         });
     }
     ~PrinterRecorder() {
@@ -125,13 +128,17 @@ std::string le32(std::uint32_t value) {
 
 TEST_F(VtDeviceCommandsProgramTest, PrinterControllerRunGoesToTheTcpPrinterAndNotTheScreen) {
     const std::string printed = dir_.file("printed");
-    PrinterRecorder printer(printed);
-    // The host program prints, and once the printer has its job (the
-    // recorder's file) says so on the screen.
+    // The host waits on this pipe for the printer's news (tell_pipe).
+    const std::string news = dir_.file("printed-news");
+    ASSERT_EQ(::mkfifo(news.c_str(), 0600), 0);
+    PrinterRecorder printer(printed, news);
+    // The host program prints, and once the printer has its job says so on
+    // the screen.
     const std::string program = dir_.file("host.sh");
-    WriteFileBytes(program, "#!/bin/sh\nprintf 'BEFORE\\r\\n\\033[?5iHELLO PRINTER\\033[?4iAFTER\\r\\n'\n"
-                            "while [ ! -e " + printed + " ]; do sleep 0.1; done\n"
-                            "printf 'PRINTED\\r\\n'\nread line\nprintf '\\033%%21X'\nexec sleep 300\n");
+    WriteFileBytes(program, "#!/bin/sh\nexec 3<>" + news +
+                                "\nprintf 'BEFORE\\r\\n\\033[?5iHELLO PRINTER\\033[?4iAFTER\\r\\n'\n"
+                                "read news <&3\n"
+                                "printf 'PRINTED\\r\\n'\nread line\nprintf '\\033%%21X'\nexec sleep 300\n");
     ::chmod(program.c_str(), 0755);
     Host host;
     ASSERT_TRUE(start_host(host, dir_, program));

@@ -8,6 +8,7 @@
 #include "connection/connection_folders.h"
 #include "connection/network_log.h"
 #include "connection/ssl_extension.h"
+#include "platform/byte_io.h"
 #include "ssl_trust/ssl_trust.h"
 #include "hosts/telnet_host.h"
 #include "loopback_core_fixture.h"
@@ -201,7 +202,7 @@ private:
         unsigned char buffer[4096];
         // The client's hello: a record header, then its length.
         if (::recv(s, buffer, 5, MSG_WAITALL) == 5) {
-            const std::size_t length = (std::size_t(buffer[3]) << 8) | buffer[4];
+            const std::size_t length = Get_u16be(buffer + 3);
             if (length <= sizeof buffer) ::recv(s, buffer, length, MSG_WAITALL);
             std::vector<unsigned char> hello = {0x02, 0, 0, 38, 0x03, 0x01};  // server hello, TLS 1.0
             for (int i = 0; i < 32; ++i) hello.push_back(static_cast<unsigned char>(i));  // random

@@ -33,7 +33,9 @@ const std::string EXTCTL = BIN_DIR + "/extctl";
 
 class VtUtf8AndXtermKeysProgramTest : public x_server_run::XServerTest {
 protected:
-    // The first rows of the screen, read through the external-control tool.
+    // The first rows of the screen, read through the external-control tool
+    // (each read waits for the program's answer, so a wait that reads again
+    // follows the program's own pace).
     std::vector<std::string> rows(int count) {
         std::vector<std::string> argv = {EXTCTL, "--folder", dir_.file("home"), "--timeout", "20000"};
         for (int row = 0; row < count; ++row) {
@@ -58,7 +60,6 @@ protected:
         while (std::chrono::steady_clock::now() < deadline) {
             screen = rows(row + 1);
             if (static_cast<int>(screen.size()) > row && screen[row].rfind(text, 0) == 0) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         return false;
     }
@@ -70,7 +71,6 @@ protected:
             screen = rows(24);
             for (const std::string& row : screen)
                 if (row.find(text) != std::string::npos) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         return false;
     }

@@ -3,6 +3,8 @@
 #include "ibm5250_test_support.h"
 
 #include "session/device_port.h"
+#include "session/emulation_port.h"
+#include "session/screen_port.h"
 #include "support/temp_dir.h"
 
 #include <cstdio>

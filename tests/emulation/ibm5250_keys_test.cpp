@@ -10,7 +10,9 @@
 #include "emulation/ibm5250/field_editing.h"
 #include "emulation/ibm_common/ibm_screen_copy.h"
 #include "foundation/code_page_session.h"
+#include "session/emulation_port.h"
 #include "session/reformatter_port.h"
+#include "session/screen_port.h"
 
 #include <cstring>
 

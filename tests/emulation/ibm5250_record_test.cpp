@@ -4,6 +4,8 @@
 #include "ibm5250_test_support.h"
 
 #include "platform/clock.h"
+#include "session/emulation_port.h"
+#include "session/screen_port.h"
 
 #include <random>
 

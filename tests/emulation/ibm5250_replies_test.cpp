@@ -7,6 +7,7 @@
 #include "ibm5250_test_support.h"
 
 #include "emulation/ibm5250/ds5250_replies.h"
+#include "platform/byte_io.h"
 
 #include <cstring>
 #include <functional>
@@ -48,7 +49,7 @@ Bytes sent_data(const std::vector<std::string>& pieces) {
         all.insert(all.end(), bytes.begin(), bytes.end());
     }
     if (all.size() < 10) return {};
-    EXPECT_EQ(all.size(), static_cast<size_t>((all[0] << 8) | all[1])) << "record length";
+    EXPECT_EQ(all.size(), static_cast<size_t>(Get_u16be(all.data()))) << "record length";
     return Bytes(all.begin() + 10, all.end());
 }
 

@@ -12,9 +12,10 @@
 #include "emulation/ibm5250/field_settings.h"
 #include "emulation/ibm5250/scan_input.h"
 #include "platform/clock.h"
+#include "session/emulation_port.h"
 #include "session/main_window_port.h"
 #include "session/scan_symbology.h"
-#include "session/terminal_port.h"
+#include "session/screen_port.h"
 
 #include <cstring>
 #include <random>

@@ -8,7 +8,6 @@
 #include "emulation/vthp/vthp_parsers.h"
 #include "emulation/vthp/vthp_scan.h"
 #include "session/device_port.h"
-#include "session/emulation_port.h"
 #include "session/terminal_port.h"
 #include "terminal/pending_input.h"
 #include "terminal/terminal_config_services.h"

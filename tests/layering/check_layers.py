@@ -39,6 +39,9 @@ import re
 import subprocess
 import sys
 
+sys.dont_write_bytecode = True
+from code_text import read_text  # noqa: E402
+
 # How many symbol names one forbidden edge shows; the count says the rest.
 MAX_NAMES_PER_EDGE = 8
 
@@ -328,8 +331,7 @@ def observe_includes(src, folders):
         for file in sources:
             path = os.path.join(absolute, file)
             try:
-                with open(path, encoding="utf-8", errors="replace") as f:
-                    lines = f.readlines()
+                lines = read_text(path).splitlines()
             except OSError as e:
                 raise CheckError(f"cannot read {path}: {e}")
             for number, line in enumerate(lines, 1):

@@ -11,11 +11,14 @@ sub-folder that has no library of its own (each must fail, naming it).
 
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 import textwrap
 import unittest
+
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import code_text  # noqa: E402
 
 CHECKER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "check_layers.py")
 REAL_SRC = REAL_MAP = REAL_GRAPH = None
@@ -57,9 +60,7 @@ FILES = {
 
 
 def run_check(src, folder_map, graph):
-    result = subprocess.run([sys.executable, CHECKER, "--includes", src, folder_map, graph],
-                            capture_output=True, text=True, check=False)
-    return result.returncode, result.stdout + result.stderr
+    return code_text.run_check(CHECKER, "--includes", src, folder_map, graph)
 
 
 class FixtureTree(unittest.TestCase):
@@ -77,10 +78,7 @@ class FixtureTree(unittest.TestCase):
             f.write(GRAPH)
 
     def write(self, name, text):
-        path = os.path.join(self.src, name)
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "w", encoding="utf-8") as f:
-            f.write(text)
+        code_text.write_file(os.path.join(self.src, name), text)
 
     def check(self):
         return run_check(self.src, self.map, self.graph)

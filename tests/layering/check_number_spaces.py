@@ -38,6 +38,9 @@ import os
 import re
 import sys
 
+sys.dont_write_bytecode = True
+from code_text import code_of, read_text, source_files  # noqa: E402
+
 # Header (relative to src/) -> the number space it holds.
 NUMBER_SPACES = {
     "foundation/menu_commands.h": "menu commands",
@@ -126,30 +129,12 @@ def evaluate(expression, known):
     return value if isinstance(value, int) else None
 
 
-def code_of(text):
-    """The text with comments, strings and character literals blanked, line
-    breaks kept (so line numbers still match)."""
-    def blank(m):
-        return re.sub(r"[^\n]", " ", m.group(0))
-    return re.sub(r'//[^\n]*|/\*.*?\*/|"(?:\\.|[^"\\\n])*"|\'(?:\\.|[^\'\\\n])*\'', blank, text, flags=re.S)
-
-
-def source_files(src):
-    for root, dirs, files in os.walk(src):
-        dirs.sort()
-        for name in sorted(files):
-            if name.endswith((".h", ".cpp")):
-                path = os.path.join(root, name)
-                yield os.path.relpath(path, src).replace(os.sep, "/"), path
-
-
 def raw_definitions(src):
     """(relative path, line number, name, expression) of every integer
     definition of the tree, in every form, and each file's code."""
     found, codes = [], {}
     for relative, path in source_files(src):
-        with open(path, encoding="utf-8", errors="replace") as f:
-            code = code_of(f.read())
+        code = code_of(read_text(path))
         codes[relative] = code
         lines = code.split("\n")
         enum_open, enum_line, enum_text = False, 0, ""

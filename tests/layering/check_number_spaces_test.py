@@ -21,18 +21,16 @@ import sys
 import tempfile
 import unittest
 
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import code_text  # noqa: E402
+
 CHECKER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "check_number_spaces.py")
 REAL_SRC = COMPILER = None
 
 
-def write(path, text):
-    with open(path, "w", encoding="utf-8") as f:
-        f.write(text)
-
-
 def run_check(src):
-    result = subprocess.run([sys.executable, CHECKER, src], capture_output=True, text=True, check=False)
-    return result.returncode, result.stdout + result.stderr
+    return code_text.run_check(CHECKER, src)
 
 
 class NumberSpaces(unittest.TestCase):
@@ -54,11 +52,11 @@ class NumberSpaces(unittest.TestCase):
         if os.path.exists(path):
             with open(path, encoding="utf-8") as f:
                 original = f.read()
-            self.addCleanup(write, path, original)
+            self.addCleanup(code_text.write_file, path, original)
         else:
             original = ""
             self.addCleanup(os.remove, path)
-        write(path, original + text if append else text)
+        code_text.write_file(path, original + text if append else text)
 
     def compile_header(self, header):
         unit = os.path.join(self.folder, "unit.cpp")

@@ -11,20 +11,16 @@ bare number (`term_type == 26`). Equality with a named row
 check first proves itself on planted lines. Exit status 1 on a fault.
 """
 
-import os
 import re
 import sys
+
+sys.dont_write_bytecode = True
+from code_text import code_of, read_text, source_files  # noqa: E402
 
 TABLE = "session/terminal_types.h"
 TYPE = r"\b(?:term_type|terminal_type|requested_term_type)\b"
 ORDERING = re.compile(TYPE + r"\s*(?:<=|>=|<(?![<=])|>(?![>=]))\s*[\w(]|[\w)]\s*(?:<=|>=|<(?![<=])|>(?![>=]))\s*(?:\w+(?:->|\.))?" + TYPE)
 NUMBER = re.compile(TYPE + r"\s*(?:==|!=)\s*\d|\d\s*(?:==|!=)\s*(?:\w+(?:->|\.))?" + TYPE)
-
-
-def code_of(text):
-    def blank(m):
-        return re.sub(r"[^\n]", " ", m.group(0))
-    return re.sub(r'//[^\n]*|/\*.*?\*/|"(?:\\.|[^"\\\n])*"', blank, text, flags=re.S)
 
 
 def faults_in_text(relative, text):
@@ -40,17 +36,10 @@ def faults_in_text(relative, text):
 
 def faults_in(src):
     faults = []
-    for root, dirs, files in os.walk(src):
-        dirs.sort()
-        for name in sorted(files):
-            if not name.endswith((".h", ".cpp")):
-                continue
-            path = os.path.join(root, name)
-            relative = os.path.relpath(path, src).replace(os.sep, "/")
-            if relative == TABLE:
-                continue
-            with open(path, encoding="utf-8", errors="replace") as f:
-                faults += faults_in_text(relative, f.read())
+    for relative, path in source_files(src):
+        if relative == TABLE:
+            continue
+        faults += faults_in_text(relative, read_text(path))
     return faults
 
 

@@ -37,6 +37,9 @@ import struct
 import subprocess
 import sys
 
+sys.dont_write_bytecode = True
+from code_text import code_of, read_text, source_files  # noqa: E402
+
 
 class CheckError(Exception):
     """The check cannot run; exits with status 2."""
@@ -223,7 +226,7 @@ RECORD = "TerminalConfigImage"
 
 # The loader: what reads the file into the record, resets it, checks its
 # layout and ranges, and describes its fields to the parameters editor.
-LOADER_FILES = frozenset(os.path.join("foundation", name) for name in (
+LOADER_FILES = frozenset("foundation/" + name for name in (
     "terminal_config.h", "terminal_config.cpp", "terminal_config_layout.cpp",
     "config_command.cpp", "config_command.h", "config_command_internal.h",
     "config_command_tables.cpp", "config_command_catalog.cpp", "config_command_catalog.h",
@@ -232,48 +235,6 @@ LOADER_FILES = frozenset(os.path.join("foundation", name) for name in (
 
 FIELD_RE = re.compile(r"^\s*(?:std::)?u?int\d+_t\s+(\w+)\s*(?:\[[^\]]*\])?\s*;|"
                       r"^\s*(?:char|SymbologyEntry)\s+(\w+)\s*\[[^\]]*\]\s*;")
-
-
-def strip_comments_and_strings(text):
-    """Comments, string and character literals become blanks (line breaks kept)."""
-    out = []
-    i, n = 0, len(text)
-    while i < n:
-        c = text[i]
-        if text.startswith("//", i):
-            j = text.find("\n", i)
-            j = n if j < 0 else j
-            out.append(" " * (j - i))
-            i = j
-        elif text.startswith("/*", i):
-            j = text.find("*/", i + 2)
-            j = n if j < 0 else j + 2
-            out.append("".join(ch if ch == "\n" else " " for ch in text[i:j]))
-            i = j
-        elif c == '"' and text.startswith('R"', i - 1) and (i < 2 or not (text[i - 2].isalnum() or text[i - 2] == "_")):
-            delim_end = text.find("(", i)
-            delim = text[i + 1:delim_end]
-            j = text.find(")" + delim + '"', delim_end)
-            j = n if j < 0 else j + len(delim) + 2
-            out.append("".join(ch if ch == "\n" else " " for ch in text[i:j]))
-            i = j
-        elif c in "\"'":
-            # A digit separator (1'000) is not a literal.
-            if c == "'" and i > 0 and text[i - 1].isalnum() and i + 1 < n and text[i + 1].isalnum() \
-                    and text[i - 1].isdigit():
-                out.append(" ")
-                i += 1
-                continue
-            j = i + 1
-            while j < n and text[j] != c and text[j] != "\n":
-                j += 2 if text[j] == "\\" else 1
-            j = min(n, j + 1)
-            out.append(" " * (j - i))
-            i = j
-        else:
-            out.append(c)
-            i += 1
-    return "".join(out)
 
 
 def config_fields(src):
@@ -288,7 +249,7 @@ def config_fields(src):
         raise CheckError(f"no struct {RECORD} in {path}")
     end = text.find("\n};", start)
     fields = []
-    for line in strip_comments_and_strings(text[start:end]).splitlines()[1:]:
+    for line in code_of(text[start:end]).splitlines()[1:]:
         m = FIELD_RE.match(line)
         if not m:
             continue
@@ -299,14 +260,6 @@ def config_fields(src):
     if not fields:
         raise CheckError(f"no fields found in {RECORD}")
     return fields
-
-
-def source_files(src):
-    for folder, _, files in os.walk(src):
-        for name in files:
-            if name.endswith((".cpp", ".h")):
-                path = os.path.join(folder, name)
-                yield os.path.relpath(path, src), path
 
 
 # "= value" after the field and any index expressions, but not "==".
@@ -321,8 +274,7 @@ def unread_fields(src):
     for rel, path in source_files(src):
         if rel in LOADER_FILES:
             continue
-        with open(path, encoding="utf-8", errors="replace") as f:
-            text = strip_comments_and_strings(f.read())
+        text = code_of(read_text(path))
         for m in word.finditer(text):
             name = m.group(1)
             if name in read:

@@ -24,14 +24,14 @@ FUNCTION_LIST = os.path.join(HERE, "uncalled_functions.txt")
 FIELD_LIST = os.path.join(HERE, "unread_fields.txt")
 REAL_SRC = REAL_BUILD = COMPILER = BUILD_TYPE = None
 
+sys.dont_write_bytecode = True
 sys.path.insert(0, HERE)
 import check_uncalled  # noqa: E402
+import code_text  # noqa: E402
 
 
 def run_check(mode, where, list_path):
-    result = subprocess.run([sys.executable, CHECKER, mode, where, list_path],
-                            capture_output=True, text=True, check=False)
-    return result.returncode, result.stdout + result.stderr
+    return code_text.run_check(CHECKER, mode, where, list_path)
 
 
 class Folder:
@@ -40,9 +40,7 @@ class Folder:
 
     def write(self, rel, text):
         path = os.path.join(self.path, rel)
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "w", encoding="utf-8") as f:
-            f.write(text)
+        code_text.write_file(path, text)
         return path
 
     def close(self):

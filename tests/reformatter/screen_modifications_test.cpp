@@ -1,6 +1,7 @@
 // The reformatted screen built from a fake host screen: text layout and
 // clipping, variable texts, both copy paths, regions partly off either
 // screen, and position mapping.
+#include "platform/text_kit.h"
 #include "reformatter/screen_modifications.h"
 
 #include "reformat_test_support.h"
@@ -97,11 +98,11 @@ TEST_F(ScreenModificationsTest, VariableTexts) {
     Scripts().Persistent_variable = [](const char* name, bool last, std::string* text, std::int32_t* number) {
         ++lookups;
         EXPECT_TRUE(last);
-        if (strcasecmp(name, "count") == 0) {
+        if (Equal_no_case(name, "count")) {
             *number = -12;
             return 2;
         }
-        if (strcasecmp(name, "user") == 0) {
+        if (Equal_no_case(name, "user")) {
             *text = "ANNA";
             return 1;
         }

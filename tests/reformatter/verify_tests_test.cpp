@@ -1,6 +1,7 @@
 // Verification tests on a fake host screen: the list's rules (alternatives,
 // the host-profile-only case, resets) and each kind's edge cases, with the
 // report lines they write.
+#include "platform/text_kit.h"
 #include "reformatter/verify_tests.h"
 
 #include "reformat_test_support.h"
@@ -29,7 +30,7 @@ protected:
         g_variables.clear();
         Scripts().Persistent_variable = [](const char* name, bool, std::string* text, std::int32_t* number) {
             for (const Variable& v : g_variables) {
-                if (strcasecmp(v.name, name) != 0) continue;
+                if (!Equal_no_case(v.name, name)) continue;
                 if (v.kind == 1) *text = v.text;
                 else *number = v.number;
                 return v.kind;

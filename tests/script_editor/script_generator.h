@@ -7,6 +7,7 @@
 // their positional values in the argument list, a key constant names its
 // key table by the compiler's index, parameter variables head their lists.
 
+#include "platform/text_kit.h"
 #include "script/script_action_table.h"
 #include "script/script_key_names.h"
 #include "script/script_model.h"
@@ -214,7 +215,7 @@ private:
         // The compiler takes the first row of a name, ignoring case.
         std::uint32_t id = row.key_id;
         for (const ScriptKeyName* r = table; r->key_id; ++r)
-            if (strcasecmp(r->name, row.name) == 0) {
+            if (Equal_no_case(r->name, row.name)) {
                 id = r->key_id;
                 break;
             }

@@ -11,7 +11,6 @@
 #include "platform/ui/message_queue.h"
 #include "platform/ui/window.h"
 #include "platform/ui/window_messages.h"
-#include "session/main_window_port.h"
 #include "session/session_state.h"
 #include "session/terminal_window_messages.h"
 #include "session/web_port.h"

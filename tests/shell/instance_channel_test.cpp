@@ -6,7 +6,6 @@
 #include "platform/ui/message_queue.h"
 #include "platform/ui/window.h"
 #include "session/main_window_messages.h"
-#include "session/main_window_port.h"
 #include "shell/app/app_globals.h"
 #include "shell/app/app_messages.h"
 #include "shell/app/instance_channel.h"

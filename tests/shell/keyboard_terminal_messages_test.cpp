@@ -15,7 +15,6 @@
 #include "platform/ui/message_queue.h"
 #include "platform/ui/resource_module.h"
 #include "session/main_window_messages.h"
-#include "session/main_window_port.h"
 #include "session/session_values.h"
 #include "session/terminal_window_messages.h"
 #include "shell/app/app_globals.h"

@@ -16,7 +16,6 @@
 #include "platform/ui/resource_module.h"
 #include "foundation/ui/utility_launcher.h"
 #include "session/config_port.h"
-#include "session/main_window_port.h"
 #include "session/session_values.h"
 #include "shell/app/app_globals.h"
 #include "shell/app/config_password.h"

@@ -3,6 +3,7 @@
 // folder (its configuration, spool and logs inside it, reached through a
 // local socket there) with three raw queues on one device, stopped by its
 // process group. Tests point the scheduler's clients at it with CUPS_SERVER.
+#include "support/folder_wait.h"
 #include "support/temp_dir.h"
 
 #include <fcntl.h>
@@ -14,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -83,17 +85,11 @@ public:
         }
         if (pid_ < 0) return;
         ::setpgid(pid_, pid_);
-        // Until it accepts on its socket, or has ended (a bad configuration).
-        for (int i = 0; i < 1500 && !ready_; ++i) {
-            ready_ = print_scheduler_detail::accepts(socket_path());
-            if (!ready_) {
-                if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
-                    pid_ = -1;
-                    return;
-                }
-                ::poll(nullptr, 0, 20);
-            }
-        }
+        // Until it accepts on its socket, or has ended (a bad configuration):
+        // asked again as it makes the socket and as it logs its start.
+        ready_ = wait_for_folder_change({folder_, folder_ + "/log"}, pid_, std::chrono::seconds(30),
+                                        [this] { return print_scheduler_detail::accepts(socket_path()); });
+        if (!ready_ && ::waitpid(pid_, nullptr, WNOHANG) == pid_) pid_ = -1;
     }
     ~Scheduler() {
         if (pid_ > 0) {

@@ -7,6 +7,7 @@
 
 #include "core_test_support.h"
 
+#include "session/emulation_port.h"
 #include "session/host_link_port.h"
 #include "support/recording_sound_sink.h"
 #include "terminal/pending_input.h"

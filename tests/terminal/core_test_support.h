@@ -16,7 +16,6 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/format.h"
-#include "session/emulation_port.h"
 #include "session/session_state.h"
 #include "support/core_ports.h"
 #include "support/temp_dir.h"

@@ -3,6 +3,7 @@
 // characters through the Unicode tables.
 #include "core_test_support.h"
 
+#include "session/emulation_port.h"
 #include "session/unicode_tables.h"
 #include "terminal/display_mapping.h"
 

@@ -5,6 +5,7 @@
 
 #include "platform/files.h"
 #include "emulation/ibm_common/ebcdic_tables.h"
+#include "session/emulation_port.h"
 #include "session/session_values.h"
 
 #include <cstring>

@@ -8,6 +8,7 @@
 #include "emulation/ibm5250/typed_keys.h"
 #include "emulation/ibm_common/host_keys.h"
 #include "platform/ui/virtual_keys.h"
+#include "session/emulation_port.h"
 #include "session/input_state.h"
 #include "session/screen_port.h"
 #include "session/terminal_port.h"

@@ -9,6 +9,7 @@
 
 #include "platform/deadlines.h"
 #include "session/device_port.h"
+#include "session/emulation_port.h"
 #include "session/host_link_port.h"
 #include "session/main_window_port.h"
 #include "session/script_port.h"

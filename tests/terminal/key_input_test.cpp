@@ -6,6 +6,7 @@
 
 #include "emulation/ibm5250/typed_keys.h"
 #include "foundation/code_page_session.h"
+#include "session/emulation_port.h"
 #include "session/host_link_port.h"
 #include "session/script_port.h"
 #include "session/web_port.h"

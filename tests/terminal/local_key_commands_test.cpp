@@ -14,6 +14,7 @@
 #include "platform/clipboard.h"
 #include "platform/message_box.h"
 #include "session/device_port.h"
+#include "session/emulation_port.h"
 #include "session/main_window_messages.h"
 #include "session/main_window_port.h"
 #include "session/web_port.h"

@@ -9,6 +9,7 @@
 #include "foundation/code_page_session.h"
 #include "foundation/message_catalogue.h"
 #include "session/device_port.h"
+#include "session/emulation_port.h"
 #include "session/host_link_port.h"
 #include "session/host_link_record.h"
 #include "session/main_window_port.h"

@@ -6,6 +6,7 @@
 
 #include "foundation/code_page_session.h"
 #include "session/device_port.h"
+#include "session/emulation_port.h"
 #include "session/terminal_port.h"
 #include "terminal/print_data.h"
 

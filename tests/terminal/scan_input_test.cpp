@@ -8,6 +8,7 @@
 #include "foundation/log.h"
 #include "platform/process.h"
 #include "session/device_port.h"
+#include "session/emulation_port.h"
 #include "session/main_window_messages.h"
 #include "session/main_window_port.h"
 #include "session/session_values.h"

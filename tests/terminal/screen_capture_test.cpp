@@ -8,6 +8,7 @@
 #include "foundation/code_page_session.h"
 #include "platform/message_box.h"
 #include "platform/record_file.h"
+#include "session/emulation_port.h"
 #include "terminal/display_update.h"
 #include "terminal/screen_capture.h"
 #include "support/capture_reader.h"

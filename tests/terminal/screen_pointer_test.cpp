@@ -7,6 +7,7 @@
 
 #include "platform/clock.h"
 #include "platform/deadlines.h"
+#include "session/emulation_port.h"
 #include "terminal/host_services.h"
 #include "terminal/pending_input.h"
 #include "terminal/screen_hot_spot.h"

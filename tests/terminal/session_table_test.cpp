@@ -8,6 +8,7 @@
 #include "platform/files.h"
 #include "session/config_port.h"
 #include "session/device_port.h"
+#include "session/emulation_port.h"
 #include "session/host_link_port.h"
 #include "session/session_values.h"
 #include "terminal/core_services.h"

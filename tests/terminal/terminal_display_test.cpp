@@ -6,6 +6,7 @@
 
 #include "foundation/message_catalogue.h"
 #include "platform/deadlines.h"
+#include "session/emulation_port.h"
 #include "terminal/display_update.h"
 #include "support/recording_sound_sink.h"
 #include "session/device_port.h"

@@ -5,6 +5,7 @@
 #include "host_test_support.h"
 
 #include "foundation/log.h"
+#include "session/emulation_port.h"
 #include "session/host_link_port.h"
 #include "session/main_window_port.h"
 #include "support/temp_dir.h"

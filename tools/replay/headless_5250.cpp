@@ -12,7 +12,6 @@
 #include "foundation/terminal_config.h"
 #include "platform/format.h"
 #include "platform/text.h"
-#include "session/emulation_port.h"
 #include "session/host_link_port.h"
 #include "session/host_link_record.h"
 #include "session/session_state.h"

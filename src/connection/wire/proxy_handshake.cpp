@@ -20,7 +20,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <strings.h>
 
 namespace {
 
@@ -195,7 +194,7 @@ bool Get_handshake_value(const char* text, const char* key, char* out, int size)
         const std::size_t k = static_cast<std::size_t>(key_end - text);
         const char* value_end = std::strchr(key_end + 1, ';');
         const std::size_t v = value_end ? static_cast<std::size_t>(value_end - text) : length;
-        if (k - at == key_length && strncasecmp(text + at, key, key_length) == 0) {
+        if (k - at == key_length && Equal_no_case(std::string_view(text + at, key_length), key)) {
             const std::size_t value_length = v - k - 1;
             if (value_length >= static_cast<std::size_t>(size)) return false;
             std::memcpy(out, text + k + 1, value_length);
@@ -292,7 +291,7 @@ bool Parse_proxy_handshake(int session, const BYTE* data, int count, int* remain
     // A reply that is already complete belongs to an earlier handshake.
     if (reply.size() >= PROXY_HANDSHAKE_PREFIX && reply.size() >= declared_total(reply)) reply.clear();
     if (reply.empty()) {
-        if (count < PROXY_HANDSHAKE_PREFIX || strncasecmp(reinterpret_cast<const char*>(data), "*HSP00", 6) != 0)
+        if (count < PROXY_HANDSHAKE_PREFIX || !Starts_no_case(std::string_view(reinterpret_cast<const char*>(data), static_cast<std::size_t>(count)), "*HSP00"))
             return false;
         for (int i = 4; i < PROXY_HANDSHAKE_PREFIX; ++i)
             if (!std::isdigit(data[i])) return false;
@@ -319,9 +318,10 @@ bool Parse_proxy_handshake(int session, const BYTE* data, int count, int* remain
         return false;
     }
     if (reply.size() < static_cast<std::size_t>(PROXY_HANDSHAKE_KEYS_START) ||
-        strncasecmp(reply.c_str() + PROXY_HANDSHAKE_PREFIX,
-                    keyed_digest(reply.data() + PROXY_HANDSHAKE_KEYS_START, reply.size() - PROXY_HANDSHAKE_KEYS_START).c_str(),
-                    32) != 0) {
+        !Equal_no_case(std::string_view(reply).substr(PROXY_HANDSHAKE_PREFIX, 32),
+                       std::string_view(keyed_digest(reply.data() + PROXY_HANDSHAKE_KEYS_START,
+                                                     reply.size() - PROXY_HANDSHAKE_KEYS_START))
+                           .substr(0, 32))) {
         LogLine(3, TCP_LOG_MASK, "Handshake digest wrong");
         reply.clear();
         return false;
@@ -339,7 +339,7 @@ bool Parse_proxy_handshake(int session, const BYTE* data, int count, int* remain
             return false;
         }
         std::memcpy(proxy_nonce, nonce.data(), PROXY_NONCE_LENGTH);
-        if (strcasecmp(check.c_str(), encryption_check(proxy_nonce, entry->encryption_key).c_str()) != 0) {
+        if (!Equal_no_case(check.c_str(), encryption_check(proxy_nonce, entry->encryption_key).c_str())) {
             reply.clear();
             return false;
         }
@@ -376,11 +376,13 @@ bool Proxy_mask_handshake_secrets(BYTE* text, int length) {
         for (int i = 0; i + key_length <= length; ++i) {
             // The first key of a handshake text has no ';' in front of it.
             const bool first_key = i == PROXY_HANDSHAKE_KEYS_START - 1 && length >= 4 &&
-                                   strncasecmp(reinterpret_cast<const char*>(text), "*HSP", 4) == 0 &&
-                                   strncasecmp(reinterpret_cast<const char*>(text + i + 1), key.c_str() + 1,
-                                               static_cast<std::size_t>(key_length - 1)) == 0;
+                                   Starts_no_case(std::string_view(reinterpret_cast<const char*>(text), 4), "*HSP") &&
+                                   Equal_no_case(std::string_view(reinterpret_cast<const char*>(text) + i + 1,
+                                                                  static_cast<std::size_t>(key_length - 1)),
+                                                 std::string_view(key).substr(1));
             if (!first_key &&
-                strncasecmp(reinterpret_cast<const char*>(text + i), key.c_str(), static_cast<std::size_t>(key_length)) != 0)
+                !Equal_no_case(std::string_view(reinterpret_cast<const char*>(text) + i, static_cast<std::size_t>(key_length)),
+                               key))
                 continue;
             int v = i + key_length;
             for (; v < length && text[v] != ';'; ++v) {

@@ -5,10 +5,10 @@
 
 #include "platform/files.h"
 #include "platform/format.h"
+#include "platform/text_kit.h"
 #include "session/host_link_record.h"
 
 #include <fcntl.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -106,7 +106,7 @@ bool write_all(int fd, const void* data, std::size_t size) {
 
 bool read_exact(FILE* f, void* data, std::size_t size) { return std::fread(data, 1, size, f) == size; }
 
-bool same_id(const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) == 0; }
+bool same_id(const std::string& a, const std::string& b) { return Equal_no_case(a.c_str(), b.c_str()); }
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include "connection/wire/telnet.h"
 #include "connection/wire/telnet_constants.h"
 #include "connection/wire/wire_services.h"
+#include "platform/byte_io.h"
 #include "platform/clock.h"
 #include "platform/pass_marks.h"
 #include "session/device_port.h"
@@ -75,7 +76,7 @@ bool find_record_end_tracked(TcpSession& s, const BYTE* pending, int length, int
     int record_length = s.record_length;
     if (record_length < 0) {
         if (s.record_seen == 0 && length >= 2)
-            record_length = (pending[0] << 8) | pending[1];
+            record_length = Get_u16be(pending);
         else if (s.record_seen == 0 && length == 1)
             s.record_length_high = pending[0];
         else if (s.record_seen == 1 && length >= 1)
@@ -120,7 +121,7 @@ void tcp_drop_received(int session) {
 
 bool Find_record_end(const BYTE* pending, int length, int* position, bool tn3270e, bool any_eor) {
     if (!pending || length <= 0 || !position) return false;
-    const int record_length = length >= 2 ? (pending[0] << 8) | pending[1] : -1;
+    const int record_length = length >= 2 ? Get_u16be(pending) : -1;
     return scan_record_end(pending, length, position, tn3270e, any_eor, 0, record_length, false);
 }
 

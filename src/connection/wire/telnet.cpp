@@ -6,6 +6,7 @@
 
 #include "connection/wire/telnet_internal.h"
 #include "connection/wire/wire_services.h"
+#include "platform/text_kit.h"
 
 #include <cstring>
 #include <strings.h>
@@ -45,9 +46,9 @@ TelnetState telnet_state;
 }  // namespace
 
 int Find_terminal_type(const char* name) {
-    if (!name || !*name || strcasecmp(name, "NONE") == 0) return FIRST_EMPTY_ROW;
+    if (!name || !*name || Equal_no_case(name, "NONE")) return FIRST_EMPTY_ROW;
     for (int i = 0; i < TERMINAL_TYPE_COUNT; ++i)
-        if (Terminal_types[i].name[0] && strcasecmp(name, Terminal_types[i].name) == 0) return i;
+        if (Terminal_types[i].name[0] && Equal_no_case(name, Terminal_types[i].name)) return i;
     return -1;
 }
 

@@ -7,6 +7,7 @@
 #include "foundation/log.h"
 #include "platform/message_box.h"
 #include "platform/text.h"
+#include "platform/text_kit.h"
 #include "session/main_window_messages.h"
 #include "session/main_window_port.h"
 #include "session/reformatter_port.h"
@@ -15,7 +16,6 @@
 
 #include <cstring>
 #include <new>
-#include <strings.h>
 #include <thread>
 #include <vector>
 
@@ -218,7 +218,7 @@ struct SttEngineState {
         static const char* const ORDINARY[] = {"Nothing was recognised.", "Recognition stopped because timeout occurred.",
                                                "Speech-To-Text cancelled", "SpeechToText cancelled"};
         for (const char* ordinary : ORDINARY)
-            if (strncasecmp(reason.c_str(), ordinary, std::strlen(ordinary)) == 0) return;
+            if (Starts_no_case(reason, ordinary)) return;
         if (reason.empty()) return;  // nothing to tell beyond the empty result
         Note_speech_failure(reason);
     }
@@ -321,7 +321,7 @@ bool SttGrammarName(const char* grammar, std::string* out) {
     if (name.size() > STT_GRAMMAR_NAME_MAX) return false;
     // A bare name: the engine looks it up in its own grammar folder.
     if (name.find_first_of("/\\") != std::string::npos || name.find("..") != std::string::npos) return false;
-    if (name.size() >= 4 && strcasecmp(name.c_str() + name.size() - 4, ".bnf") == 0) name.resize(name.size() - 4);
+    if (name.size() >= 4 && Equal_no_case(name.c_str() + name.size() - 4, ".bnf")) name.resize(name.size() - 4);
     *out = std::move(name);
     return true;
 }

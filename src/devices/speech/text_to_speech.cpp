@@ -5,11 +5,11 @@
 #include "foundation/log.h"
 #include "platform/message_box.h"
 #include "platform/text.h"
+#include "platform/text_kit.h"
 #include "session/main_window_messages.h"
 #include "session/terminal_port.h"
 
 #include <cstring>
-#include <strings.h>
 
 CTextToSpeechExtensionInterface* g_pTtsEngine = nullptr;
 
@@ -263,7 +263,7 @@ int CTextToSpeechExtensionInterface::TextToSpeechW(int session, const char16_t* 
         const std::string copy = cut_bytes(settings, TTS_TEXT_SIZE - 1);
         for (const SpeechSettingPair& pair : SplitTemporarySettings(copy)) {
             if (LogLevelEnabled(0)) LogLine(0, TTS_LOG_MASK, " %s = %s", pair.name.c_str(), pair.value.c_str());
-            if (pair.name.size() < 4 || strncasecmp(pair.name.c_str(), "tts_", 4) != 0) continue;
+            if (pair.name.size() < 4 || !Starts_no_case(pair.name.c_str(), "tts_")) continue;
             const std::string name = cut_bytes(pair.name.substr(4), TTS_SETTING_NAME_SIZE - 1);
             const int cur = GetSetting(session, name.c_str());
             const int now = FindSettingValue(session, name.c_str(), pair.value.c_str());

@@ -10,6 +10,7 @@
 #include "emulation/ibm_common/ebcdic_tables.h"
 #include "foundation/code_page_session.h"
 #include "foundation/log.h"
+#include "platform/byte_io.h"
 #include "session/device_port.h"
 #include "session/host_link_record.h"
 #include "session/session_state.h"
@@ -227,15 +228,15 @@ constexpr BYTE ADDRESS_CODES[64] = {
 }  // namespace
 
 WORD Decode_3270_address(const BYTE* bytes, int mode) {
-    if (mode == 1) return static_cast<WORD>(bytes[0] << 8 | bytes[1]);
+    if (mode == 1) return Get_u16be(bytes);
     switch (bytes[0] & 0xC0) {
         case 0x40:
         case 0xC0: return static_cast<WORD>((bytes[0] & 0x3F) << 6 | (bytes[1] & 0x3F));
-        case 0x00: return static_cast<WORD>(bytes[0] << 8 | bytes[1]);
+        case 0x00: return Get_u16be(bytes);
         default:
             // The reserved form (top bits 10): refused by every caller like an
             // out-of-range address, rather than taken as the top left.
-            LogLine(3, LOG_3270, "Error:  Invalid address header!  (%04Xh)", bytes[0] << 8 | bytes[1]);
+            LogLine(3, LOG_3270, "Error:  Invalid address header!  (%04Xh)", Get_u16be(bytes));
             return ADDRESS3270_INVALID;
     }
 }

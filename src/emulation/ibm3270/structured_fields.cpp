@@ -7,6 +7,7 @@
 #include "emulation/ibm3270/ibm3270_internal.h"
 #include "emulation/ibm3270/orders_3270.h"
 #include "foundation/log.h"
+#include "platform/byte_io.h"
 
 namespace {
 
@@ -107,11 +108,11 @@ ItemResult Parse_3270_structured_field(int index, Session3270& s, const BYTE* da
         }
         return ItemResult::need_more;
     }
-    int field_length = data[0] << 8 | data[1];
+    int field_length = Get_u16be(data);
     WORD identifier = data[2];
     if (identifier == 0x0F || identifier == 0x10) {
         if (length < 4) return data_complete ? ItemResult::stop : ItemResult::need_more;
-        identifier = static_cast<WORD>(data[2] << 8 | data[3]);
+        identifier = Get_u16be(data + 2);
     }
     if (field_length == 0) {
         // "To the end of the data": the end is only known once the record ended.

@@ -15,6 +15,7 @@
 #include "foundation/code_page_session.h"
 #include "foundation/log.h"
 #include "foundation/terminal_config.h"
+#include "platform/byte_io.h"
 #include "session/host_link_record.h"
 #include "session/device_port.h"
 #include "session/screen_port.h"
@@ -328,7 +329,7 @@ void Handle_5250_command(int index) {
                 break;
             }
             case CMD_WRITE_STRUCTURED_FIELD: {
-                const int field_length = (data[pos + 2] << 8) | data[pos + 3];
+                const int field_length = Get_u16be(data + pos + 2);
                 const long in_record = static_cast<long>(left - 2) + static_cast<long>(stream.record_bytes_after_piece);
                 if (field_length < WSF_MIN_LENGTH || field_length > in_record) {
                     LogLine(3, LOG_5250, "Structured field length %d invalid (%ld bytes left in the record)",

@@ -9,6 +9,7 @@
 #include "emulation/ibm5250/ds5250_wire.h"
 #include "foundation/log.h"
 #include "foundation/terminal_config.h"
+#include "platform/byte_io.h"
 
 #include <algorithm>
 #include <cstring>
@@ -62,11 +63,11 @@ int skipped_order_length(const BYTE* data, int present) {
     }
     case ORDER_TRANSPARENT_DATA:
         if (present < 3) return 0;
-        return 3 + ((data[1] << 8) | data[2]);
+        return 3 + Get_u16be(data + 1);
     case ORDER_WRITE_EXTENDED_ATTRIBUTE: return 3;
     case ORDER_WRITE_DISPLAY_STRUCTURED_FIELD: {
         if (present < 3) return 0;
-        const int length = (data[1] << 8) | data[2];
+        const int length = Get_u16be(data + 1);
         if (length < WDSF_MIN_LENGTH) return -1;
         return 1 + length;
     }
@@ -249,7 +250,7 @@ int Handle_5250_start_of_field(Screen5250& screen, const BYTE* data, int length,
     bool have_resequence = false;
     while (at < length && data[at] >= SOF_FFW_FIRST && data[at] <= SOF_FCW_LAST && at + 1 < length) {
         if (data[at] <= SOF_FFW_LAST) {
-            ffw = static_cast<WORD>((data[at] << 8) | data[at + 1]);
+            ffw = Get_u16be(data + at);
             have_ffw = true;
         } else if (data[at] == FCW_RESEQUENCE) {
             resequence = data[at + 1];
@@ -262,7 +263,7 @@ int Handle_5250_start_of_field(Screen5250& screen, const BYTE* data, int length,
         return 0;
     }
     const BYTE attribute = data[at];
-    const int field_length = (data[at + 1] << 8) | data[at + 2];
+    const int field_length = Get_u16be(data + at + 1);
     const int consumed = at + 3;
     // The device-ID mark after the length is looked at only for a field that
     // could be one; when it may still come with the next piece, wait for it.

@@ -720,7 +720,7 @@ void End_5250_restore_at_record_end(int index) {
 // ---- Query reply
 
 int Build_5250_query_reply(Screen5250& screen, const BYTE* field, int length) {
-    const int field_length = length >= 2 ? (field[0] << 8) | field[1] : length;
+    const int field_length = length >= 2 ? Get_u16be(field) : length;
     if (length < WSF_MIN_LENGTH || field[3] != WSF_TYPE_QUERY) {
         LogLine(3, LOG_5250, "Unsupported WSF command received: %02X", length >= WSF_MIN_LENGTH ? field[3] : 0);
         return field_length;

@@ -7,6 +7,7 @@
 
 #include "foundation/log.h"
 #include "foundation/terminal_config.h"
+#include "platform/text_kit.h"
 #include "session/scan_symbology.h"
 #include "session/screen_port.h"
 #include "session/session_state.h"
@@ -102,18 +103,14 @@ void clear_data_ids(FieldScanSettings5250& slot) {
 // Finds text in the presentation space (display bytes); an empty cell never
 // starts a match. Gives the cell or -1.
 int find_text(const Screen5250& screen, const char* text, bool ignore_case) {
-    const int length = static_cast<int>(std::strlen(text));
+    const std::string_view want(text);
+    const int length = static_cast<int>(want.size());
     if (length == 0) return -1;
     const int cells = IBM5250_SCREEN_CELLS;
     for (int at = 0; at + length <= cells; ++at) {
         if (screen.presentation_space[at] == 0) continue;
-        bool match = true;
-        for (int i = 0; i < length && match; ++i) {
-            const BYTE cell = screen.presentation_space[at + i];
-            const BYTE want = static_cast<BYTE>(text[i]);
-            match = ignore_case ? std::toupper(cell) == std::toupper(want) : cell == want;
-        }
-        if (match) return at;
+        const std::string_view here(reinterpret_cast<const char*>(screen.presentation_space + at), want.size());
+        if (ignore_case ? Equal_no_case(here, want) : here == want) return at;
     }
     return -1;
 }
@@ -314,7 +311,7 @@ bool Set_5250_field_symbology_id(int session, int field, const char* name, bool 
     FieldScanSettings5250& slot = Field_settings_5250.fields[field];
     const std::string old = slot.data_id_set ? slot.data_ids : std::string();
     const std::size_t backslash = old.find(BACKSLASH);
-    if (::strcasecmp(name, "ANY") == 0) {
+    if (Equal_no_case(name, "ANY")) {
         if (backslash == std::string::npos) return true;
         std::string kept = old.substr(0, backslash);
         if (!kept.empty() && kept.back() == BAR) kept.pop_back();

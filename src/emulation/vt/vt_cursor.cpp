@@ -8,7 +8,6 @@
 #include "emulation/vthp/vthp_services.h"
 #include "emulation/vthp/vthp_session.h"
 #include "session/host_link_record.h"
-#include "session/screen_port.h"
 #include "session/session_state.h"
 
 #include <algorithm>

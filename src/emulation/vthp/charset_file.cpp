@@ -2,13 +2,13 @@
 
 #include "platform/files.h"
 #include "platform/format.h"
+#include "platform/text_kit.h"
 #include "session/screen_port.h"
 #include "session/session_state.h"
 #include "session/session_values.h"
 
 #include <cstdio>
 #include <cstring>
-#include <strings.h>
 
 BYTE Vt_charset_tables[4][CHARSET_TABLE_SIZE] = {};
 BYTE Vt_no_c1_controls = 0;
@@ -38,7 +38,7 @@ int Load_charset_file_from(const std::string& path) {
         std::fclose(file);
         return 4;
     }
-    Vt_no_c1_controls = strncasecmp(reinterpret_cast<const char*>(header + CHARSET_NAME_OFFSET), "Danish", 6) == 0;
+    Vt_no_c1_controls = Starts_no_case(std::string_view(reinterpret_cast<const char*>(header + CHARSET_NAME_OFFSET), 6), "Danish");
     if (header[CHARSET_VERSION_OFFSET] != 0) {
         Screen().PutScreenLine("VT_CPAGE:Invalid version");
         std::fclose(file);

@@ -7,6 +7,7 @@
 #include "emulation/vthp/vthp_parsers.h"
 #include "foundation/code_page_session.h"
 #include "foundation/log.h"
+#include "platform/text_kit.h"
 #include "session/config_port.h"
 #include "session/screen_port.h"
 #include "session/session_state.h"
@@ -112,7 +113,7 @@ void answer_prompts(VtScreen* screen) {
         if (!Prompt_on_cursor_row(screen, prompt)) continue;
         // Disarmed first: the answer fires once per use of the profile.
         answer.armed = false;
-        if (answer_length >= 6 && strncasecmp(answer.answer, "*TERM*", 6) == 0) {
+        if (answer_length >= 6 && Starts_no_case(std::string_view(answer.answer, 6), "*TERM*")) {
             const char* text = Login_record[pair];
             Vt_send_raw(screen, reinterpret_cast<const BYTE*>(text),
                         static_cast<int>(strnlen(text, LOGIN_RECORD_FIELD_SIZE)));

@@ -9,7 +9,6 @@
 #include "platform/ui/system_metrics.h"
 #include "platform/ui/window.h"
 #include "session/main_window_messages.h"
-#include "session/main_window_port.h"
 #include "shell/app/app_globals.h"
 #include "shell/app/app_messages.h"
 

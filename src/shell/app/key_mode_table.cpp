@@ -36,7 +36,7 @@ UINT_PTR next_timer_id = KEY_MODE_FIRST_TIMER_ID;
 bool is_space(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 
 bool parse_boolean(const char* value) {
-    return strcasecmp(value, "Yes") == 0 || strcasecmp(value, "True") == 0 || value[0] == '1';
+    return Equal_no_case(value, "Yes") || Equal_no_case(value, "True") || value[0] == '1';
 }
 
 // A delivered character in the log as the key traces show keys: a printable
@@ -113,14 +113,14 @@ void KeyModeTable::parse_line(char* line) {
     while (value_end > value && is_space(value_end[-1])) --value_end;
     *value_end = '\0';
 
-    if (strcasecmp(line, "ModeKey") == 0) m_byModeKey = static_cast<BYTE>(ParseNumber(value) & 0xFF);
-    else if (strcasecmp(line, "ModeKeyCtrl") == 0) m_bModeKeyCtrl = parse_boolean(value);
-    else if (strcasecmp(line, "ModeKeyAlt") == 0) m_bModeKeyAlt = parse_boolean(value);
-    else if (strcasecmp(line, "ModeKeyShift") == 0) m_bModeKeyShift = parse_boolean(value);
-    else if (strcasecmp(line, "EvaluateWithModifier") == 0) m_bEvaluateWithModifier = parse_boolean(value);
-    else if (strcasecmp(line, "Wrap") == 0) m_bWrap = parse_boolean(value);
-    else if (strcasecmp(line, "TimeOut") == 0) m_dwTimeOut = static_cast<DWORD>(ParseNumber(value));
-    else if (strcasecmp(line, "ExitMode") == 0) m_bExitMode = parse_boolean(value);
+    if (Equal_no_case(line, "ModeKey")) m_byModeKey = static_cast<BYTE>(ParseNumber(value) & 0xFF);
+    else if (Equal_no_case(line, "ModeKeyCtrl")) m_bModeKeyCtrl = parse_boolean(value);
+    else if (Equal_no_case(line, "ModeKeyAlt")) m_bModeKeyAlt = parse_boolean(value);
+    else if (Equal_no_case(line, "ModeKeyShift")) m_bModeKeyShift = parse_boolean(value);
+    else if (Equal_no_case(line, "EvaluateWithModifier")) m_bEvaluateWithModifier = parse_boolean(value);
+    else if (Equal_no_case(line, "Wrap")) m_bWrap = parse_boolean(value);
+    else if (Equal_no_case(line, "TimeOut")) m_dwTimeOut = static_cast<DWORD>(ParseNumber(value));
+    else if (Equal_no_case(line, "ExitMode")) m_bExitMode = parse_boolean(value);
     else if (line[0] >= '0' && line[0] <= '9') add_entry(ParseNumber(line), value);
 }
 

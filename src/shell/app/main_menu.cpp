@@ -20,7 +20,6 @@
 #include "session/reformatter_port.h"
 #include "session/session_state.h"
 #include "session/session_values.h"
-#include "session/web_port.h"
 #include "shell/app/app_globals.h"
 #include "shell/app/app_messages.h"
 #include "shell/app/kelvara_app.h"

@@ -12,7 +12,6 @@
 #include "platform/ui/system_metrics.h"
 #include "platform/ui/timers.h"
 #include "platform/ui/window.h"
-#include "session/main_window_port.h"
 #include "session/script_port.h"
 #include "session/session_values.h"
 #include "session/terminal_window_messages.h"

@@ -15,7 +15,6 @@
 #include "platform/ui/window.h"
 #include "platform/ui/window_messages.h"
 #include "session/host_link_port.h"
-#include "session/main_window_port.h"
 #include "session/session_state.h"
 #include "session/web_port.h"
 #include "terminal/display_update.h"

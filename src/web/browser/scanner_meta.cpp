@@ -1,3 +1,4 @@
+#include "platform/text_kit.h"
 #include "web/browser/scanner_meta.h"
 
 #include "foundation/log.h"
@@ -22,7 +23,7 @@ constexpr std::size_t NAME_PREFIX_LENGTH = 8;
 // The configuration's table holds at most this many rows in use.
 constexpr int SYMBOLOGY_ROWS_USED_MAX = 60;
 
-bool starts_with(const char* text, const char* word) { return ::strncasecmp(text, word, std::strlen(word)) == 0; }
+bool starts_with(const char* text, const char* word) { return Starts_no_case(text, word); }
 
 SymbologyEntry* configured_row(int code) {
     if (!pConfig) return nullptr;
@@ -47,7 +48,7 @@ bool apply(const char* name, const char* full_name, const char* value, bool* add
     bool changed = false;
     int code = 0;
     for (int row = 0; const char* row_name = Scan_type_row(row, &code); ++row) {
-        if (!all && ::strcasecmp(row_name, name) != 0) continue;
+        if (!all && !Equal_no_case(row_name, name)) continue;
         SymbologyEntry* entry = configured_row(code);
         if (!entry) continue;
         if (addressed) *addressed = true;
@@ -76,9 +77,9 @@ bool ApplyScannerMetaSetting(int index, const char* name, const char* value, boo
     if (!name || !value) return false;
     const char* full_name = name;
     if (starts_with(name, NAME_PREFIX)) name += NAME_PREFIX_LENGTH;
-    const bool all_name = ::strcasecmp(name, "ALL_DECODERS") == 0 || ::strcasecmp(name, "ALL_SYMBOLOGIES") == 0;
+    const bool all_name = Equal_no_case(name, "ALL_DECODERS") || Equal_no_case(name, "ALL_SYMBOLOGIES");
     if (index != Current_session || all_name != all_mode || !pConfig) return false;
-    if (::strcasecmp(name, "UPCE") == 0) {
+    if (Equal_no_case(name, "UPCE")) {
         // Both halves, but one box for a value that is neither.
         bool reached = false;
         const bool e0 = apply("UPCE0", full_name, value, &reached, from_tag, false, quiet);

@@ -1,6 +1,7 @@
 // The browser host's life: its window, page and view, its queue of
 // messages, loads and their completion, zoom, status and progress, settings,
 // and the module's entry points (browser_ie.h).
+#include "session/host_link_port.h"
 #include "web/engine/browser_ie_internal.h"
 
 namespace browser_ie {

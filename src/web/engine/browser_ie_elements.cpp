@@ -1,6 +1,7 @@
 // The browser host's element queries: the element with the focus and its
 // mirror on the monitor console, a console's element requests, and a scan's
 // text field and text.
+#include "session/host_link_port.h"
 #include "web/engine/browser_ie_internal.h"
 
 namespace browser_ie {

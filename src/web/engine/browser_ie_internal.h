@@ -47,7 +47,6 @@
 #include "platform/ui/window_messages.h"
 #include "platform/ui/window_widget_access.h"
 #include "platform/ui/virtual_keys.h"
-#include "session/host_link_port.h"
 #include "session/terminal_port.h"
 
 #include <QAction>

@@ -2,6 +2,7 @@
 // keys, pointer presses and scans to the page, Tab in the program's order,
 // the held-back Enter, the input filter on the page's focus widget, long
 // presses and drag scrolling.
+#include "session/host_link_port.h"
 #include "web/engine/browser_ie_internal.h"
 
 #include "session/session_values.h"
