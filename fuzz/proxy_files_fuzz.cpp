@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (n != static_cast<int>(value.size()) || n > static_cast<int>(size)) __builtin_trap();
     } else {
         // The save time in the seeds is near this fixed clock.
-        Resume_set_clock([]() -> std::int64_t { return 130000000000000000LL; });
+        Resume_store_hooks().Now = []() -> std::int64_t { return 130000000000000000LL; };
         Resume_clear();
         Resume_load();
         std::string id;

@@ -134,11 +134,14 @@ bool WriteConfigArchive(const char* install_folder, const char* config_folder, c
 bool RestoreConfigArchive(const char* install_folder, const char* config_folder, const char* path,
                           ArchiveProblem* problem = nullptr, ArchiveCheck* check = nullptr);
 
-// Tests: a hook called before each new file of a restore is written (its
-// number from 0 and its target); returning false makes that write fail as a
-// full disk would. Empty: none.
 using ArchiveWriteFault = std::function<bool(int file_number, const std::string& target)>;
-void SetArchiveWriteFaultForTesting(ArchiveWriteFault fault);
-// The same for the renames that put the written files in place: a rename
-// that fails after others were done puts the replaced files back.
-void SetArchiveRenameFaultForTesting(ArchiveWriteFault fault);
+struct ArchiveRestoreHooks {
+    // Tests: called before each new file of a restore is written (its number
+    // from 0 and its target); returning false makes that write fail as a
+    // full disk would. Empty: none.
+    ArchiveWriteFault Write_fault;
+    // The same for the renames that put the written files in place: a
+    // rename that fails after others were done puts the replaced files back.
+    ArchiveWriteFault Rename_fault;
+};
+ArchiveRestoreHooks& Archive_restore_hooks();

@@ -9,6 +9,7 @@
 // folders as they were.
 #include "archive/archive_internal.h"
 #include "archive/config_archive.h"
+#include "platform/seam_table.h"
 
 #include "foundation/config_refresh.h"
 #include "foundation/sha1.h"
@@ -21,16 +22,6 @@
 using namespace archive_detail;
 
 namespace {
-
-ArchiveWriteFault& write_fault() {
-    static ArchiveWriteFault fault;
-    return fault;
-}
-
-ArchiveWriteFault& rename_fault() {
-    static ArchiveWriteFault fault;
-    return fault;
-}
 
 struct FileCloser {
     void operator()(std::FILE* f) const {
@@ -115,9 +106,7 @@ constexpr const char* COMPANIONS[] = {"CERTLIST.PEM", "SSHAUTH.DAT", "WEBDATA.BI
 
 }  // namespace
 
-void SetArchiveWriteFaultForTesting(ArchiveWriteFault fault) { write_fault() = std::move(fault); }
-
-void SetArchiveRenameFaultForTesting(ArchiveWriteFault fault) { rename_fault() = std::move(fault); }
+ArchiveRestoreHooks& Archive_restore_hooks() { return Seam_table<ArchiveRestoreHooks>(); }
 
 bool RestoreConfigArchive(const char* install_folder, const char* config_folder, const char* path,
                           ArchiveProblem* problem, ArchiveCheck* check) {
@@ -230,7 +219,8 @@ bool RestoreConfigArchive(const char* install_folder, const char* config_folder,
         const unsigned mode = GetPathKind(f.target) == PathKind::regular
                                   ? GetFilePermissions(f.target).value_or(0600)
                                   : 0600;
-        bool written = !write_fault() || write_fault()(number, f.target);
+        const ArchiveWriteFault& write_fault = Archive_restore_hooks().Write_fault;
+        bool written = !write_fault || write_fault(number, f.target);
         ++number;
         FilePtr out;
         if (written) {
@@ -269,7 +259,8 @@ bool RestoreConfigArchive(const char* install_folder, const char* config_folder,
     }
     for (std::size_t i = 0; i < plan.files().size(); ++i) {
         PlannedFile& f = plan.files()[i];
-        const bool renamed = (!rename_fault() || rename_fault()(static_cast<int>(i), f.target)) &&
+        const ArchiveWriteFault& rename_fault = Archive_restore_hooks().Rename_fault;
+        const bool renamed = (!rename_fault || rename_fault(static_cast<int>(i), f.target)) &&
                              MoveFilePath(f.temporary, f.target, true);
         if (!renamed) {
             for (std::size_t j = 0; j < i; ++j) {

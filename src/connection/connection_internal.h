@@ -17,7 +17,7 @@ constexpr DWORD SM_MSG_SESSION_CLOSED = 88;      // status text
 constexpr DWORD SM_MSG_SESSION_CLOSED_BY_USER = 89;
 constexpr DWORD SM_MSG_TCP_EVENT = 102;          // event code and payload
 
-// True when a test handler took the event (Set_tcp_event_handler).
+// True when a test handler took the event (ConnectionManagerHooks).
 bool Tcp_event_intercepted(int session, int code, const void* payload, int length);
 // Forgets the automatic login answers, the terminal-type name override and
 // the start-up window title.

@@ -14,6 +14,7 @@
 #include "foundation/log.h"
 #include "foundation/message_catalogue.h"
 #include "platform/clock.h"
+#include "platform/seam_table.h"
 #include "session/screen_port.h"
 #include "session/session_state.h"
 
@@ -34,10 +35,8 @@ struct AlternateOrder {
     int host_count = -1;
     bool load_balancing = false;
 };
-// The installed event handler and each session's host order;
-// Reset_connection_manager puts them back whole.
+// Each session's host order; Reset_connection_manager puts them back whole.
 struct ConnectionManagerState {
-    TcpEventHandler handler = nullptr;
     AlternateOrder orders[TELNET_SESSIONS];
 };
 ConnectionManagerState manager_state;
@@ -208,12 +207,12 @@ void Install_wire_services() {
     Set_wire_services(w);
 }
 
-void Set_tcp_event_handler(TcpEventHandler handler) { manager_state.handler = std::move(handler); }
+ConnectionManagerHooks& Connection_manager_hooks() { return Seam_table<ConnectionManagerHooks>(); }
 
 bool Tcp_event_intercepted(int session, int code, const void* payload, int length) {
-    if (!manager_state.handler) return false;
+    if (!Connection_manager_hooks().Tcp_event) return false;
     // Copy first: the handler may replace itself.
-    TcpEventHandler handler = manager_state.handler;
+    TcpEventHandler handler = Connection_manager_hooks().Tcp_event;
     handler(session, code, payload, length);
     return true;
 }
@@ -229,5 +228,6 @@ void Reset_connection_manager() {
         }
     }
     manager_state = {};
+    Connection_manager_hooks() = {};
     Install_wire_services();
 }

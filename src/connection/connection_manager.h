@@ -55,10 +55,13 @@ int Previous_alternate_host(int session, int entry);
 // binding does it at start-up, and Reset_connection_manager again.
 void Install_wire_services();
 
-// Tests of the TCP library alone: while a handler is set, every event goes
-// to it instead of the manager. Empty: the manager handles events.
 using TcpEventHandler = std::function<void(int session, int code, const void* payload, int length)>;
-void Set_tcp_event_handler(TcpEventHandler handler);
+struct ConnectionManagerHooks {
+    // Tests of the TCP library alone: while a handler is bound, every event
+    // goes to it instead of the manager. Empty: the manager handles events.
+    TcpEventHandler Tcp_event;
+};
+ConnectionManagerHooks& Connection_manager_hooks();
 
 // Tests: fresh records (term type 23, no host entry, no resume), no handler,
 // no alternate-host orders, the wire's services installed; the TCP library

@@ -97,8 +97,8 @@ void Bind_connection_ports() {
     p.Get_dhcp_server_address = Get_dhcp_server_address;
     p.Resolve_host_address = Resolve_host_address;
     Install_wire_services();
-    Set_tunnel_trust_decider(Decide_unverified_ssl_host);
-    Set_tunnel_pin_check(Check_verified_ssl_host_pin);
+    Tunnel_hooks().Decide_unverified = Decide_unverified_ssl_host;
+    Tunnel_hooks().Check_pin = Check_verified_ssl_host_pin;
     Register_session_module(Bind_connection_ports, Reset_connection_state);
 }
 

@@ -5,6 +5,7 @@
 
 #include "foundation/sha1.h"
 #include "platform/byte_io.h"
+#include "platform/seam_table.h"
 #include "platform/text_kit.h"
 
 #include <sys/random.h>
@@ -13,8 +14,6 @@
 #include <cstring>
 
 namespace {
-
-SmNonceSource nonce_source = nullptr;
 
 // Device nonces issued lately, oldest overwritten first. A nonce matters
 // only while its login is open (15 s at most, one login at a time), so a
@@ -92,10 +91,11 @@ void clear_buffer(SmLoginContext* context) {
 
 }  // namespace
 
-void SM_set_nonce_source(SmNonceSource source) { nonce_source = source; }
+MonitorLoginHooks& Monitor_login_hooks() { return Seam_table<MonitorLoginHooks>(); }
 
 bool SM_make_nonce(BYTE nonce[SM_NONCE_LENGTH]) {
-    return nonce_source ? nonce_source(nonce) : kernel_nonce(nonce);
+    const SmNonceSource source = Monitor_login_hooks().Make_nonce;
+    return source ? source(nonce) : kernel_nonce(nonce);
 }
 
 void SM_hash_password(const char* password, BYTE digest[SM_DIGEST_LENGTH]) {

@@ -47,9 +47,12 @@ void SM_compute_console_response(const BYTE nonce[SM_NONCE_LENGTH], const BYTE d
 // lets a console obtain the answer to a future challenge, so there is no
 // fallback: false when the kernel gives none.
 bool SM_make_nonce(BYTE nonce[SM_NONCE_LENGTH]);
-// Tests: replace the random source (null puts getrandom back).
 using SmNonceSource = bool (*)(BYTE nonce[SM_NONCE_LENGTH]);
-void SM_set_nonce_source(SmNonceSource source);
+struct MonitorLoginHooks {
+    // Tests: a random source in place of getrandom (null: getrandom).
+    SmNonceSource Make_nonce = nullptr;
+};
+MonitorLoginHooks& Monitor_login_hooks();
 // The responder remembers the nonces it issued lately (the process's
 // logins together) and refuses any of them as a console's nonce, so a
 // challenge is never answered by this device itself. Tests: forget them.

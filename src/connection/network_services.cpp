@@ -61,12 +61,6 @@ struct PingMonitor {
 std::atomic<bool> g_started{false};
 std::atomic<int> g_ping_state{1};
 std::atomic<int> g_association_state{1};
-// The network module's entries; the ping one is read on the ping thread.
-std::atomic<int (*)(DWORD, DWORD, const void*, int)> g_module_ping{nullptr};
-bool (*g_module_present)() = nullptr;
-int (*g_module_adapter_status)() = nullptr;
-int (*g_module_signal_quality)() = nullptr;
-const char* (*g_module_essid)() = nullptr;
 // Quality reports below the threshold go to the network log at most this often.
 constexpr DWORD QUALITY_REPORT_INTERVAL_MS = 5000;
 DWORD g_last_quality_report = 0;
@@ -151,7 +145,7 @@ void ping_thread_main() {
 }
 
 void announce_association() {
-    const char* essid = g_module_essid ? g_module_essid() : nullptr;
+    const char* essid = Network_module_hooks().essid ? Network_module_hooks().essid() : nullptr;
     if (essid && *essid) {
         char line[96];
         std::snprintf(line, sizeof line, "Wireless Network Associated to ESSID: %.32s\r\n", essid);
@@ -200,18 +194,13 @@ DWORD Resolve_host_address(const char* host) {
 }
 
 namespace {
-// The network module's address entries, set with the other hooks
-// (user-interface thread).
-DWORD (*g_module_ip_address)() = nullptr;
-int (*g_module_mac_address)(BYTE*, int) = nullptr;
-DWORD (*g_module_subnet_mask)(BYTE*, int) = nullptr;
 // What the module's subnet-mask entry is given to work in.
 constexpr int MODULE_MASK_BUFFER_SIZE = 400;
 }  // namespace
 
 DWORD Get_ip_address() {
-    if (g_module_ip_address)
-        if (const DWORD address = g_module_ip_address()) {
+    if (Network_module_hooks().ip_address)
+        if (const DWORD address = Network_module_hooks().ip_address()) {
             LogLine(2, NET_LOG_MASK, "IP from EXT: %08lx", static_cast<unsigned long>(host_order(address)));
             return address;
         }
@@ -236,9 +225,9 @@ DWORD Get_ip_address() {
 }
 
 DWORD Get_subnet_mask() {
-    if (g_module_subnet_mask) {
+    if (Network_module_hooks().subnet_mask) {
         BYTE buffer[MODULE_MASK_BUFFER_SIZE] = {};
-        if (const DWORD mask = g_module_subnet_mask(buffer, sizeof buffer)) return mask;
+        if (const DWORD mask = Network_module_hooks().subnet_mask(buffer, sizeof buffer)) return mask;
     }
     NetInterface i;
     return primary_interface(&i) ? i.netmask : 0;
@@ -285,7 +274,7 @@ DWORD Get_dhcp_server_address() {
 
 int Get_mac_address(BYTE* buffer, int length) {
     if (!buffer || length <= 0) return -1;
-    if (g_module_mac_address && g_module_mac_address(buffer, length) == 0) {
+    if (Network_module_hooks().mac_address && Network_module_hooks().mac_address(buffer, length) == 0) {
         if (length == 6)
             LogLine(0, NET_LOG_MASK, "MAC from ext: %02X:%02X:%02X:%02X:%02X:%02X", buffer[0], buffer[1], buffer[2],
                     buffer[3], buffer[4], buffer[5]);
@@ -323,19 +312,10 @@ const char* Format_mac_address(const BYTE* mac) {
     return g_mac_text;
 }
 
-void Set_network_module_hooks(const NetworkModuleHooks& hooks) {
-    g_module_ping = hooks.ping;
-    g_module_present = hooks.present;
-    g_module_adapter_status = hooks.adapter_status;
-    g_module_signal_quality = hooks.signal_quality;
-    g_module_essid = hooks.essid;
-    g_module_ip_address = hooks.ip_address;
-    g_module_mac_address = hooks.mac_address;
-    g_module_subnet_mask = hooks.subnet_mask;
-}
+NetworkModuleHooks& Network_module_hooks() { return Seam_table<NetworkModuleHooks>(); }
 
 int Ping_host(int length, const void* data, DWORD* round_trip_ms, DWORD address, DWORD timeout_ms) {
-    if (const auto module_ping = g_module_ping.load()) {
+    if (const auto module_ping = Network_module_hooks().ping.load()) {
         // The module decides when it answers; it reports no round trip.
         const int result = module_ping(address, timeout_ms, data, length);
         if (result >= 0) {
@@ -453,7 +433,7 @@ DWORD Ping_monitor_step() {
 }
 
 bool Network_check_polls() {
-    if (g_module_present && g_module_present()) return true;
+    if (Network_module_hooks().present && Network_module_hooks().present()) return true;
     return settings_snapshot().host[0] != 0 || (pConfig && pConfig->PingHost[0] != 0);
 }
 
@@ -461,10 +441,10 @@ int Monitor_wireless_association(int quality_threshold) {
     // Without a network module the adapter counts as associated.
     int quality = -1;
     bool ok = true;
-    if (g_module_present && g_module_present() && g_module_adapter_status) {
-        if (g_module_adapter_status() != 0) ok = false;
-        else if (quality_threshold != 0 && g_module_signal_quality) {
-            quality = g_module_signal_quality();
+    if (Network_module_hooks().present && Network_module_hooks().present() && Network_module_hooks().adapter_status) {
+        if (Network_module_hooks().adapter_status() != 0) ok = false;
+        else if (quality_threshold != 0 && Network_module_hooks().signal_quality) {
+            quality = Network_module_hooks().signal_quality();
             ok = quality >= quality_threshold;
         }
     }
@@ -505,7 +485,7 @@ void Reset_network_services() {
     g_ping_state = 1;
     g_association_state = 1;
     g_ping_function = nullptr;
-    Set_network_module_hooks(NetworkModuleHooks{});
+    Network_module_hooks() = {};
     g_quality_reported = false;
     g_last_quality_report = 0;
     g_name_lookup = nullptr;

@@ -10,6 +10,7 @@
 // (Publish_ping_settings); the ping and association states are atomics.
 // Everything else runs on the user-interface thread.
 
+#include "platform/seam_table.h"
 #include "platform/win_types.h"
 
 #include <cstdint>
@@ -52,7 +53,7 @@ const char* Format_mac_address(const BYTE* mac);
 struct NetworkModuleHooks {
     // A module is loaded (without one the adapter counts as associated).
     bool (*present)() = nullptr;
-    int (*ping)(DWORD address, DWORD timeout_ms, const void* data, int length) = nullptr;
+    SeamAtomicEntry<int(DWORD address, DWORD timeout_ms, const void* data, int length)> ping;
     // Cached adapter status (non-zero: not usable) and signal quality.
     int (*adapter_status)() = nullptr;
     int (*signal_quality)() = nullptr;
@@ -66,7 +67,8 @@ struct NetworkModuleHooks {
     int (*mac_address)(BYTE* buffer, int length) = nullptr;
     DWORD (*subnet_mask)(BYTE* buffer, int size) = nullptr;
 };
-void Set_network_module_hooks(const NetworkModuleHooks& hooks);
+// The table in force; bound by assigning it or an entry.
+NetworkModuleHooks& Network_module_hooks();
 
 // 1 reply (*round_trip_ms set), 0 no reply, -1 the echo cannot be sent here
 // (no ICMP socket allowed: one log line says so). Without data or with a

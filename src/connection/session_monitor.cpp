@@ -43,6 +43,7 @@
 #include "platform/byte_io.h"
 #include "platform/clock.h"
 #include "platform/pass_marks.h"
+#include "platform/seam_table.h"
 #include "platform/socket.h"
 #include "platform/text.h"
 #include "platform/text_kit.h"
@@ -933,7 +934,6 @@ struct OutstandingAnswer {
 
 std::map<DWORD, OutstandingAnswer> outstanding_answers;
 DWORD next_answer_id = 0;
-void (*wait_hook)() = nullptr;
 
 // Texts of a box: prompt up to 4800 bytes, the others within the 5000-byte
 // total, each sent with its NUL.
@@ -985,8 +985,7 @@ int wait_for_answer(SmPromptAnswer& record, DWORD id, DWORD timeout_ms) {
     while (!record.done && SM_box_waiting(id) && elapsed(start) < timeout_ms) {
         // The windows keep painting and taking input while the console
         // thinks, as around a local box.
-        if (wait_hook) wait_hook();
-        else Terminal().ProcessPendingMessages();
+        Session_monitor_hooks().Wait_round();
         const PassMark mark("session monitor answer wait");
         SM_poll();
         SmConnection* now = SM_console();
@@ -1001,7 +1000,8 @@ int wait_for_answer(SmPromptAnswer& record, DWORD id, DWORD timeout_ms) {
 
 }  // namespace
 
-void SM_set_wait_hook(void (*hook)()) { wait_hook = hook; }
+void SM_pump_messages() { Terminal().ProcessPendingMessages(); }
+SessionMonitorHooks& Session_monitor_hooks() { return Seam_table<SessionMonitorHooks>(); }
 
 void SM_apply_input_answer(const SmReceived& m) {
     // reserved, identifier, maximum length, accepted flag, then the text with

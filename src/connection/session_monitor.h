@@ -109,9 +109,13 @@ DWORD SM_send_input_box(const char16_t* prompt, const char16_t* caption, const c
 bool SM_box_waiting(DWORD answer_id);
 // Gives the record up; a later answer to it is ignored.
 void SM_withdraw_box(DWORD answer_id);
-// Tests: called on every round of the wait above in place of the program's
-// message pump (null: the pump).
-void SM_set_wait_hook(void (*hook)());
+// What the box waits above do on every round while the console thinks: by
+// default the program's message pump; a test binds a round of its own.
+void SM_pump_messages();
+struct SessionMonitorHooks {
+    void (*Wait_round)() = SM_pump_messages;
+};
+SessionMonitorHooks& Session_monitor_hooks();
 
 // The port the server listens on (host order), 0 when not listening.
 std::uint16_t SM_listen_port();

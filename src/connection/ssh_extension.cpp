@@ -12,6 +12,7 @@
 #include "platform/clock.h"
 #include "platform/message_box.h"
 #include "platform/pass_marks.h"
+#include "platform/seam_table.h"
 #include "platform/socket.h"
 #include "platform/text.h"
 #include "session/main_window_port.h"
@@ -28,7 +29,6 @@
 namespace {
 
 CSshExtensionInterface* g_pSsh = nullptr;
-SshTunnelPortChooser tunnel_port_chooser = nullptr;
 
 // A loopback port free a moment ago, as the kernel picks it: another user
 // cannot know it in advance, and the module accepts only this program's own
@@ -233,7 +233,8 @@ TunnelConnection* CSshExtensionInterface::ConnectSession(int session, TelnetSess
 
     unsigned tunnel_port = 0;
     if (t->ssh_tunnel) {
-        tunnel_port = tunnel_port_chooser ? tunnel_port_chooser(session) : kernel_chosen_port();
+        const SshTunnelPortChooser chooser = Ssh_extension_hooks().Choose_tunnel_port;
+        tunnel_port = chooser ? chooser(session) : kernel_chosen_port();
         if (tunnel_port == 0) {
             LogLine(3, LOG_EXTENSIONS, "SSH tunnel for session %d: no free local port", session + 1);
             delete tunnel;
@@ -306,7 +307,7 @@ TunnelConnection* CSshExtensionInterface::ConnectSession(int session, TelnetSess
 
 CSshExtensionInterface* Ssh_extension() { return g_pSsh; }
 
-void Set_ssh_tunnel_port_chooser(SshTunnelPortChooser chooser) { tunnel_port_chooser = chooser; }
+SshExtensionHooks& Ssh_extension_hooks() { return Seam_table<SshExtensionHooks>(); }
 
 TunnelConnection* Open_ssh_session(int session, TelnetSession* t, TerminalConfig* config, unsigned* local_port) {
     return g_pSsh ? g_pSsh->ConnectSession(session, t, config, local_port) : nullptr;

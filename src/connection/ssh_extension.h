@@ -75,10 +75,13 @@ CSshExtensionInterface* Ssh_extension();
 // The connection manager's entry: null without a loaded module.
 TunnelConnection* Open_ssh_session(int session, TelnetSession* t, TerminalConfig* config, unsigned* local_port);
 
-// Tests: the local port a tunnel forwards from, in place of one the kernel
-// picks (null puts the kernel back).
 using SshTunnelPortChooser = unsigned (*)(int session);
-void Set_ssh_tunnel_port_chooser(SshTunnelPortChooser chooser);
+struct SshExtensionHooks {
+    // Tests: the local port a tunnel forwards from, in place of one the
+    // kernel picks (null: the kernel's).
+    SshTunnelPortChooser Choose_tunnel_port = nullptr;
+};
+SshExtensionHooks& Ssh_extension_hooks();
 
 // The callbacks handed to the module.
 int SshMessageBoxCallback(void* window, const char* text, const char* caption, UINT style);

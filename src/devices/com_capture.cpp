@@ -7,6 +7,7 @@
 #include "platform/clock.h"
 #include "platform/format.h"
 #include "platform/registry.h"
+#include "platform/seam_table.h"
 #include "platform/serial_port.h"
 #include "platform/text.h"
 #include "platform/text_kit.h"
@@ -45,8 +46,6 @@ struct ComLineState {
     bool told_no_linux_form = false;
 };
 ComLineState com_line;
-
-ComCaptureHooks com_capture_hooks;
 
 void screen_line(const char* text) { Screen().PutScreenLine(text); }
 
@@ -178,7 +177,7 @@ void deliver_message(const BYTE* message, int length) {
 
 void Com_pause_for_message(DWORD milliseconds) { Main_window().Pause(milliseconds); }
 
-ComCaptureHooks& Com_capture_hooks() { return com_capture_hooks; }
+ComCaptureHooks& Com_capture_hooks() { return Seam_table<ComCaptureHooks>(); }
 
 std::string Com_device_path(int number) {
     const std::u16string name = u"COM" + Utf8ToUtf16(std::to_string(number));
@@ -256,7 +255,7 @@ void Com_port_open_checked() {
         screen_line("ERROR:  Unable");
         screen_line("to set up the");
         screen_line("serial port!!!");
-        com_capture_hooks.Pause(2000);
+        Com_capture_hooks().Pause(2000);
         return;
     }
     com_state.port_open = 1;
@@ -267,7 +266,7 @@ bool Com_port_open() {
     derive_line_settings();
     if (SerialOpen()) return true;
     screen_line(FormatString("SerialOpen ERR %d", g_port.LastError()).c_str());
-    com_capture_hooks.Pause(3000);
+    Com_capture_hooks().Pause(3000);
     return false;
 }
 
@@ -588,5 +587,5 @@ void Reset_com_capture() {
     g_port.Close();
     com_state = ComCaptureState{};
     com_line = {};
-    com_capture_hooks = {};
+    Com_capture_hooks() = {};
 }

@@ -5,6 +5,7 @@
 #include "devices/tcp_printer.h"
 #include "foundation/log.h"
 #include "foundation/terminal_config.h"
+#include "platform/seam_table.h"
 #include "platform/serial_port.h"
 #include "session/emulation_port.h"
 #include "session/host_link_port.h"
@@ -251,10 +252,8 @@ struct JobState {
 };
 JobState g;
 
-std::unique_ptr<Printer> (*g_factory)(int printer_type) = nullptr;
-
 std::unique_ptr<Printer> make_printer(int type) {
-    if (g_factory) return g_factory(type);
+    if (const auto make = Print_job_hooks().Make_printer) return make(type);
     switch (type) {
     case TYPE_IRDA:
         LogLine(0, PRINT_LOG, "init IR printer");
@@ -555,11 +554,11 @@ BYTE PrintErrorCodeNow() { return g.error_code; }
 const char* PrintErrorTextNow() { return g.has_error_text ? g.error_text.c_str() : nullptr; }
 int PrinterOwner() { return g.owner; }
 
-void Set_printer_factory(std::unique_ptr<Printer> (*factory)(int printer_type)) { g_factory = factory; }
+PrintJobHooks& Print_job_hooks() { return Seam_table<PrintJobHooks>(); }
 
 void Reset_print_jobs() {
     g = JobState{};
     g_printer_port.Close();
-    g_factory = nullptr;
+    Print_job_hooks() = {};
     Reset_tcp_printer();
 }

@@ -90,9 +90,12 @@ bool IsPrintingAvailable();
 BYTE PrintErrorCodeNow();
 const char* PrintErrorTextNow();
 int PrinterOwner();
-// Tests: a printer object of their own in place of the one the
-// configuration names (null: made from the configuration again).
-void Set_printer_factory(std::unique_ptr<Printer> (*factory)(int printer_type));
+struct PrintJobHooks {
+    // Tests: a printer object of their own in place of the one the
+    // configuration names (null: made from the configuration).
+    std::unique_ptr<Printer> (*Make_printer)(int printer_type) = nullptr;
+};
+PrintJobHooks& Print_job_hooks();
 
 // Tests: no job, no printer, nothing kept.
 void Reset_print_jobs();

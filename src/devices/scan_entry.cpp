@@ -6,6 +6,7 @@
 #include "foundation/log.h"
 #include "foundation/sha1.h"
 #include "platform/clock.h"
+#include "platform/seam_table.h"
 #include "platform/text_kit.h"
 #include "session/host_link_port.h"
 #include "session/main_window_port.h"
@@ -40,8 +41,6 @@ constexpr int TOO_LONG_MESSAGE_GROUP = 5;
 constexpr int STACK_COPY_SIZE = 1000;
 // The queue's entries have a 16-bit length.
 constexpr int QUEUE_LENGTH_LIMIT = 0xFFFF;
-
-ScanEntryHooks scan_entry_hooks;
 
 // The last accepted scan: its length and a digest of all its bytes, so two
 // scans that differ after a zero byte or after byte 100 are not taken for
@@ -109,7 +108,7 @@ std::u16string widen(const char* data, int length) {
 
 void offer_to_voice_and_queue(const char* data, int length, int code) {
     const int session = Current_session;
-    switch (scan_entry_hooks.Voice_notify_scan_data(data, length, code)) {
+    switch (Scan_entry_hooks().Voice_notify_scan_data(data, length, code)) {
     case VoiceScanResult::no_bridge:
         LogLine(0, VOICE_LOG_MASK, "Merovan:NotifyScanData() - Engine not found");
         break;
@@ -140,7 +139,7 @@ void offer_to_voice_and_queue(const char* data, int length, int code) {
 
 }  // namespace
 
-ScanEntryHooks& Scan_entry_hooks() { return scan_entry_hooks; }
+ScanEntryHooks& Scan_entry_hooks() { return Seam_table<ScanEntryHooks>(); }
 
 void ProcessScanData(const char* data, int length, int code) {
     if (Shutting_down || length <= 0 || !data || data[0] == 0) return;
@@ -217,5 +216,5 @@ void DispatchScanData(const char* data, int length, int code) {
 void Reset_scan_dispatch() {
     last_scan = LastScan{};
     Scan_dispatch_settings = ScanDispatchSettings{};
-    scan_entry_hooks = {};
+    Scan_entry_hooks() = {};
 }

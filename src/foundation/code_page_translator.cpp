@@ -9,6 +9,7 @@
 #include "foundation/code_page_utf8.h"
 #include "foundation/icu_wrappers.h"
 #include "platform/registry.h"
+#include "platform/seam_table.h"
 
 #include <algorithm>
 #include <cstring>
@@ -35,7 +36,6 @@ const IdentityTables& identity() {
 }
 
 TranslatorCharacterTables registered_tables;
-AttributeRangeHandler attribute_range_handler = nullptr;
 
 // Reads "ACP" or "OEMCP" of the system's International key: a non-zero
 // REG_DWORD, or a REG_SZ holding a positive decimal number.
@@ -104,7 +104,7 @@ const BYTE* GlobalE2a() { return registered_tables.e2a != nullptr ? registered_t
 const BYTE* GlobalA2e() { return registered_tables.a2e != nullptr ? registered_tables.a2e : identity().bytes; }
 
 void NotifyAttributeRange(BYTE first_display_byte) {
-    if (attribute_range_handler != nullptr) attribute_range_handler(first_display_byte);
+    if (const AttributeRangeHandler handler = Code_page_translator_hooks().Attribute_range) handler(first_display_byte);
 }
 
 int WideLength(const char16_t* text, int count) {
@@ -125,11 +125,11 @@ using namespace code_page_internal;
 
 void SetTranslatorCharacterTables(const TranslatorCharacterTables& tables) { registered_tables = tables; }
 
-void SetAttributeRangeHandler(AttributeRangeHandler handler) { attribute_range_handler = handler; }
+CodePageTranslatorHooks& Code_page_translator_hooks() { return Seam_table<CodePageTranslatorHooks>(); }
 
 void ResetTranslatorSeamsForTesting() {
     registered_tables = TranslatorCharacterTables{};
-    attribute_range_handler = nullptr;
+    Code_page_translator_hooks() = {};
 }
 
 CCodePageTranslator::CCodePageTranslator(CConverterDataStore& store) : CConverterSupport(store) {

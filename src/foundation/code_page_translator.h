@@ -45,7 +45,10 @@ void SetTranslatorCharacterTables(const TranslatorCharacterTables& tables);
 // attributes whenever a session's host tables are built (the 5250 emulation
 // registers Set_5250_attribute_range here).
 using AttributeRangeHandler = void (*)(BYTE first_display_byte);
-void SetAttributeRangeHandler(AttributeRangeHandler handler);
+struct CodePageTranslatorHooks {
+    AttributeRangeHandler Attribute_range = nullptr;  // null: nothing to tell
+};
+CodePageTranslatorHooks& Code_page_translator_hooks();
 
 // Tests: identity tables and no attribute-range handler.
 void ResetTranslatorSeamsForTesting();

@@ -6,6 +6,7 @@
 #include "foundation/log.h"
 #include "foundation/utilities.h"
 #include "platform/files.h"
+#include "platform/seam_table.h"
 #include "platform/text.h"
 
 #include <cstdio>
@@ -23,8 +24,6 @@ const std::array<const char*, CONFIG_FILE_COUNT> g_ConfigFileSet = {
 };
 
 namespace {
-
-ConfigRefreshHooks g_hooks;
 
 using Digest = std::array<BYTE, SHA1_DIGEST_LENGTH>;
 
@@ -127,12 +126,10 @@ std::optional<std::string> existing_folder(const std::optional<std::string>& val
 
 }  // namespace
 
-void SetConfigRefreshHooks(const ConfigRefreshHooks& hooks) {
-    g_hooks = hooks;
-}
+ConfigRefreshHooks& Config_refresh_hooks() { return Seam_table<ConfigRefreshHooks>(); }
 
 void ResetConfigRefreshForTesting() {
-    g_hooks = ConfigRefreshHooks{};
+    Config_refresh_hooks() = {};
 }
 
 ConfigRefreshFolders ChooseConfigRefreshFolders(const std::optional<std::string>& install_dir,
@@ -237,9 +234,9 @@ void RefreshConfigFileSetIn(const std::string& source_folder, const std::string&
             // local differences that refer to them are stale.
             if (const std::optional<std::string> extracted = FindFileNoCase(config_folder, "HostCfg.bin"))
                 DeleteFilePath(*extracted);
-            if (g_hooks.reset_host_dffs) g_hooks.reset_host_dffs(config_folder.c_str());
+            if (Config_refresh_hooks().reset_host_dffs) Config_refresh_hooks().reset_host_dffs(config_folder.c_str());
         } else if (slot == CONFIG_SLOT_RESOURCE) {
-            if (g_hooks.patch_pe_machine) g_hooks.patch_pe_machine(target.c_str());
+            if (Config_refresh_hooks().patch_pe_machine) Config_refresh_hooks().patch_pe_machine(target.c_str());
         }
     }
 

@@ -49,7 +49,8 @@ struct ConfigRefreshHooks {
     bool (*reset_host_dffs)(const char* config_folder) = ResetHostDffsIn;
     void (*patch_pe_machine)(const char* path) = nullptr;
 };
-void SetConfigRefreshHooks(const ConfigRefreshHooks& hooks);
+// The table in force; bound by assigning it or an entry.
+ConfigRefreshHooks& Config_refresh_hooks();
 
 // The folders the refresh works on.
 struct ConfigRefreshFolders {

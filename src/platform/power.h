@@ -14,7 +14,11 @@ public:
     virtual bool Suspend(bool hibernate, bool force) = 0;
 };
 
-// Installs the actions (null: back to refusing). The caller keeps ownership.
-void SetPowerActions(PowerActions* actions);
+// The actions in force (null, the default: refusing); the caller of a bind
+// keeps ownership.
+struct PowerHooks {
+    PowerActions* Actions = nullptr;
+};
+PowerHooks& Power_hooks();
 bool RequestSystemReboot();
 bool RequestSystemSuspend(bool hibernate, bool force);

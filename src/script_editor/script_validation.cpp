@@ -5,6 +5,7 @@
 
 #include "foundation/host_profile.h"
 #include "platform/message_box.h"
+#include "platform/seam_table.h"
 #include "script/script_action_table.h"
 #include "script/script_store.h"
 #include "script_editor/script_editor_internal.h"
@@ -18,8 +19,6 @@ using namespace script_editor_detail;
 namespace {
 
 ScriptBuildContext build_context;
-
-ScriptEditorHooks script_editor_hooks;
 
 const char* script_name_of(const ScriptRecord* script) { return script ? script->name : "null"; }
 
@@ -377,10 +376,10 @@ bool Script_host_profile_in_store(const std::string& name) {
     return false;
 }
 
-ScriptEditorHooks& Script_editor_hooks() { return script_editor_hooks; }
+ScriptEditorHooks& Script_editor_hooks() { return Seam_table<ScriptEditorHooks>(); }
 
 void Reset_script_validation() {
-    script_editor_hooks = {};
+    Script_editor_hooks() = {};
     build_context = ScriptBuildContext{};
 }
 
@@ -406,7 +405,7 @@ void Set_validation_build_context(const ScriptRecord* script, std::u16string_vie
 const ScriptBuildContext& Validation_build_context() { return build_context; }
 
 int Report_build_message(const std::u16string& caption, std::u16string text, ScriptMessageTarget& target) {
-    if (!target.buffer) return script_editor_hooks.Message_box(target.owner, text, caption);
+    if (!target.buffer) return Script_editor_hooks().Message_box(target.owner, text, caption);
     const std::size_t pair = text.find(u"\n\n");
     if (pair != std::u16string::npos) text.replace(pair, 2, u" ");
     std::u16string& out = *target.buffer;
@@ -454,7 +453,7 @@ bool Validate_script(const ScriptRecord* script, ScriptMessageTarget& target) {
     if (length == 0) return c.error(c.s("The name cannot be empty."), c.e("The script name cannot be empty."));
     if (length >= SCRIPT_NAME_SIZE) return c.error(c.s("The name is too long."), c.e("The script name is too long."));
     for (const ScriptHostProfile* p = script->host_profiles; p; p = p->next) {
-        if (script_editor_hooks.Host_profile_exists(p->name)) continue;
+        if (Script_editor_hooks().Host_profile_exists(p->name)) continue;
         c.warning(SCRIPT_WARNING_NO_SUCH_PROFILE, c.s(format("The host profile \"%s\" does not exist.", p->name)),
                   c.w(SCRIPT_WARNING_NO_SUCH_PROFILE, format("The host profile \"%s\" does not exist.", p->name)), u"Error");
     }

@@ -18,24 +18,20 @@
 #include "session/terminal_port.h"
 #include "session/web_port.h"
 
+#include "platform/seam_table.h"
+
+#include <array>
 #include <chrono>
 #include <thread>
 #include <vector>
 
 namespace {
 
-// The tables in force. Each starts as its working defaults, declared beside
-// the entries; the last emulation table serves types outside the known ones.
-EmulationPort emulation_ports[EMULATION_TYPE_COUNT + 1];
-ScreenPort screen_port;
-TerminalPort terminal_port;
-HostLinkPort host_link_port;
-DevicePort device_port;
-ScriptPort script_port;
-WebPort web_port;
-ReformatterPort reformatter_port;
-MainWindowPort main_window_port;
-ConfigPort config_port;
+// The emulation tables in force; the last serves types outside the known
+// ones. Every table starts as its working defaults, declared beside the
+// entries, and is held as a seam table so the one reset reaches it.
+using EmulationPorts = std::array<EmulationPort, EMULATION_TYPE_COUNT + 1>;
+EmulationPorts& emulation_ports() { return Seam_table<EmulationPorts>(); }
 
 // The modifier keys the default modifier state follows, and its bits.
 constexpr UINT DEFAULT_VK_SHIFT = 16;
@@ -95,33 +91,33 @@ bool Alt_or_ctrl_held_without_window() {
 // ---- The tables
 EmulationPort& Emulation_port(EmulationType type) {
     const std::uint32_t number = Emulation_type_number(type);
-    return emulation_ports[number < EMULATION_TYPE_COUNT ? number : EMULATION_TYPE_COUNT];
+    return emulation_ports()[number < EMULATION_TYPE_COUNT ? number : EMULATION_TYPE_COUNT];
 }
 
 EmulationPort& Session_emulation(int index) { return Emulation_port(Session_emulation_type(index)); }
 
 void Bind_emulation_port(EmulationType type, const EmulationPort& port) {
     const std::uint32_t number = Emulation_type_number(type);
-    if (number < EMULATION_TYPE_COUNT) emulation_ports[number] = port;
+    if (number < EMULATION_TYPE_COUNT) emulation_ports()[number] = port;
 }
 
-ScreenPort& Screen() { return screen_port; }
-void Bind_screen_port(const ScreenPort& port) { screen_port = port; }
-TerminalPort& Terminal() { return terminal_port; }
-void Bind_terminal_port(const TerminalPort& port) { terminal_port = port; }
-HostLinkPort& Host_link() { return host_link_port; }
-void Bind_host_link_port(const HostLinkPort& port) { host_link_port = port; }
-DevicePort& Devices() { return device_port; }
-void Bind_device_port(const DevicePort& port) { device_port = port; }
-ScriptPort& Scripts() { return script_port; }
-void Bind_script_port(const ScriptPort& port) { script_port = port; }
-WebPort& Web() { return web_port; }
-void Bind_web_port(const WebPort& port) { web_port = port; }
-ReformatterPort& Reformatter() { return reformatter_port; }
-void Bind_reformatter_port(const ReformatterPort& port) { reformatter_port = port; }
-MainWindowPort& Main_window() { return main_window_port; }
-void Bind_main_window_port(const MainWindowPort& port) { main_window_port = port; }
-ConfigPort& Config() { return config_port; }
+ScreenPort& Screen() { return Seam_table<ScreenPort>(); }
+void Bind_screen_port(const ScreenPort& port) { Seam_table<ScreenPort>() = port; }
+TerminalPort& Terminal() { return Seam_table<TerminalPort>(); }
+void Bind_terminal_port(const TerminalPort& port) { Seam_table<TerminalPort>() = port; }
+HostLinkPort& Host_link() { return Seam_table<HostLinkPort>(); }
+void Bind_host_link_port(const HostLinkPort& port) { Seam_table<HostLinkPort>() = port; }
+DevicePort& Devices() { return Seam_table<DevicePort>(); }
+void Bind_device_port(const DevicePort& port) { Seam_table<DevicePort>() = port; }
+ScriptPort& Scripts() { return Seam_table<ScriptPort>(); }
+void Bind_script_port(const ScriptPort& port) { Seam_table<ScriptPort>() = port; }
+WebPort& Web() { return Seam_table<WebPort>(); }
+void Bind_web_port(const WebPort& port) { Seam_table<WebPort>() = port; }
+ReformatterPort& Reformatter() { return Seam_table<ReformatterPort>(); }
+void Bind_reformatter_port(const ReformatterPort& port) { Seam_table<ReformatterPort>() = port; }
+MainWindowPort& Main_window() { return Seam_table<MainWindowPort>(); }
+void Bind_main_window_port(const MainWindowPort& port) { Seam_table<MainWindowPort>() = port; }
+ConfigPort& Config() { return Seam_table<ConfigPort>(); }
 
 // ---- Values owned here
 bool Serial_input_enabled = false;
@@ -134,10 +130,10 @@ bool Main_window_caps_lock = false;
 WORD Main_window_modifier_keys = 0;
 int Host_profile_choice = -1;
 
-void Post_main_window_message(unsigned message) { main_window_port.Post_message(message); }
+void Post_main_window_message(unsigned message) { Main_window().Post_message(message); }
 
 // Mode 4 without a preselected profile, as every caller of the selection asks.
-int SelectHostProfile(int list_style) { return main_window_port.Choose_host_profile(4, -1, list_style); }
+int SelectHostProfile(int list_style) { return Main_window().Choose_host_profile(4, -1, list_style); }
 
 void Reset_main_window_values() {
     Reset_session_values();
@@ -158,20 +154,22 @@ void Register_session_module(void (*bind)(), void (*reset)()) {
 }
 
 void Reset_ports() {
-    for (EmulationPort& port : emulation_ports) port = {};
-    screen_port = {};
-    terminal_port = {};
-    host_link_port = {};
-    device_port = {};
-    script_port = {};
-    web_port = {};
-    reformatter_port = {};
-    main_window_port = {};
-    config_port = {};
+    emulation_ports() = {};
+    Seam_table<ScreenPort>() = {};
+    Seam_table<TerminalPort>() = {};
+    Seam_table<HostLinkPort>() = {};
+    Seam_table<DevicePort>() = {};
+    Seam_table<ScriptPort>() = {};
+    Seam_table<WebPort>() = {};
+    Seam_table<ReformatterPort>() = {};
+    Seam_table<MainWindowPort>() = {};
+    Seam_table<ConfigPort>() = {};
     Reset_script_host_port();
 }
 
 void Reset_core_state() {
+    // Every seam table of every library, the ports among them.
+    Reset_seams();
     Reset_ports();
     Reset_session_state();
     Reset_main_window_values();

@@ -1,12 +1,8 @@
 // The script-host port in force.
 #include "session/script_host_port.h"
 
-namespace {
+#include "platform/seam_table.h"
 
-ScriptHostPort script_host_port;
-
-}  // namespace
-
-ScriptHostPort& Script_host() { return script_host_port; }
-void Bind_script_host_port(const ScriptHostPort& port) { script_host_port = port; }
-void Reset_script_host_port() { script_host_port = {}; }
+ScriptHostPort& Script_host() { return Seam_table<ScriptHostPort>(); }
+void Bind_script_host_port(const ScriptHostPort& port) { Script_host() = port; }
+void Reset_script_host_port() { Script_host() = {}; }

@@ -6,6 +6,7 @@
 #include "foundation/terminal_config.h"
 #include "platform/byte_io.h"
 #include "platform/files.h"
+#include "platform/seam_table.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -19,8 +20,6 @@ CKeyboardSet* g_pKeyboardSet = nullptr;
 
 namespace {
 
-KeyboardModelHooks keyboard_model_hooks;
-
 constexpr DWORD KEYBOARD_LOG_MASK = 0x80;
 // BMP file header: "BM", size, two reserved words, pixel offset.
 constexpr std::size_t BMP_FILE_HEADER = 14;
@@ -30,7 +29,7 @@ constexpr std::uint32_t BMP_COLOURS_MAX = 256;
 
 void set_message(const char16_t* text) {
     g_szKeyboardMessage = text;
-    if (keyboard_model_hooks.Message_changed) keyboard_model_hooks.Message_changed();
+    if (Keyboard_model_hooks().Message_changed) Keyboard_model_hooks().Message_changed();
 }
 
 // 8-bit text of the system's ANSI code page, up to the first 0 inside the field.
@@ -544,7 +543,7 @@ void ResetKeyboardModel() {
     g_phKeyboardPictures.clear();
     g_nKeyboardPictures = 0;
     g_szKeyboardMessage.clear();
-    keyboard_model_hooks = {};
+    Keyboard_model_hooks() = {};
 }
 
-KeyboardModelHooks& Keyboard_model_hooks() { return keyboard_model_hooks; }
+KeyboardModelHooks& Keyboard_model_hooks() { return Seam_table<KeyboardModelHooks>(); }

@@ -418,7 +418,7 @@ void Expand_device_name(char* destination, std::size_t size, const char* text_te
 
 bool InitProgramPaths() {
     FreeProgramPaths();
-    SetConfigRefreshHooks(ConfigRefreshHooks{ResetHostDffsIn, patch_pe_machine_hook});
+    Config_refresh_hooks() = ConfigRefreshHooks{ResetHostDffsIn, patch_pe_machine_hook};
     const std::string install = GetInstallFolder();
     const ConfigRefreshFolders folders = ReadConfigRefreshFolders();
     Install_path = narrow_copy(install, PROGRAM_PATH_SIZE - 1);
@@ -499,5 +499,5 @@ void Reset_host_session_services() {
     FreeProgramPaths();
     for (bool& notified : voice_screen_notified) notified = false;
     Click_sound_path[0] = 0;
-    SetPowerActions(nullptr);
+    Power_hooks().Actions = nullptr;
 }

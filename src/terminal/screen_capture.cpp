@@ -7,6 +7,7 @@
 #include "platform/files.h"
 #include "platform/message_box.h"
 #include "platform/record_file.h"
+#include "platform/seam_table.h"
 #include "session/emulation_port.h"
 #include "session/host_link_record.h"
 #include "session/session_state.h"
@@ -35,7 +36,6 @@ constexpr std::size_t ROW_ENTRY_LIMIT = 2 + CAPTURE_MAX_COLUMNS * (2 + 4) + 2 + 
 constexpr std::size_t RECORD_LIMIT = 2 + 2 * 16 + 16 + (2 + HOST_NAME_LIMIT + 2) + (2 + FONT_NAME_LIMIT + 1) +
                                      2 + 2 + FIELD_LIMIT * 6 + 2 + CAPTURE_MAX_ROWS * ROW_ENTRY_LIMIT + 2;
 
-CaptureWriteFunction capture_write = nullptr;
 CScreenCapture* active_capture = nullptr;
 
 // Little-endian writer over a buffer of fixed capacity: a write past the
@@ -104,7 +104,7 @@ Cell read_cell(CTerminalScreen& screen, int row, int column) {
 }
 
 long write_bytes(int fd, const void* data, std::size_t length) {
-    return capture_write ? capture_write(fd, data, length) : WriteRecordFile(fd, data, length);
+    return Screen_capture_hooks().Write(fd, data, length);
 }
 
 void log_capture(const char* text) {
@@ -275,7 +275,7 @@ void write_changed_rows(RecordWriter& out, const std::vector<Cell>& cells, int r
 
 }  // namespace
 
-void SetScreenCaptureWriteFunction(CaptureWriteFunction write) { capture_write = write; }
+ScreenCaptureHooks& Screen_capture_hooks() { return Seam_table<ScreenCaptureHooks>(); }
 
 void SetScreenCapture(CScreenCapture* capture) { active_capture = capture; }
 CScreenCapture* GetScreenCapture() { return active_capture; }

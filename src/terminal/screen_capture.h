@@ -10,6 +10,7 @@
 // format 2, the header, the host and font names, the input fields, the row
 // entries and 0xFFF2.
 
+#include "platform/record_file.h"
 #include "platform/win_types.h"
 
 #include <cstdint>
@@ -30,10 +31,13 @@ constexpr int CAPTURE_MAX_ROWS = 28;
 constexpr int CAPTURE_MAX_COLUMNS = 132;
 constexpr int CAPTURE_MAX_CELLS = CAPTURE_MAX_ROWS * CAPTURE_MAX_COLUMNS;
 
-// The write the capture uses; tests put a failing one in (null restores the
-// file's own). Returns the bytes written or -1, as WriteRecordFile.
 using CaptureWriteFunction = long (*)(int fd, const void* data, std::size_t length);
-void SetScreenCaptureWriteFunction(CaptureWriteFunction write);
+struct ScreenCaptureHooks {
+    // The write the capture uses (tests put a failing one in): the bytes
+    // written or -1.
+    CaptureWriteFunction Write = WriteRecordFile;
+};
+ScreenCaptureHooks& Screen_capture_hooks();
 
 class CScreenCapture {
 public:

@@ -10,6 +10,7 @@
 #include "platform/audio.h"
 #include "platform/files.h"
 #include "platform/pe_resources.h"
+#include "platform/seam_table.h"
 #include "platform/text_kit.h"
 #include "platform/wave_file.h"
 #include "session/device_port.h"
@@ -27,11 +28,8 @@
 #include <thread>
 
 int Volume_step = -1;
-namespace {
-SoundHooks sound_hooks;
-}  // namespace
 
-SoundHooks& Sound_hooks() { return sound_hooks; }
+SoundHooks& Sound_hooks() { return Seam_table<SoundHooks>(); }
 int Sound_player_threads_started = 0;
 std::uint64_t Sound_requests_dropped = 0;
 std::uint64_t Sound_error_beeps_merged = 0;
@@ -365,8 +363,8 @@ void play_beep(const char* field, const char* which, bool error_beep) {
 }  // namespace
 
 int SoundSink::Tone(const ToneRequest& tone) {
-    if (DeviceTypeCode != WAVE_TONE_DEVICE && sound_hooks.Device_tone_generator &&
-        sound_hooks.Device_tone_generator(tone.frequency_hz, tone.duration_ms, tone.volume)) {
+    if (DeviceTypeCode != WAVE_TONE_DEVICE && Sound_hooks().Device_tone_generator &&
+        Sound_hooks().Device_tone_generator(tone.frequency_hz, tone.duration_ms, tone.volume)) {
         // The device plays in the background; hold the queue until it is done.
         std::this_thread::sleep_for(std::chrono::milliseconds(tone.duration_ms));
         return 0;
@@ -527,5 +525,5 @@ void Reset_sounds() {
     Volume_step = -1;
     Sound_requests_dropped = 0;
     Sound_error_beeps_merged = 0;
-    sound_hooks = {};
+    Sound_hooks() = {};
 }

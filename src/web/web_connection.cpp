@@ -1,4 +1,5 @@
 #include "web/web_connection.h"
+#include "platform/seam_table.h"
 #include "web/browser/web_insert_items.h"
 
 #include "web/in_page_actions.h"
@@ -26,10 +27,6 @@
 namespace {
 
 CBrowser* WebBrowserTable[WEB_SESSIONS] = {};
-CBrowser* no_browser(int, bool) { return nullptr; }
-WebBrowserFactory browser_factory = no_browser;
-void no_engine() {}
-WebEngineStarter engine_starter = no_engine;
 
 CBrowser* browser_of(int index) { return index >= 0 && index < WEB_SESSIONS ? WebBrowserTable[index] : nullptr; }
 
@@ -213,8 +210,7 @@ const CBrowserFrame* search_frames(const CBrowserFrame* frame, const char* text,
 
 }  // namespace
 
-void SetWebBrowserFactory(WebBrowserFactory factory) { browser_factory = factory ? factory : no_browser; }
-void SetWebEngineStarter(WebEngineStarter starter) { engine_starter = starter ? starter : no_engine; }
+WebConnectionHooks& Web_connection_hooks() { return Seam_table<WebConnectionHooks>(); }
 
 void WebConnectionInitialize() {
     std::fill(std::begin(WebBrowserTable), std::end(WebBrowserTable), nullptr);
@@ -234,7 +230,7 @@ bool CreateWebConnection(int index) {
     if (index < 0 || index >= WEB_SESSIONS) return false;
     install_browser_hooks();
     if (WebBrowserTable[index]) CloseWebConnection(index, true);
-    engine_starter();
+    Web_connection_hooks().Start_engine();
     // The first web session starts from an empty cache and cookie jar when
     // the configuration asks for it.
     const bool first = std::none_of(std::begin(WebBrowserTable), std::end(WebBrowserTable),
@@ -259,7 +255,7 @@ bool CreateWebConnection(int index) {
     CBrowser* browser = nullptr;
     {
         const PassMark mark("web browser");
-        browser = browser_factory(index, enhanced);
+        browser = Web_connection_hooks().Make_browser(index, enhanced);
     }
     if (!browser) return false;
     if (!browser->IsReady()) {
@@ -599,7 +595,7 @@ bool WebConnectionMenuCommand(int index, UINT id) {
 
 void ResetWebConnections() {
     std::fill(std::begin(WebBrowserTable), std::end(WebBrowserTable), nullptr);
-    browser_factory = no_browser;
+    Web_connection_hooks().Make_browser = WebConnectionHooks{}.Make_browser;
     ResetBrowserRegistryState();
     InPageActionQueue::Clear();
     CloseWebScriptRequestQueue();

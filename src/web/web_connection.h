@@ -18,16 +18,19 @@ constexpr int WEB_SESSIONS = 4;
 constexpr std::size_t WEB_SCRIPT_TEXT_MAX = 1999;     // characters of a page script
 constexpr std::size_t WEB_ACTIVE_ELEMENT_MAX = 499;  // characters of the focused element's tag
 
-// Makes the concrete browser of a session: null when none can be made. The
-// program sets it at start-up (the default makes none, so a web profile
-// ends with "WEB Emulation Not Available"); tests set a recording fake.
 using WebBrowserFactory = CBrowser* (*)(int session, bool enhanced_engine);
-void SetWebBrowserFactory(WebBrowserFactory factory);
-// Starts the page engine, once, before a session's first browser and the
-// first purge of the profiles (both need it). The program sets it with the
-// factory; the default does nothing.
 using WebEngineStarter = void (*)();
-void SetWebEngineStarter(WebEngineStarter starter);
+// What the layer asks of the page host, which binds the entries at start-up.
+struct WebConnectionHooks {
+    // Makes the concrete browser of a session: null when none can be made
+    // (the default makes none, so a web profile ends with "WEB Emulation
+    // Not Available"); tests bind a recording fake.
+    WebBrowserFactory Make_browser = [](int, bool) -> CBrowser* { return nullptr; };
+    // Starts the page engine, once, before a session's first browser and the
+    // first purge of the profiles (both need it); the default does nothing.
+    WebEngineStarter Start_engine = [] {};
+};
+WebConnectionHooks& Web_connection_hooks();
 
 void WebConnectionInitialize();
 bool CreateWebConnection(int index);

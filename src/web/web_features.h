@@ -134,7 +134,8 @@ struct WebWindowHooks {
     // Whether a popup is up (the user may have closed it since it was shown).
     bool (*popup_shown)() = nullptr;
 };
-void SetWebWindowHooks(const WebWindowHooks& hooks);
+// The table in force; bound by assigning it or an entry.
+WebWindowHooks& Web_window_hooks();
 
 // ---- The pages' cached items (the HTTP engine keeps them); the default
 // has none.
@@ -145,14 +146,16 @@ struct WebItemCacheHooks {
     // was sent already; false when there is none.
     bool (*send_item)(int index, const char* url) = nullptr;
 };
-void SetWebItemCacheHooks(const WebItemCacheHooks& hooks);
+// The table in force; bound by assigning it or an entry.
+WebItemCacheHooks& Web_item_cache_hooks();
 
 // ---- The purges at the first web connection: the page host clears the
 // HTTP cache and the cookies of every session's browser profile.
 struct WebPurgeHooks {
     void (*purge)(bool cache, bool cookies) = nullptr;
 };
-void SetWebPurgeHooks(const WebPurgeHooks& hooks);
+// The table in force; bound by assigning it or an entry.
+WebPurgeHooks& Web_purge_hooks();
 void PurgeWebProfiles(bool cache, bool cookies);
 void ShowWebPopup(int index, const char16_t* text, int close_on_click);
 void CloseWebPopup();

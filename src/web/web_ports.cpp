@@ -99,11 +99,11 @@ void Bind_web_ports() {
     p.IsWebScriptRequestQueued = IsWebScriptRequestQueued;
     // The request handler's items go to the network trace, and its access
     // list and subnet URLs use the device's own address.
-    SetCachedWebItemLogger([](int owner, const std::string& url, const std::string& content_type,
+    Cached_web_item_hooks().Log_item = [](int owner, const std::string& url, const std::string& content_type,
                               const std::string& data, bool with_data) {
         LogWebItem(owner, url, content_type, reinterpret_cast<const BYTE*>(data.data()), static_cast<int>(data.size()),
                    with_data);
-    });
+    };
     // Pages sent to the console bring their cached items along.
     WebItemCacheHooks item_hooks;
     item_hooks.reset_sent = ResetCachedWebItemsSent;
@@ -114,7 +114,7 @@ void Bind_web_ports() {
         ReleaseCachedWebItem(item);
         return true;
     };
-    SetWebItemCacheHooks(item_hooks);
+    Web_item_cache_hooks() = item_hooks;
     LoopbackAddressHooks addresses;
     addresses.normalise = NormaliseWebAddress;
     addresses.in_local_subnet = IsAddressInLocalSubnet;

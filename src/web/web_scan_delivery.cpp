@@ -1,5 +1,6 @@
 #include "web/web_scan_delivery.h"
 
+#include "platform/seam_table.h"
 #include "web/browser/in_page_action_names.h"
 #include "web/in_page_actions.h"
 #include "web/web_connection.h"
@@ -25,8 +26,6 @@
 #include <vector>
 
 namespace {
-
-WebScanDialogHooks dialog_hooks;
 
 constexpr std::size_t DESCRIPTION_MAX = 100;     // characters of the scanner description
 constexpr std::size_t DIALOG_TEXT_MAX = 400;     // characters typed into a dialog
@@ -212,7 +211,7 @@ std::string WebScanBytesAsText(const std::string& bytes) {
     return Utf16ToUtf8(wide);
 }
 
-void SetWebScanDialogHooks(const WebScanDialogHooks& hooks) { dialog_hooks = hooks; }
+WebScanDialogHooks& Web_scan_dialog_hooks() { return Seam_table<WebScanDialogHooks>(); }
 
 bool SendScanToDialog(const std::string& text) {
     std::u16string wide;
@@ -220,7 +219,7 @@ bool SendScanToDialog(const std::string& text) {
         if (wide.size() >= DIALOG_TEXT_MAX) break;
         wide.push_back(char16_t(static_cast<unsigned char>(c)));
     }
-    if (dialog_hooks.send_to_dialog) dialog_hooks.send_to_dialog(wide);
+    if (Web_scan_dialog_hooks().send_to_dialog) Web_scan_dialog_hooks().send_to_dialog(wide);
     return true;
 }
 
@@ -238,7 +237,7 @@ bool WebConnectionHandleScanData(int index, const char* data, int length, int sy
         return true;
     }
     const std::string bytes(data, std::size_t(length));
-    const bool dialog = dialog_hooks.dialog_in_front && dialog_hooks.dialog_in_front();
+    const bool dialog = Web_scan_dialog_hooks().dialog_in_front && Web_scan_dialog_hooks().dialog_in_front();
     if (dialog) {
         LogLine(0, LOG_WEB, "Directing scan to dialog");
     } else if (b->IsNavigating() || b->IsScanDeliveryPending()) {

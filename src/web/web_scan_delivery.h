@@ -74,7 +74,8 @@ struct WebScanDialogHooks {
     void (*send_to_dialog)(const std::u16string& text) = nullptr;
 };
 // The window layer installs them (the default finds no dialog).
-void SetWebScanDialogHooks(const WebScanDialogHooks& hooks);
+// The table in force; bound by assigning it or an entry.
+WebScanDialogHooks& Web_scan_dialog_hooks();
 
 // ---- The web stage
 

@@ -5,6 +5,7 @@
 // secure-page indicator, a closed page window, screen-update scripts,
 // on-screen buttons and their updates, the purges). User-interface thread.
 #include "web/web_connection.h"
+#include "platform/seam_table.h"
 #include "web/web_features.h"
 
 #include "foundation/menu_commands.h"
@@ -23,10 +24,6 @@
 #include <string>
 
 namespace {
-
-WebWindowHooks window_hooks;
-WebItemCacheHooks item_cache_hooks;
-WebPurgeHooks purge_hooks;
 
 // The idle loop asks the radio at most this often; a forced report (a page
 // was read) does not wait.
@@ -54,7 +51,7 @@ std::string mac_text() {
 void send_frames(int index, CBrowserFrame* frame) {
     for (; frame; frame = frame->NextSibling()) {
         const std::string& url = frame->GetUrl();
-        if (item_cache_hooks.send_item && !url.empty()) item_cache_hooks.send_item(index, url.c_str());
+        if (Web_item_cache_hooks().send_item && !url.empty()) Web_item_cache_hooks().send_item(index, url.c_str());
         const std::string& page = frame->GetPageSource();
         const std::u16string wide_url = Utf8ToUtf16(url);
         if (Host_link().SM_send_web_page)
@@ -138,16 +135,16 @@ void WebScreenUpdate(int index) {
 bool WebConnectionSendPageToMonitor(int index, bool reset) {
     CBrowser* b = WebConnectionBrowser(index);
     if (!b) return false;
-    if (reset && item_cache_hooks.reset_sent) item_cache_hooks.reset_sent(index);
+    if (reset && Web_item_cache_hooks().reset_sent) Web_item_cache_hooks().reset_sent(index);
     send_frames(index, b->GetMainFrame());
     return true;
 }
 
-void SetWebItemCacheHooks(const WebItemCacheHooks& hooks) { item_cache_hooks = hooks; }
-void SetWebPurgeHooks(const WebPurgeHooks& hooks) { purge_hooks = hooks; }
+WebItemCacheHooks& Web_item_cache_hooks() { return Seam_table<WebItemCacheHooks>(); }
+WebPurgeHooks& Web_purge_hooks() { return Seam_table<WebPurgeHooks>(); }
 
 void PurgeWebProfiles(bool cache, bool cookies) {
-    if ((cache || cookies) && purge_hooks.purge) purge_hooks.purge(cache, cookies);
+    if ((cache || cookies) && Web_purge_hooks().purge) Web_purge_hooks().purge(cache, cookies);
 }
 
 void LogWebItem(int index, const std::string& url, const std::string& content_type, const BYTE* data, int length,
@@ -166,21 +163,21 @@ bool RunWebButtonCommand(int index, int command, int source) {
     if (command < 43000 || command > 43999) return false;
     if (!Screen().Screen_button_callback || !Screen().Screen_button_callback(command, false)) return false;
     if (CBrowser* b = WebConnectionBrowser(index))
-        if (const std::uintptr_t page = b->GetDocumentWindow(); page && window_hooks.focus_window)
-            window_hooks.focus_window(page);
+        if (const std::uintptr_t page = b->GetDocumentWindow(); page && Web_window_hooks().focus_window)
+            Web_window_hooks().focus_window(page);
     const bool remote = Host_link().SM_is_remote_control_active && Host_link().SM_is_remote_control_active();
     if (!remote || source == -1) Screen().Screen_button_callback(command, true);
     return true;
 }
 
-void SetWebWindowHooks(const WebWindowHooks& hooks) { window_hooks = hooks; }
+WebWindowHooks& Web_window_hooks() { return Seam_table<WebWindowHooks>(); }
 
 void ShowWebPopup(int index, const char16_t* text, int close_on_click) {
-    if (window_hooks.show_popup) window_hooks.show_popup(index, text, close_on_click);
+    if (Web_window_hooks().show_popup) Web_window_hooks().show_popup(index, text, close_on_click);
 }
 
 void CloseWebPopup() {
-    if (window_hooks.close_popup) window_hooks.close_popup();
+    if (Web_window_hooks().close_popup) Web_window_hooks().close_popup();
 }
 
-bool IsWebPopupShown() { return window_hooks.popup_shown && window_hooks.popup_shown(); }
+bool IsWebPopupShown() { return Web_window_hooks().popup_shown && Web_window_hooks().popup_shown(); }

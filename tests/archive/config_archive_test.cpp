@@ -91,8 +91,8 @@ protected:
         archive = dir.file("settings.qvkna");
     }
     void TearDown() override {
-        SetArchiveWriteFaultForTesting({});
-        SetArchiveRenameFaultForTesting({});
+        Archive_restore_hooks().Write_fault = nullptr;
+        Archive_restore_hooks().Rename_fault = nullptr;
     }
     std::string in_install(const std::string& name) const { return install + "/" + name; }
     std::string in_config(const std::string& name) const { return config + "/" + name; }
@@ -335,10 +335,10 @@ TEST_F(ArchiveRefusalTest, ALinkPlantedAtATargetIsRefused) {
 
 TEST_F(ArchiveRefusalTest, TheThirdFilesWriteFailingChangesNothing) {
     int calls = 0;
-    SetArchiveWriteFaultForTesting([&calls](int number, const std::string&) {
+    Archive_restore_hooks().Write_fault = [&calls](int number, const std::string&) {
         ++calls;
         return number != 2;
-    });
+    };
     expect_refused(good, "third write fails");
     EXPECT_EQ(calls, 3) << "the files after the failing one are not written";
 }
@@ -347,9 +347,9 @@ TEST_F(ArchiveRefusalTest, ARenameFailingMidwayPutsBackWhatWasReplaced) {
     // The plan: PROFILES.DAT in both folders, TERMCFG.BIN in both, the
     // scripts, the companions and CONFIG.TIM; the fifth rename (the scripts)
     // fails after four files were put in place, two of them new.
-    SetArchiveRenameFaultForTesting([](int number, const std::string&) { return number != 4; });
+    Archive_restore_hooks().Rename_fault = [](int number, const std::string&) { return number != 4; };
     expect_refused(good, "fifth rename fails");
-    SetArchiveRenameFaultForTesting({});
+    Archive_restore_hooks().Rename_fault = nullptr;
     WriteFileBytes(archive, good);
     ASSERT_TRUE(restore());
     EXPECT_EQ(ReadFileBytes(in_install("TERMCFG.BIN")), "new terminal");
@@ -471,11 +471,11 @@ TEST_F(ArchiveTest, AnExistingFileIsReplacedInItsOwnSpelling) {
 TEST_F(ArchiveTest, AMissingConfigurationFolderIsMadeAndGoesAgainOnFailure) {
     fs::remove_all(config);
     WriteFileBytes(archive, build_archive({{"TERMCFG.BIN", "terminal"}}));
-    SetArchiveWriteFaultForTesting([](int number, const std::string&) { return number != 1; });
+    Archive_restore_hooks().Write_fault = [](int number, const std::string&) { return number != 1; };
     EXPECT_FALSE(restore());
     EXPECT_FALSE(fs::exists(config));
     EXPECT_FALSE(fs::exists(in_install("TERMCFG.BIN")));
-    SetArchiveWriteFaultForTesting({});
+    Archive_restore_hooks().Write_fault = nullptr;
     ASSERT_TRUE(restore());
     EXPECT_EQ(ReadFileBytes(in_config("TERMCFG.BIN")), "terminal");
 }

@@ -254,15 +254,15 @@ TEST(MonitorLogin, AnswerOfAnotherDeviceIsNotAConsolesAnswer) {
 }
 
 TEST(MonitorLogin, RepeatingNonceSourceEndsTheLoginInsteadOfLooping) {
-    SM_set_nonce_source([](BYTE* n) {
+    Monitor_login_hooks().Make_nonce = [](BYTE* n) {
         std::memset(n, 0x5a, 16);
         return true;
-    });
+    };
     BYTE nc[16] = {1};
     SmLoginContext first = responder("pw"), second = responder("pw");
     const Step s1 = step(first, with_nonce(nc));
     const Step s2 = step(second, with_nonce(nc));
-    SM_set_nonce_source(nullptr);
+    Monitor_login_hooks().Make_nonce = nullptr;
     SM_forget_issued_nonces();
     EXPECT_EQ(SM_AUTH_CONTINUE, s1.result);
     EXPECT_EQ(SM_AUTH_ERROR, s2.result) << "a device nonce was issued twice";
@@ -333,11 +333,11 @@ TEST(MonitorLogin, DeviceNonceCannotBePredictedFromAnEarlierOne) {
 }
 
 TEST(MonitorLogin, NoNonceFromTheKernelIsAnErrorNotAWeakNonce) {
-    SM_set_nonce_source([](BYTE*) { return false; });
+    Monitor_login_hooks().Make_nonce = [](BYTE*) { return false; };
     SmLoginContext device = responder("pw");
     BYTE nc[16] = {};
     const Step s = step(device, with_nonce(nc));
-    SM_set_nonce_source(nullptr);
+    Monitor_login_hooks().Make_nonce = nullptr;
     EXPECT_EQ(SM_AUTH_ERROR, s.result);
     EXPECT_EQ(header(6, 3), s.reply);
 }

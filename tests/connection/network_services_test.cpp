@@ -168,7 +168,7 @@ NetworkModuleHooks module_hooks() {
 
 TEST_F(PingMonitorTest, TheNetworkModuleAnswersForTheSystemsPing) {
     module_answers = ModuleAnswers{};
-    Set_network_module_hooks(module_hooks());
+    Network_module_hooks() = module_hooks();
     DWORD round_trip = 99;
     EXPECT_EQ(Ping_host(0, nullptr, &round_trip, 0x0100007F, 1000), 1);
     EXPECT_EQ(round_trip, 0u);
@@ -193,7 +193,7 @@ TEST_F(PingMonitorTest, TheAssociationFollowsTheModulesStatusAndQuality) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         module_answers = ModuleAnswers{row.present, 1, row.status, row.quality, 0};
-        Set_network_module_hooks(module_hooks());
+        Network_module_hooks() = module_hooks();
         EXPECT_EQ(Monitor_wireless_association(row.threshold), row.expected);
     }
 }
@@ -341,7 +341,7 @@ TEST(NetworkServicesTest, TheNetworkModulesAddressesComeBeforeTheSystems) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         address_module = row.module;
-        Set_network_module_hooks(address_hooks());
+        Network_module_hooks() = address_hooks();
         EXPECT_EQ(Get_ip_address(), row.ip);
         EXPECT_EQ(Get_subnet_mask(), row.mask);
         EXPECT_EQ(address_module.mask_buffer_size, 400);

@@ -285,10 +285,10 @@ class ResumeStore : public ProxyHandshake {
 protected:
     void SetUp() override {
         ProxyHandshake::SetUp();
-        Resume_set_clock(fake_now);
+        Resume_store_hooks().Now = fake_now;
     }
     void TearDown() override {
-        Resume_set_clock(nullptr);
+        Resume_store_hooks() = {};
         ProxyHandshake::TearDown();
     }
     std::string path() { return dir.path() + "/sessions.dat"; }

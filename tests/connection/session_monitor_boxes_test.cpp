@@ -86,10 +86,10 @@ TEST_F(SessionMonitorTest, LateInputAnswerIsIgnored) {
     box_clock = &clock_.clock;
     box_frames.clear();
     box_answers = false;
-    SM_set_wait_hook(console_round);
+    Session_monitor_hooks().Wait_round = console_round;
     std::u16string text = u"before";
     const int result = SM_mirror_input_box(u"Passphrase:", u"SSH", &text, 1, 40, false, 3000);
-    SM_set_wait_hook(nullptr);
+    Session_monitor_hooks() = {};
     EXPECT_EQ(0, result);
     EXPECT_EQ(u"before", text);
     ASSERT_EQ(1u, box_frames.size());
@@ -278,7 +278,7 @@ TEST_F(SessionMonitorTest, ConsoleToolAnswersAMirroredPrompt) {
     for (int i = 0; i < 5000 && !SM_is_remote_control_active() && !tool.Step(); ++i) Poll();
     ASSERT_TRUE(SM_is_remote_control_active()) << tool.output;
     prompt_tool = &tool;
-    SM_set_wait_hook(tool_round);
+    Session_monitor_hooks().Wait_round = tool_round;
     std::u16string text;
     EXPECT_EQ(1, SM_mirror_input_box(u"Password:", u"SSH", &text, 0, 40, true, 20000)) << tool.output;
     EXPECT_EQ(u"from the tool", text);
@@ -288,7 +288,7 @@ TEST_F(SessionMonitorTest, ConsoleToolAnswersAMirroredPrompt) {
     DWORD answer = 0;
     EXPECT_EQ(1, SM_mirror_message_box(u"Accept the host key?", u"SSH", 4, 20000, &answer)) << tool.output;
     EXPECT_EQ(6u, answer);
-    SM_set_wait_hook(nullptr);
+    Session_monitor_hooks() = {};
     while (!tool.Step()) Poll();
     EXPECT_EQ(0, WEXITSTATUS(tool.status)) << tool.output;
     EXPECT_NE(std::string::npos, tool.output.find("< 92 ")) << tool.output;

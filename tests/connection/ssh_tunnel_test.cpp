@@ -551,11 +551,11 @@ TEST_F(SshTunnel, BusyLocalPortAndWrongPassphraseEndTheAttempt) {
         ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
         ASSERT_EQ(::listen(blocker, 1), 0);
         // Taken between the program's choice and the module's bind.
-        Set_ssh_tunnel_port_chooser([](int) { return 29184u; });
+        Ssh_extension_hooks().Choose_tunnel_port = [](int) { return 29184u; };
         auto t = Session(1, true, host.port());
         unsigned local_port = 0;
         EXPECT_EQ(module->ConnectSession(3, t.get(), &config, &local_port), nullptr);
-        Set_ssh_tunnel_port_chooser(nullptr);
+        Ssh_extension_hooks().Choose_tunnel_port = nullptr;
         EXPECT_EQ(local_port, 0u);
         ::close(blocker);
         ASSERT_FALSE(boxes.boxes.empty());

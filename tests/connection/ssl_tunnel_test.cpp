@@ -65,8 +65,8 @@ protected:
         TcpFixture::SetUp();
         pki = test_support::MakeTestPki(certs.path());
         Set_connection_config_folder(config.path());
-        Set_tunnel_trust_decider(Decide_unverified_ssl_host);
-        Set_tunnel_pin_check(Check_verified_ssl_host_pin);
+        Tunnel_hooks().Decide_unverified = Decide_unverified_ssl_host;
+        Tunnel_hooks().Check_pin = Check_verified_ssl_host_pin;
         g_netlog.clear();
         WireServices services = Wire_services();
         services.Netlog_is_enabled = [] { return true; };
@@ -85,8 +85,8 @@ protected:
         ClearQueuedMessageBoxes();
         SetModuleFolder("");
         Set_connection_config_folder("");
-        Set_tunnel_trust_decider(nullptr);
-        Set_tunnel_pin_check(nullptr);
+        Tunnel_hooks().Decide_unverified = nullptr;
+        Tunnel_hooks().Check_pin = nullptr;
         TcpFixture::TearDown();
     }
 

@@ -202,11 +202,11 @@ TEST_F(StatisticsAgentTest, TheDatagramsCarryTheNetworkModulesMacAddress) {
         std::memcpy(buffer, mac, static_cast<std::size_t>(length < 6 ? length : 6));
         return 0;
     };
-    Set_network_module_hooks(hooks);
+    Network_module_hooks() = hooks;
     write_properties("AgentAddress=127.0.0.1\nDeviceID=DEV1\nRealTimeStatsInterval=120\n");
     CStatistics* stats = make_list(1);
     const int sent = stats->SendRealTimeStats();
-    Set_network_module_hooks(NetworkModuleHooks{});
+    Network_module_hooks() = {};
     ASSERT_EQ(sent, 1);
     BYTE d[600];
     int datagrams = 0;

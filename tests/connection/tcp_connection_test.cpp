@@ -226,22 +226,22 @@ TEST_F(TcpConnection, CloseDuringRecordDeliveryEndsTheReadLoop) {
     SOCKET peer = Connect(0, listener, 17);
     ASSERT_NE(peer, INVALID_SOCKET);
     events.clear();
-    Set_tcp_event_handler([this](int session, int code, const void*, int) {
+    Connection_manager_hooks().Tcp_event = [this](int session, int code, const void*, int) {
         events.push_back(event_line(session, code));
         if (code == TCP_EVENT_DATA) Tcp_close(session, TUNNEL_CLOSE_BY_CLIENT);
-    });
+    };
     send_all(peer, bytes({0x41, 0xFF, 0xEF, 0x42, 0xFF, 0xEF}));
     PollWhenReadable(0);
     EXPECT_EQ(events, (std::vector<std::string>{"s0 event 5"}));
     // The undelivered record does not reach a later connection.
-    Set_tcp_event_handler([this](int session, int code, const void* payload, int) {
+    Connection_manager_hooks().Tcp_event = [this](int session, int code, const void* payload, int) {
         std::string line = event_line(session, code);
         if (code == TCP_EVENT_DATA) {
             const auto* r = static_cast<const HostDataRecord*>(payload);
             line += " [" + hex(r->data, r->length) + "]";
         }
         events.push_back(line);
-    });
+    };
     SOCKET peer2 = Connect(0, listener, 17);
     ASSERT_NE(peer2, INVALID_SOCKET);
     send_all(peer2, bytes({0x43, 0xFF, 0xEF}));
@@ -279,7 +279,7 @@ TEST_F(TcpConnection, FullBufferIsReadAgainWithinTheBudget) {
         events.clear();
         data[0].clear();
         int handled = 0;
-        Set_tcp_event_handler([&](int session, int code, const void* payload, int) {
+        Connection_manager_hooks().Tcp_event = [&](int session, int code, const void* payload, int) {
             events.push_back(event_line(session, code));
             if (code != TCP_EVENT_DATA) return;
             const auto* r = static_cast<const HostDataRecord*>(payload);
@@ -289,7 +289,7 @@ TEST_F(TcpConnection, FullBufferIsReadAgainWithinTheBudget) {
                 send_all(peer, host_text(static_cast<std::size_t>(c.late)));
                 EXPECT_TRUE(wait_for_bytes(Tcp_get_session(0)->socket, c.late));
             }
-        });
+        };
         send_all(peer, host_text(static_cast<std::size_t>(c.sent)));
         ASSERT_TRUE(wait_for_bytes(Tcp_get_session(0)->socket, c.sent));
         Tcp_poll_sessions();
@@ -301,7 +301,7 @@ TEST_F(TcpConnection, FullBufferIsReadAgainWithinTheBudget) {
         EXPECT_EQ(data[0].size(), static_cast<std::size_t>(total));
         EXPECT_EQ(data[0].substr(0, static_cast<std::size_t>(c.sent)), host_text(static_cast<std::size_t>(c.sent)));
         // The handler holds this round's locals: replaced before they go.
-        Set_tcp_event_handler([this](int session, int code, const void*, int) { events.push_back(event_line(session, code)); });
+        Connection_manager_hooks().Tcp_event = [this](int session, int code, const void*, int) { events.push_back(event_line(session, code)); };
         Tcp_close(0, TUNNEL_CLOSE_BY_CLIENT);
         SocketClose(peer);
     }
@@ -312,7 +312,7 @@ TEST_F(TcpConnection, HostCloseDuringFullBufferReadsEndsTheLoop) {
     SOCKET peer = Connect(0, listener);
     ASSERT_NE(peer, INVALID_SOCKET);
     events.clear();
-    Set_tcp_event_handler([this](int session, int code, const void*, int) { events.push_back(event_line(session, code)); });
+    Connection_manager_hooks().Tcp_event = [this](int session, int code, const void*, int) { events.push_back(event_line(session, code)); };
     send_all(peer, host_text(4000));
     SocketClose(peer);
     ASSERT_TRUE(wait_for_bytes(Tcp_get_session(0)->socket, 4000));
@@ -332,9 +332,9 @@ TEST_F(TcpConnection, ReadNeedsAConnectedSession) {
 
 TEST_F(TcpConnection, EstablishStepOutsideStateOneRaisesInternalError) {
     std::vector<std::string> payloads;
-    Set_tcp_event_handler([&](int, int code, const void* payload, int length) {
+    Connection_manager_hooks().Tcp_event = [&](int, int code, const void* payload, int length) {
         payloads.push_back(std::to_string(code) + " " + hex(payload, length));
-    });
+    };
     Tcp_establish_step(0);
     ASSERT_EQ(payloads.size(), 1u);
     EXPECT_EQ(payloads[0], "11 00 00 14 00 " + hex("TCP Initialize Error", 21));

@@ -355,9 +355,9 @@ TEST_F(TcpSend, ProxyHandshakeFailures) {
         SCOPED_TRACE(c.name);
         events.clear();
         Reset_connection_manager();
-        Set_tcp_event_handler([this](int s, int code, const void*, int) {
+        Connection_manager_hooks().Tcp_event = [this](int s, int code, const void*, int) {
             events.push_back(event_line(s, code));
-        });
+        };
         Listener proxy;
         Open(0, proxy.port, 21, "*HSP000000request");
         ASSERT_TRUE(PollUntilState(0, TCP_STATE_HANDSHAKE));

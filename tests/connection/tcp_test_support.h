@@ -163,7 +163,7 @@ protected:
         const int first = free_local_ports(6);
         ASSERT_NE(first, 0);
         write_last_port(dir.path(), first - 1);
-        Set_tcp_event_handler([this](int session, int code, const void* payload, int length) {
+        Connection_manager_hooks().Tcp_event = [this](int session, int code, const void* payload, int length) {
             std::string line = event_line(session, code);
             if (code == TCP_EVENT_DATA) {
                 const auto* r = static_cast<const HostDataRecord*>(payload);
@@ -173,7 +173,7 @@ protected:
                 data[session].append(reinterpret_cast<const char*>(r->data), r->length);
             }
             events.push_back(line);
-        });
+        };
         ASSERT_TRUE(Tcp_init(4, false));
     }
 

@@ -326,7 +326,7 @@ TEST_F(TcpTunnel, TypeOneAsksAboutAnUnverifiedHostBeforeSendingAnything) {
     };
     static const TunnelModuleCalls calls = checking_calls();
     Set_ssl_extension_calls(&calls);
-    Set_tunnel_trust_decider(fake_decider);
+    Tunnel_hooks().Decide_unverified = fake_decider;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         g_fake = FakeModule{};
@@ -350,12 +350,12 @@ TEST_F(TcpTunnel, TypeOneAsksAboutAnUnverifiedHostBeforeSendingAnything) {
         if (Tcp_get_session(0)->state != TCP_STATE_CLOSED) Tcp_close(0, TUNNEL_CLOSE_BY_CLIENT);
         EXPECT_EQ(g_fake.closed, 1);
     }
-    Set_tunnel_trust_decider(nullptr);
+    Tunnel_hooks().Decide_unverified = nullptr;
 }
 
 TEST_F(TcpTunnel, TypeOneVerifiesLikeTypeTwoWithAModuleThatCannotReportItsCheck) {
     Set_ssl_extension_calls(&FAKE_CALLS);
-    Set_tunnel_trust_decider(fake_decider);
+    Tunnel_hooks().Decide_unverified = fake_decider;
     g_decision = Decision{};
     Listener listener;
     OpenSsl(0, listener.port, 1);
@@ -366,7 +366,7 @@ TEST_F(TcpTunnel, TypeOneVerifiesLikeTypeTwoWithAModuleThatCannotReportItsCheck)
     EXPECT_EQ(events.back(), "s0 event 0");
     EXPECT_EQ(g_decision.calls, 0);
     Tcp_close(0, TUNNEL_CLOSE_BY_CLIENT);
-    Set_tunnel_trust_decider(nullptr);
+    Tunnel_hooks().Decide_unverified = nullptr;
 }
 
 TEST_F(TcpTunnel, UnverifiedHostIsRefusedWhenNoOneDecides) {

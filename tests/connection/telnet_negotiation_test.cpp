@@ -75,7 +75,7 @@ protected:
             EXPECT_EQ(session, 0);
             replies.push_back(Bytes(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length)));
         });
-        Set_tcp_event_handler([this](int session, int code, const void* payload, int length) {
+        Connection_manager_hooks().Tcp_event = [this](int session, int code, const void* payload, int length) {
             std::string line = tcp_test::event_line(session, code);
             if (code == TCP_EVENT_TERM_TYPE && length == 4) {
                 std::int32_t index = 0;
@@ -83,7 +83,7 @@ protected:
                 line += " type " + std::to_string(index);
             }
             events.push_back(line);
-        });
+        };
     }
     void TearDown() override {
         Reset_telnet_for_testing();
@@ -601,10 +601,10 @@ TEST_F(TelnetOverTcp, RejectedDeviceTypeClosesWithoutDeliveringTheRest) {
     SOCKET peer = Connect(0, listener, 13);
     ASSERT_NE(peer, INVALID_SOCKET);
     events.clear();
-    Set_tcp_event_handler([this](int session, int code, const void*, int) {
+    Connection_manager_hooks().Tcp_event = [this](int session, int code, const void*, int) {
         events.push_back(tcp_test::event_line(session, code));
         if (code == TCP_EVENT_FAILED) Tcp_close(session, TUNNEL_CLOSE_BY_CLIENT);
-    });
+    };
     tcp_test::send_all(peer, sb(40) + B({2, 6, 3}) + SE + B({0x41, 0x42}));
     PollWhenReadable(0);
     EXPECT_EQ(events, (std::vector<std::string>{"s0 event 3"}));

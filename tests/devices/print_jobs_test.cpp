@@ -112,7 +112,7 @@ protected:
             Session_table[i] = &records_[i];
         }
         Current_session = 0;
-        Set_printer_factory([](int) -> std::unique_ptr<Printer> { return std::make_unique<RecordingPrinter>(); });
+        Print_job_hooks().Make_printer = [](int) -> std::unique_ptr<Printer> { return std::make_unique<RecordingPrinter>(); };
         TerminalPort& t = Terminal();
         t.Display_popup_message = [](int n) { calls.push_back("message " + std::to_string(n)); };
         t.CheckActivityTimeouts = [](int) {};
@@ -258,7 +258,7 @@ TEST_F(PrintJobTest, SuccessDataGoesToTheHostAsThePrinterKindSays) {
 }
 
 TEST_F(PrintJobTest, AnInfraredPrinterEndsEveryJobWithAConnectError) {
-    Set_printer_factory(nullptr);
+    Print_job_hooks().Make_printer = nullptr;
     pConfig->PrinterConnection = 2;
     ASSERT_TRUE(PrintJobStart(0));
     EXPECT_EQ(calls, (std::vector<std::string>{"message 36", "message 35", "message 26"}));
@@ -339,7 +339,7 @@ class SerialPrinterTest : public PrintJobTest {
 protected:
     void SetUp() override {
         PrintJobTest::SetUp();
-        Set_printer_factory(nullptr);
+        Print_job_hooks().Make_printer = nullptr;
         g_ProgramKeyPath = u"Software\\Test\\Printer";
     }
     void TearDown() override {

@@ -51,7 +51,7 @@ protected:
         ConfigRefreshHooks hooks;
         hooks.reset_host_dffs = count_reset;
         hooks.patch_pe_machine = record_patch;
-        SetConfigRefreshHooks(hooks);
+        Config_refresh_hooks() = hooks;
     }
     void TearDown() override { ResetConfigRefreshForTesting(); }
 

@@ -47,7 +47,7 @@ class HostTablesTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ResetTranslatorSeamsForTesting();
-        SetAttributeRangeHandler(record_attribute_range);
+        Code_page_translator_hooks().Attribute_range = record_attribute_range;
         attribute_ranges.clear();
     }
     void TearDown() override { ResetTranslatorSeamsForTesting(); }

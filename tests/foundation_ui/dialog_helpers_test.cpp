@@ -72,7 +72,7 @@ protected:
         uitest::ensure_class(u"HelperOwner", DefWindowProc);
     }
     void TearDown() override {
-        SetDialogShownHook(nullptr);
+        Dialog_hooks().Shown = nullptr;
         SetShellWindowHandles(nullptr, nullptr);
         for (HWND h : windows_) if (IsWindow(h)) DestroyWindow(h);
         uitest::drain();
@@ -139,7 +139,7 @@ public:
 
 TEST_F(Helpers, ObjectDialogHandsEveryMessageToItsObject) {
     RecordingObject object;
-    SetDialogShownHook([](HWND dialog, UINT) { SimulateKeyPress(GetDlgItem(dialog, 1161), VK_ESCAPE); });
+    Dialog_hooks().Shown = [](HWND dialog, UINT) { SimulateKeyPress(GetDlgItem(dialog, 1161), VK_ESCAPE); };
     EXPECT_EQ(ShowObjectDialog(nullptr, 3005, &object, nullptr), 77);
     ASSERT_GE(object.seen.size(), 2u);
     EXPECT_EQ(object.seen.front(), "init");

@@ -36,7 +36,7 @@ protected:
         SetHostProfileFolder(config_.path());
     }
     void TearDown() override {
-        SetDialogShownHook(nullptr);
+        Dialog_hooks().Shown = nullptr;
         SetBoxInterceptor(nullptr);
         ResetHostProfilesForTesting();
         ResetConfigServices();
@@ -53,7 +53,7 @@ TEST_F(Selection, NoProfileAndNoMeansNothingStarts) {
     uitest::BoxRecorder recorder;
     recorder.answers = {IDNO};
     int dialogs = 0;
-    SetDialogShownHook([&](HWND, UINT) { ++dialogs; });
+    Dialog_hooks().Shown = [&](HWND, UINT) { ++dialogs; };
     EXPECT_EQ(SelectHostProfile(nullptr, -1, true), -1);
     ASSERT_EQ(recorder.boxes.size(), 1u);
     EXPECT_EQ(recorder.boxes[0].text, u"  No Host Profiles have been configured.  Would you like to add a Host Profile?");
@@ -113,7 +113,7 @@ TEST_F(Selection, EditorStartsWithItsArgumentsAndTheProfilesAreReloadedAfter) {
 TEST_F(Selection, OneProfileIsTakenWithoutADialog) {
     write_profiles({"Only"});
     int dialogs = 0;
-    SetDialogShownHook([&](HWND, UINT) { ++dialogs; });
+    Dialog_hooks().Shown = [&](HWND, UINT) { ++dialogs; };
     EXPECT_EQ(SelectHostProfile(nullptr, -1, false), 0);
     EXPECT_EQ(GetSessionProfileIndex(0), 0);
     // Even when another index was asked for.
@@ -141,7 +141,7 @@ TEST_F(Selection, ListBoxKeysWrapAndEnterTakesTheSelection) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<bool> ok_states;
-        SetDialogShownHook([&](HWND dialog, UINT id) {
+        Dialog_hooks().Shown = [&](HWND dialog, UINT id) {
             ASSERT_EQ(id, PROFILE_LIST_DIALOG);
             const HWND list = GetDlgItem(dialog, PROFILE_LIST_BOX);
             EXPECT_EQ(SendMessage(list, LB_GETCOUNT, 0, 0), 3);
@@ -151,7 +151,7 @@ TEST_F(Selection, ListBoxKeysWrapAndEnterTakesTheSelection) {
                 if (!IsWindow(dialog)) break;
                 SimulateKeyPress(GetFocus(), key);
             }
-        });
+        };
         EXPECT_EQ(SelectHostProfile(nullptr, c.preselect, false), c.expected);
         EXPECT_EQ(GetSessionProfileIndex(0), c.expected);
         // A profile is selected from the start, so OK is enabled at once.
@@ -162,7 +162,7 @@ TEST_F(Selection, ListBoxKeysWrapAndEnterTakesTheSelection) {
 TEST_F(Selection, OkWithoutSelectionAsksForOneAndStaysOpen) {
     write_profiles({"Alpha", "Beta"});
     uitest::BoxRecorder recorder;
-    SetDialogShownHook([&](HWND dialog, UINT) {
+    Dialog_hooks().Shown = [&](HWND dialog, UINT) {
         // With the selection taken away the OK button is disabled; the
         // dialog's own check still holds when it is clicked.
         SendDlgItemMessage(dialog, PROFILE_LIST_BOX, LB_SETCURSEL, static_cast<WPARAM>(-1), 0);
@@ -171,7 +171,7 @@ TEST_F(Selection, OkWithoutSelectionAsksForOneAndStaysOpen) {
         EXPECT_TRUE(IsWindowVisible(dialog));
         SimulateKeyPress(GetDlgItem(dialog, PROFILE_LIST_BOX), VK_DOWN);
         SendDlgItemMessage(dialog, PROFILE_LIST_OK, BM_CLICK, 0, 0);
-    });
+    };
     EXPECT_EQ(SelectHostProfile(nullptr, -1, false), 0);
     ASSERT_EQ(recorder.boxes.size(), 1u);
     EXPECT_EQ(recorder.boxes[0].text, u"Please select a Host Profile.");
@@ -184,7 +184,7 @@ TEST_F(Selection, IconListTakesTheActivatedProfile) {
     const std::string shots = dir ? dir : (GetExecutableFolder() + "/../screenshots");
     std::filesystem::create_directories(shots);
     bool saved = false;
-    SetDialogShownHook([&](HWND dialog, UINT id) {
+    Dialog_hooks().Shown = [&](HWND dialog, UINT id) {
         ASSERT_EQ(id, PROFILE_ICONS_DIALOG);
         const HWND view = GetDlgItem(dialog, PROFILE_ICONS_LIST);
         ASSERT_EQ(SendMessage(view, LVM_GETITEMCOUNT, 0, 0), 4);
@@ -205,7 +205,7 @@ TEST_F(Selection, IconListTakesTheActivatedProfile) {
         SimulateKeyPress(view, VK_RIGHT);
         SimulateKeyPress(view, VK_RIGHT);
         SimulateKeyPress(view, VK_RETURN);
-    });
+    };
     EXPECT_EQ(SelectHostProfile(nullptr, -1, true), 2);
     EXPECT_TRUE(saved);
     EXPECT_TRUE(FileExists(shots + "/dialog_45000.png"));
@@ -214,22 +214,22 @@ TEST_F(Selection, IconListTakesTheActivatedProfile) {
 
 TEST_F(Selection, IconListEnterAtOnceTakesTheFirstProfile) {
     write_profiles({"Alpha", "Beta", "Gamma"});
-    SetDialogShownHook([&](HWND dialog, UINT) {
+    Dialog_hooks().Shown = [&](HWND dialog, UINT) {
         const HWND view = GetDlgItem(dialog, PROFILE_ICONS_LIST);
         EXPECT_EQ(SendMessage(view, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_FOCUSED | LVNI_SELECTED), 0);
         SimulateKeyPress(view, VK_RETURN);
-    });
+    };
     EXPECT_EQ(SelectHostProfile(nullptr, -1, true), 0);
     EXPECT_EQ(GetSessionProfileIndex(0), 0);
 }
 
 TEST_F(Selection, IconListEscapeCancels) {
     write_profiles({"Alpha", "Beta"});
-    SetDialogShownHook([&](HWND dialog, UINT) {
+    Dialog_hooks().Shown = [&](HWND dialog, UINT) {
         const HWND view = GetDlgItem(dialog, PROFILE_ICONS_LIST);
         SimulateKeyPress(view, VK_DOWN);
         SimulateKeyPress(view, VK_ESCAPE);
-    });
+    };
     EXPECT_EQ(SelectHostProfile(nullptr, 1, true), -1);
     EXPECT_EQ(GetSessionProfileIndex(0), -1);
 }
@@ -258,7 +258,7 @@ TEST_F(Selection, AProfileThatCannotBeUsedIsListedWithWhyAndTakingItSaysSo) {
         uitest::BoxRecorder recorder;
         std::u16string row;
         bool shown = false;
-        SetDialogShownHook([&](HWND dialog, UINT) {
+        Dialog_hooks().Shown = [&](HWND dialog, UINT) {
             shown = true;
             const int rows = static_cast<int>(c.usable.size()) + 1;
             if (c.icons) {
@@ -296,7 +296,7 @@ TEST_F(Selection, AProfileThatCannotBeUsedIsListedWithWhyAndTakingItSaysSo) {
             EXPECT_TRUE(IsWindowVisible(dialog));
             SimulateKeyPress(list, VK_DOWN);
             SimulateKeyPress(list, VK_RETURN);
-        });
+        };
         EXPECT_EQ(SelectHostProfile(nullptr, -1, c.icons), 0);
         EXPECT_TRUE(shown);
         EXPECT_NE(row.find(u"Broken"), std::u16string::npos) << Utf16ToUtf8(row);
@@ -315,7 +315,7 @@ TEST_F(Selection, WhenNoProfileCanBeUsedTheQuestionNamesTheField) {
     uitest::BoxRecorder recorder;
     recorder.answers = {IDNO};
     int dialogs = 0;
-    SetDialogShownHook([&](HWND, UINT) { ++dialogs; });
+    Dialog_hooks().Shown = [&](HWND, UINT) { ++dialogs; };
     EXPECT_EQ(SelectHostProfile(nullptr, -1, false), -1);
     ASSERT_EQ(recorder.boxes.size(), 1u);
     EXPECT_EQ(recorder.boxes[0].text, std::u16string(u"No Host Profile can be used:\nBroken: ") + BROKEN_REASON +
@@ -329,15 +329,15 @@ int second_session() { return g_session; }
 
 TEST_F(Selection, ChoiceGoesToTheCurrentSession) {
     write_profiles({"Alpha", "Beta"});
-    SetCurrentSessionFunction(second_session);
-    SetDialogShownHook([&](HWND dialog, UINT) {
+    Host_profile_selection_hooks().Current_session = second_session;
+    Dialog_hooks().Shown = [&](HWND dialog, UINT) {
         SimulateKeyPress(GetDlgItem(dialog, PROFILE_LIST_BOX), VK_UP);
         SimulateKeyPress(GetDlgItem(dialog, PROFILE_LIST_BOX), VK_RETURN);
-    });
+    };
     EXPECT_EQ(SelectHostProfile(nullptr, -1, false), 1);
     EXPECT_EQ(GetSessionProfileIndex(2), 1);
     EXPECT_EQ(GetSessionProfileIndex(0), -1);
-    SetCurrentSessionFunction(nullptr);
+    Host_profile_selection_hooks().Current_session = nullptr;
 }
 
 // Without a function of its own the selection asks the configuration services
@@ -348,16 +348,16 @@ TEST_F(Selection, ChoiceForAnotherSessionLeavesSessionZeroAlone) {
     ASSERT_EQ(LoadHostProfiles(), 2);
     SessionProfileIndex[0] = 1;
     GetConfigServices().Get_current_session = [] { return 3; };
-    SetDialogShownHook([&](HWND dialog, UINT) {
+    Dialog_hooks().Shown = [&](HWND dialog, UINT) {
         SimulateKeyPress(GetDlgItem(dialog, PROFILE_LIST_BOX), VK_UP);
         SimulateKeyPress(GetDlgItem(dialog, PROFILE_LIST_BOX), VK_RETURN);
-    });
+    };
     EXPECT_EQ(SelectHostProfile(nullptr, -1, false), 1);
     EXPECT_EQ(GetSessionProfileIndex(3), 1);
     EXPECT_EQ(GetSessionProfileIndex(0), 1);
 
     // Cancel clears the current session's choice only.
-    SetDialogShownHook([&](HWND, UINT) { SimulateKeyPress(GetFocus(), VK_ESCAPE); });
+    Dialog_hooks().Shown = [&](HWND, UINT) { SimulateKeyPress(GetFocus(), VK_ESCAPE); };
     EXPECT_EQ(SelectHostProfile(nullptr, -1, false), -1);
     EXPECT_EQ(GetSessionProfileIndex(3), -1);
     EXPECT_EQ(GetSessionProfileIndex(0), 1);

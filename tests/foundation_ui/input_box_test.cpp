@@ -17,7 +17,7 @@ class InputBoxes : public ::testing::Test {
 protected:
     void SetUp() override { uitest::ensure_resource_module(); }
     void TearDown() override {
-        SetDialogShownHook(nullptr);
+        Dialog_hooks().Shown = nullptr;
         SetBoxInterceptor(nullptr);
         uitest::drain();
     }
@@ -42,13 +42,13 @@ TEST_F(InputBoxes, OkIsEnabledByTheMinimumLength) {
         SCOPED_TRACE(c.name);
         bool at_start = false;
         bool after_typing = false;
-        SetDialogShownHook([&](HWND box, UINT id) {
+        Dialog_hooks().Shown = [&](HWND box, UINT id) {
             ASSERT_EQ(id, INPUT_BOX_TEMPLATE);
             at_start = IsWindowEnabled(ok_of(box));
             SimulateTyping(GetFocus(), u"xyz");
             after_typing = IsWindowEnabled(ok_of(box));
             SimulateKeyPress(GetFocus(), VK_RETURN);
-        });
+        };
         std::u16string text = c.initial;
         EXPECT_TRUE(InputBoxEx(nullptr, u"Name:", u"Enter", text, c.min_length, 20, 0));
         EXPECT_EQ(at_start, c.enabled_at_start);
@@ -60,7 +60,7 @@ TEST_F(InputBoxes, OkIsEnabledByTheMinimumLength) {
 
 TEST_F(InputBoxes, FirstCharacterEnablesOkAndEnterIsRefusedBefore) {
     std::vector<bool> states;
-    SetDialogShownHook([&](HWND box, UINT) {
+    Dialog_hooks().Shown = [&](HWND box, UINT) {
         states.push_back(IsWindowEnabled(ok_of(box)));
         SimulateKeyPress(GetFocus(), VK_RETURN);  // disabled default button: nothing happens
         // The next steps run after the dialog's loop has taken the Enter.
@@ -70,7 +70,7 @@ TEST_F(InputBoxes, FirstCharacterEnablesOkAndEnterIsRefusedBefore) {
             states.push_back(IsWindowEnabled(ok_of(box)));
             SimulateKeyPress(GetFocus(), VK_ESCAPE);
         });
-    });
+    };
     std::u16string text;
     EXPECT_FALSE(InputBox(nullptr, u"Prompt", u"Caption", text, 10));
     EXPECT_EQ(states, (std::vector<bool>{false, true, true}));
@@ -94,7 +94,7 @@ TEST_F(InputBoxes, FlagsChooseTheEditAndTheEcho) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.flags);
-        SetDialogShownHook([&](HWND box, UINT) {
+        Dialog_hooks().Shown = [&](HWND box, UINT) {
             EXPECT_EQ(GetFocus(), GetDlgItem(box, c.edit));
             EXPECT_TRUE(IsWindowVisible(GetDlgItem(box, c.edit)));
             if (c.edit != INPUT_BOX_EDIT) {
@@ -105,7 +105,7 @@ TEST_F(InputBoxes, FlagsChooseTheEditAndTheEcho) {
             EXPECT_EQ(params->edit, GetDlgItem(box, c.edit));
             SimulateTyping(GetFocus(), c.typed);
             SimulateKeyPress(GetFocus(), VK_RETURN);
-        });
+        };
         std::u16string text;
         EXPECT_TRUE(RunInputBox(u"Caption", c.flags, nullptr, u"Prompt", text, 1, 10, 0, 100));
         EXPECT_EQ(text, c.answer);
@@ -116,7 +116,7 @@ TEST_F(InputBoxes, NumberOutOfRangeIsRefusedAndAskedAgain) {
     uitest::BoxRecorder recorder;
     std::vector<std::u16string> shown_with;
     int round = 0;
-    SetDialogShownHook([&](HWND box, UINT) {
+    Dialog_hooks().Shown = [&](HWND box, UINT) {
         const HWND edit = GetFocus();
         shown_with.push_back(GetWindowText(edit));
         ++round;
@@ -127,7 +127,7 @@ TEST_F(InputBoxes, NumberOutOfRangeIsRefusedAndAskedAgain) {
         }
         SimulateKeyPress(edit, round <= 2 ? VK_RETURN : VK_ESCAPE);
         (void)box;
-    });
+    };
     std::u16string text;
     EXPECT_FALSE(RunInputBox(u"Count", INPUT_BOX_NUMBER, nullptr, u"How many?", text, 1, 5, 1, 99));
     EXPECT_EQ(shown_with, (std::vector<std::u16string>{u"", u"0", u"100"}));
@@ -140,10 +140,10 @@ TEST_F(InputBoxes, NumberOutOfRangeIsRefusedAndAskedAgain) {
 
 TEST_F(InputBoxes, NumberInRangeIsTaken) {
     uitest::BoxRecorder recorder;
-    SetDialogShownHook([&](HWND, UINT) {
+    Dialog_hooks().Shown = [&](HWND, UINT) {
         SimulateTyping(GetFocus(), u"42");
         SimulateKeyPress(GetFocus(), VK_RETURN);
-    });
+    };
     std::u16string text;
     EXPECT_TRUE(RunInputBox(u"Count", INPUT_BOX_NUMBER, nullptr, u"How many?", text, 1, 5, 1, 99));
     EXPECT_EQ(text, u"42");
@@ -151,11 +151,11 @@ TEST_F(InputBoxes, NumberInRangeIsTaken) {
 }
 
 TEST_F(InputBoxes, AnswerIsCutToTheMaximumLength) {
-    SetDialogShownHook([&](HWND box, UINT) {
+    Dialog_hooks().Shown = [&](HWND box, UINT) {
         // Set through the program, not typed: the limit still applies to the answer.
         SetWindowText(GetDlgItem(box, INPUT_BOX_EDIT), u"abcdefgh");
         SendDlgItemMessage(box, IDOK, BM_CLICK, 0, 0);
-    });
+    };
     std::u16string text;
     EXPECT_TRUE(InputBox(nullptr, u"P", u"C", text, 5));
     EXPECT_EQ(text, u"abcde");
@@ -169,7 +169,7 @@ TEST_F(InputBoxes, InterceptedInputBoxIsNotShown) {
         return BoxAnswer{IDOK, u"remote"};
     });
     int shown = 0;
-    SetDialogShownHook([&](HWND, UINT) { ++shown; });
+    Dialog_hooks().Shown = [&](HWND, UINT) { ++shown; };
     std::u16string text = u"old";
     EXPECT_TRUE(InputBox(nullptr, u"Prompt", u"Caption", text, 10));
     EXPECT_EQ(text, u"remote");
@@ -184,14 +184,14 @@ TEST_F(InputBoxes, LongPromptWidensTheBoxShortOneLeavesIt) {
     };
     const auto run = [&](const char16_t* prompt) {
         Seen seen{};
-        SetDialogShownHook([&](HWND box, UINT) {
+        Dialog_hooks().Shown = [&](HWND box, UINT) {
             GetWindowRect(box, &seen.box);
             GetWindowRect(GetDlgItem(box, INPUT_BOX_PROMPT), &seen.prompt);
             GetWindowRect(GetDlgItem(box, INPUT_BOX_EDIT), &seen.edit);
             GetWindowRect(GetDlgItem(box, IDOK), &seen.ok);
             GetWindowRect(GetDlgItem(box, IDCANCEL), &seen.cancel);
             SimulateKeyPress(GetFocus(), VK_ESCAPE);
-        });
+        };
         std::u16string text;
         InputBox(nullptr, prompt, u"C", text, 10);
         return seen;
@@ -251,10 +251,10 @@ TEST_F(InputBoxes, MessageBoxInThreadFromAWorkerIsAnsweredThroughItsRecord) {
 TEST_F(InputBoxes, MessageBoxInThreadWithoutRecordIsStillShown) {
     int shown = 0;
     HWND box = nullptr;
-    SetDialogShownHook([&](HWND h, UINT) {
+    Dialog_hooks().Shown = [&](HWND h, UINT) {
         ++shown;
         box = h;
-    });
+    };
     EXPECT_TRUE(ShowMessageBoxInThread(nullptr, u"Note", u"Script Error", MB_OK, nullptr));
     EXPECT_EQ(shown, 1);
     ASSERT_TRUE(IsWindow(box));
@@ -265,14 +265,14 @@ TEST_F(InputBoxes, MessageBoxInThreadWithoutRecordIsStillShown) {
 TEST_F(InputBoxes, InputBoxInThreadReAsksAndFillsTheRecord) {
     uitest::BoxRecorder recorder;
     int round = 0;
-    SetDialogShownHook([&](HWND box, UINT id) {
+    Dialog_hooks().Shown = [&](HWND box, UINT id) {
         if (id != INPUT_BOX_TEMPLATE) return;
         ++round;
         const HWND edit = GetDlgItem(box, INPUT_BOX_EDIT_FLAG8);
         SendMessage(edit, EM_SETSEL, 0, -1);
         SimulateTyping(edit, round == 1 ? u"500" : u"50");
         SimulateKeyPress(edit, VK_RETURN);
-    });
+    };
     AsyncDialogResult result;
     EXPECT_TRUE(ShowInputBoxInThread(nullptr, u"Quantity", u"Scan", u"", 1, 5, INPUT_BOX_NUMBER, 1, 99, &result));
     ASSERT_TRUE(uitest::pump_until([&] { return result.done.load(std::memory_order_acquire) == 1; }));
@@ -284,7 +284,7 @@ TEST_F(InputBoxes, InputBoxInThreadReAsksAndFillsTheRecord) {
 }
 
 TEST_F(InputBoxes, InputBoxInThreadCancelled) {
-    SetDialogShownHook([&](HWND box, UINT) { PostToGuiThread([box] { SendMessage(box, WM_CLOSE, 0, 0); }); });
+    Dialog_hooks().Shown = [&](HWND box, UINT) { PostToGuiThread([box] { SendMessage(box, WM_CLOSE, 0, 0); }); };
     AsyncDialogResult result;
     EXPECT_TRUE(ShowInputBoxInThread(nullptr, u"Name", u"Ask", u"start", 1, 10, 0, 0, 0, &result));
     ASSERT_TRUE(uitest::pump_until([&] { return result.done.load(std::memory_order_acquire) == 1; }));

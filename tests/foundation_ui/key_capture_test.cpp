@@ -43,18 +43,18 @@ protected:
     void SetUp() override {
         module_ = LoadResourceModule(GetExecutableFolder() + "/Ostravin.kvc");
         ASSERT_NE(module_, nullptr);
-        SetHeldModifiersQueryForTesting(&held);
+        Key_capture_hooks().Held_modifiers = &held;
         g_held = 0;
     }
     void TearDown() override {
-        SetDialogShownHook(nullptr);
-        SetHeldModifiersQueryForTesting(nullptr);
+        Dialog_hooks().Shown = nullptr;
+        Key_capture_hooks().Held_modifiers = nullptr;
         FreeResourceModule(module_);
     }
     // Runs the dialog on the steps; the edit's text after them.
     std::u16string run(const std::vector<Step>& steps, int* key, BYTE* modifier, const std::string& picture = {}) {
         std::u16string shown, title;
-        SetDialogShownHook([&](HWND dialog, UINT id) {
+        Dialog_hooks().Shown = [&](HWND dialog, UINT id) {
             if (id != KEY_CAPTURE_DIALOG) return;
             QTimer::singleShot(0, [&, dialog] {
                 const HWND edit = GetDlgItem(dialog, KEY_CAPTURE_EDIT);
@@ -71,9 +71,9 @@ protected:
                 if (!picture.empty()) SaveWindowSnapshot(dialog, picture);
                 SendMessage(dialog, WM_COMMAND, IDCANCEL, 0);
             });
-        });
+        };
         EXPECT_EQ(CaptureKeyDialog(nullptr, module_, u"Hide Keyboard Key", key, modifier), 1);
-        SetDialogShownHook(nullptr);
+        Dialog_hooks().Shown = nullptr;
         return shown;
     }
     HMODULE module_ = nullptr;
@@ -161,7 +161,7 @@ TEST_F(KeyCaptureTest, EnterAndEscapeReachTheDialogAsKeys) {
     int key = -1;
     BYTE modifier = 0;
     std::u16string shown;
-    SetDialogShownHook([&](HWND dialog, UINT id) {
+    Dialog_hooks().Shown = [&](HWND dialog, UINT id) {
         if (id != KEY_CAPTURE_DIALOG) return;
         QTimer::singleShot(0, [&, dialog] {
             const HWND edit = GetDlgItem(dialog, KEY_CAPTURE_EDIT);
@@ -175,7 +175,7 @@ TEST_F(KeyCaptureTest, EnterAndEscapeReachTheDialogAsKeys) {
             shown = GetDlgItemText(dialog, KEY_CAPTURE_EDIT);
             SendMessage(dialog, WM_COMMAND, IDCANCEL, 0);
         });
-    });
+    };
     CaptureKeyDialog(nullptr, module_, nullptr, &key, &modifier);
     EXPECT_EQ(key, VK_RETURN);
     EXPECT_EQ(shown, u"RETURN");

@@ -22,7 +22,7 @@ protected:
     void SetUp() override { ASSERT_TRUE(InitGuiThreadInvoker()); }
     void TearDown() override {
         SetBoxInterceptor(nullptr);
-        SetDialogShownHook(nullptr);
+        Dialog_hooks().Shown = nullptr;
         SetMessageBoxHandler(nullptr);
         ClearQueuedMessageBoxes();
         uitest::drain();
@@ -36,7 +36,7 @@ TEST_F(Boxes, InterceptorAnswersInsteadOfTheUser) {
         return BoxAnswer{IDNO, {}};
     });
     int shown = 0;
-    SetDialogShownHook([&](HWND, UINT) { ++shown; });
+    Dialog_hooks().Shown = [&](HWND, UINT) { ++shown; };
     EXPECT_EQ(MessageBox(nullptr, u"Delete it?", u"Question", MB_YESNO | MB_ICONQUESTION), IDNO);
     EXPECT_EQ(shown, 0);
     ASSERT_EQ(seen.size(), 1u);
@@ -68,11 +68,11 @@ TEST_F(Boxes, ShownBoxesAnswerWithTheirButtonsAndKeys) {
         SCOPED_TRACE(c.name);
         std::u16string caption;
         std::vector<int> buttons;
-        SetDialogShownHook([&](HWND box, UINT) {
+        Dialog_hooks().Shown = [&](HWND box, UINT) {
             caption = GetWindowText(box);
             for (int id : {IDOK, IDCANCEL, IDYES, IDNO}) if (GetDlgItem(box, id)) buttons.push_back(id);
             SimulateKeyPress(GetFocus(), c.key);
-        });
+        };
         EXPECT_EQ(MessageBox(nullptr, u"Text of the box", u"Caption", c.type), c.expected);
         EXPECT_EQ(caption, u"Caption");
         EXPECT_FALSE(buttons.empty());
@@ -82,7 +82,7 @@ TEST_F(Boxes, ShownBoxesAnswerWithTheirButtonsAndKeys) {
 // A question without Cancel ("Confirm Disconnect") was left open by Escape and
 // by its title bar's close button; both are its No.
 TEST_F(Boxes, YesNoBoxClosedWithoutAnAnswerIsNo) {
-    SetDialogShownHook([&](HWND box, UINT) { PostToGuiThread([box] { SendMessage(box, WM_CLOSE, 0, 0); }); });
+    Dialog_hooks().Shown = [&](HWND box, UINT) { PostToGuiThread([box] { SendMessage(box, WM_CLOSE, 0, 0); }); };
     EXPECT_EQ(MessageBox(nullptr, u"Sure?", u"Q", MB_YESNO), IDNO);
     // A box with Retry and Cancel is still its Cancel.
     EXPECT_EQ(MessageBox(nullptr, u"Again?", u"Q", MB_RETRYCANCEL), IDCANCEL);
@@ -101,14 +101,14 @@ TEST_F(Boxes, BoxWithoutOwnerIsModalToTheWindowUnderIt) {
     bool enabled_while_shown = true;
     Qt::WindowFlags flags;
     Qt::WindowModality modality = Qt::NonModal;
-    SetDialogShownHook([&](HWND box, UINT) {
+    Dialog_hooks().Shown = [&](HWND box, UINT) {
         enabled_while_shown = IsWindowEnabled(main) != FALSE;
         const QWidget* widget = WindowWidgetForInput(box);
         ASSERT_NE(widget, nullptr);
         flags = widget->windowFlags();
         modality = widget->windowModality();
         SimulateKeyPress(GetFocus(), VK_ESCAPE);
-    });
+    };
     EXPECT_EQ(MessageBox(nullptr, u"Disconnect?", u"Confirm Disconnect", MB_YESNO), IDNO);
     EXPECT_FALSE(enabled_while_shown);
     EXPECT_TRUE(IsWindowEnabled(main));
@@ -121,10 +121,10 @@ TEST_F(Boxes, BoxWithoutOwnerIsModalToTheWindowUnderIt) {
 
 TEST_F(Boxes, ModalBoxFromAWorkerThreadIsShownOnTheGuiThread) {
     std::atomic<DWORD> shown_on{0};
-    SetDialogShownHook([&](HWND box, UINT) {
+    Dialog_hooks().Shown = [&](HWND box, UINT) {
         shown_on = GetCurrentThreadId();
         SendDlgItemMessage(box, IDCANCEL, BM_CLICK, 0, 0);
-    });
+    };
     std::atomic<int> answer{-1};
     std::thread worker([&] { answer = MessageBox(nullptr, u"From a worker", u"Worker", MB_OKCANCEL); });
     ASSERT_TRUE(uitest::pump_until([&] { return answer != -1; }));

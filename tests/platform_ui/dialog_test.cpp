@@ -86,7 +86,7 @@ protected:
     }
     void SetUp() override { log().clear(); }
     void TearDown() override {
-        SetDialogShownHook(nullptr);
+        Dialog_hooks().Shown = nullptr;
         for (HWND h : open_) if (IsWindow(h)) DestroyWindow(h);
         uitest::drain();
     }
@@ -150,13 +150,13 @@ TEST_F(Dialogs, ModalDialogRunsItsLoopAndDisablesItsOwner) {
     const HWND owner = open(sampler());
     ASSERT_TRUE(IsWindowEnabled(owner));
     bool owner_was_disabled = false;
-    SetDialogShownHook([&](HWND dialog, UINT id) {
+    Dialog_hooks().Shown = [&](HWND dialog, UINT id) {
         EXPECT_EQ(id, 3005u);
         owner_was_disabled = !IsWindowEnabled(owner);
         EXPECT_EQ(GetWindow(dialog, GW_OWNER), owner);
         SimulateTyping(GetDlgItem(dialog, 1161), u"ab");
         SimulateKeyPress(GetDlgItem(dialog, 1161), VK_ESCAPE);
-    });
+    };
     log().clear();
     EXPECT_EQ(DialogBoxParam(g_module, 3005, owner, recording_proc, 5), 200);
     EXPECT_TRUE(owner_was_disabled);
@@ -175,11 +175,11 @@ TEST_F(Dialogs, AChildWindowOwnerStandsForItsTopLevelWindow) {
     ASSERT_TRUE(child);
     bool top_was_disabled = false;
     HWND dialog_owner = nullptr;
-    SetDialogShownHook([&](HWND dialog, UINT) {
+    Dialog_hooks().Shown = [&](HWND dialog, UINT) {
         top_was_disabled = !IsWindowEnabled(top);
         dialog_owner = GetWindow(dialog, GW_OWNER);
         SimulateKeyPress(GetDlgItem(dialog, 1161), VK_ESCAPE);
-    });
+    };
     EXPECT_EQ(DialogBoxParam(g_module, 3005, child, recording_proc, 0), 200);
     EXPECT_TRUE(top_was_disabled);
     EXPECT_EQ(dialog_owner, top);
@@ -462,7 +462,7 @@ TEST_F(Dialogs, NonBlockingDialogEndsThroughItsCallback) {
 }
 
 TEST_F(Dialogs, QuitEndsAModalDialogAndStaysQueued) {
-    SetDialogShownHook([](HWND, UINT) { PostQuitMessage(3); });
+    Dialog_hooks().Shown = [](HWND, UINT) { PostQuitMessage(3); };
     EXPECT_EQ(DialogBoxIndirectParam(sampler(), nullptr, recording_proc, 0), IDCANCEL);
     MSG msg;
     ASSERT_TRUE(PeekMessage(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));

@@ -418,10 +418,10 @@ TEST(SaveFileDialog, HookAnswersWithTheDefaultExtensionAndLimits) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         seen.clear();
-        SetFileDialogHook([&](const FileDialogRequest& r) {
+        File_dialog_hooks().Answer = [&](const FileDialogRequest& r) {
             seen.push_back(r);
             return c.answer;
-        });
+        };
         std::vector<char16_t> file(c.room, 0);
         const std::u16string initial = u"Screen";
         std::copy(initial.begin(), initial.begin() + std::min<std::size_t>(initial.size(), c.room - 1), file.begin());
@@ -442,7 +442,7 @@ TEST(SaveFileDialog, HookAnswersWithTheDefaultExtensionAndLimits) {
         ASSERT_EQ(seen[0].filters.size(), 2u);
         EXPECT_EQ(seen[0].filters[1].second, u"*.*");
     }
-    SetFileDialogHook(nullptr);
+    File_dialog_hooks().Answer = nullptr;
 }
 
 TEST(OpenFileDialog, FileMustExistAndTheRequestSaysOpen) {
@@ -467,10 +467,10 @@ TEST(OpenFileDialog, FileMustExistAndTheRequestSaysOpen) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         bool open = false;
-        SetFileDialogHook([&](const FileDialogRequest& r) -> std::optional<std::u16string> {
+        File_dialog_hooks().Answer = [&](const FileDialogRequest& r) -> std::optional<std::u16string> {
             open = r.open;
             return c.answer;
-        });
+        };
         std::vector<char16_t> file(512, 0);
         OPENFILENAME ofn;
         ofn.lpstrFile = file.data();
@@ -483,7 +483,7 @@ TEST(OpenFileDialog, FileMustExistAndTheRequestSaysOpen) {
             EXPECT_EQ(std::u16string(file.data()), c.answer);
         }
     }
-    SetFileDialogHook(nullptr);
+    File_dialog_hooks().Answer = nullptr;
     std::remove(existing.c_str());
     ::rmdir(folder.c_str());
 }
@@ -512,7 +512,7 @@ TEST(OpenFileDialog, SeveralFilesComeAsTheFolderAndTheirNames) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SetFileDialogHook([&](const FileDialogRequest&) -> std::optional<std::u16string> { return c.answer; });
+        File_dialog_hooks().Answer = [&](const FileDialogRequest&) -> std::optional<std::u16string> { return c.answer; };
         std::vector<char16_t> file(c.room, 0);
         OPENFILENAME ofn;
         ofn.lpstrFile = file.data();
@@ -523,7 +523,7 @@ TEST(OpenFileDialog, SeveralFilesComeAsTheFolderAndTheirNames) {
             EXPECT_EQ(OpenFileNames(file.data(), file.size()), c.paths);
         }
     }
-    SetFileDialogHook(nullptr);
+    File_dialog_hooks().Answer = nullptr;
     for (const char* name : {"/a.qvs", "/b.qvs"}) std::remove((folder + name).c_str());
     ::rmdir(folder.c_str());
 }

@@ -77,7 +77,7 @@ TEST(PropertySheetPages, KillActiveAddRemoveAndPremature) {
     header.pages = {make(&a, 0), make(&b, PSP_PREMATURE), make(&c, 0)};
     int counts[3] = {};
     bool removed_current_shows_previous = false;
-    SetDialogShownHook([&](HWND sheet, UINT) {
+    Dialog_hooks().Shown = [&](HWND sheet, UINT) {
         QTimer::singleShot(0, [&, sheet] {
             EXPECT_EQ(SendMessage(sheet, PSM_SETCURSEL, 1, 0), 1);  // a may be left
             EXPECT_EQ(SendMessage(sheet, PSM_SETCURSEL, 2, 0), 0);  // b refuses
@@ -95,9 +95,9 @@ TEST(PropertySheetPages, KillActiveAddRemoveAndPremature) {
             counts[2] = static_cast<int>(SendMessage(sheet, PSM_GETPAGECOUNT, 0, 0));
             SendMessage(sheet, WM_COMMAND, IDOK, 0);
         });
-    });
+    };
     EXPECT_EQ(PropertySheet(header), 1);
-    SetDialogShownHook(nullptr);
+    Dialog_hooks().Shown = nullptr;
     EXPECT_EQ(counts[0], 4);
     EXPECT_EQ(counts[1], 3);
     EXPECT_EQ(counts[2], 3);
@@ -125,7 +125,7 @@ TEST(PropertySheetPages, AGrownSheetKeepsItsFrameMarginsAndButtonsInTheCorner) {
     header.caption = u"Sheet";
     header.pages = {make(&a, 0, 300)};
     RECT before{}, after{}, ok_before{}, ok_after{}, client_after{};
-    SetDialogShownHook([&](HWND sheet, UINT) {
+    Dialog_hooks().Shown = [&](HWND sheet, UINT) {
         QTimer::singleShot(0, [&, sheet] {
             SendMessage(sheet, PSM_GETTABRECT, 0, reinterpret_cast<LPARAM>(&before));
             GetWindowRect(GetDlgItem(sheet, IDOK), &ok_before);
@@ -137,9 +137,9 @@ TEST(PropertySheetPages, AGrownSheetKeepsItsFrameMarginsAndButtonsInTheCorner) {
             GetClientRect(sheet, &client_after);
             SendMessage(sheet, WM_COMMAND, IDCANCEL, 0);
         });
-    });
+    };
     EXPECT_EQ(PropertySheet(header), 0);
-    SetDialogShownHook(nullptr);
+    Dialog_hooks().Shown = nullptr;
     EXPECT_EQ(after.left, before.left);
     EXPECT_EQ(after.top, before.top);
     EXPECT_EQ(after.right - after.left, before.right - before.left + 100);
@@ -158,16 +158,16 @@ TEST(PropertySheetPages, AResizableSheetDoesNotShrinkBelowItsFirstSize) {
     callback_lines = &lines;
     header.pages = {make(&a, 0, 300)};
     RECT first{}, shrunk{};
-    SetDialogShownHook([&](HWND sheet, UINT) {
+    Dialog_hooks().Shown = [&](HWND sheet, UINT) {
         QTimer::singleShot(0, [&, sheet] {
             GetWindowRect(sheet, &first);
             MoveWindow(sheet, first.left, first.top, 100, 60, TRUE);
             GetWindowRect(sheet, &shrunk);
             SendMessage(sheet, WM_COMMAND, IDCANCEL, 0);
         });
-    });
+    };
     EXPECT_EQ(PropertySheet(header), 0);
-    SetDialogShownHook(nullptr);
+    Dialog_hooks().Shown = nullptr;
     EXPECT_EQ(shrunk.right - shrunk.left, first.right - first.left);
     EXPECT_EQ(shrunk.bottom - shrunk.top, first.bottom - first.top);
 }

@@ -26,7 +26,7 @@ class Steps {
 public:
     using Step = std::function<void(HWND)>;
     Steps() {
-        SetDialogShownHook([this](HWND dialog, UINT id) {
+        Dialog_hooks().Shown = [this](HWND dialog, UINT id) {
             shown.push_back(id);
             if (queue_.empty()) {
                 unexpected.push_back(id);
@@ -41,9 +41,9 @@ public:
                 drain();
                 step(dialog);
             });
-        });
+        };
     }
-    ~Steps() { SetDialogShownHook(nullptr); }
+    ~Steps() { Dialog_hooks().Shown = nullptr; }
     Steps(const Steps&) = delete;
     Steps& operator=(const Steps&) = delete;
     Steps& then(Step step) {

@@ -62,7 +62,7 @@ protected:
         };
     }
     void TearDown() override {
-        SetDialogShownHook(nullptr);
+        Dialog_hooks().Shown = nullptr;
         SetBoxInterceptor(nullptr);
         Reset_script_dialogs();
         Reset_script_store();
@@ -519,10 +519,10 @@ TEST_F(EditScripts, ExportingOneSelectedScriptOfTenWritesExactlyThatScript) {
     store({"S0", "S1", "S2", "S3", "S4", "S5", "S6", "S7", "S8", "S9"});
     const std::string target = home_.file("S7.qvs");
     std::vector<std::string> offered;
-    SetFileDialogHook([&](const FileDialogRequest& r) -> std::optional<std::u16string> {
+    File_dialog_hooks().Answer = [&](const FileDialogRequest& r) -> std::optional<std::u16string> {
         offered.push_back(U(r.initial_name));
         return Utf8ToUtf16(target);
-    });
+    };
     Steps steps;
     steps.then([&](HWND d) {
         select(d, {u"S7"});
@@ -530,7 +530,7 @@ TEST_F(EditScripts, ExportingOneSelectedScriptOfTenWritesExactlyThatScript) {
         command(d, ids::OK);
     });
     Edit_scripts_dialog(nullptr);
-    SetFileDialogHook(nullptr);
+    File_dialog_hooks().Answer = nullptr;
     EXPECT_EQ(offered, (std::vector<std::string>{"S7.qvs"}));
     ScriptRecord* back = nullptr;
     ScriptGroupEntry* groups = nullptr;

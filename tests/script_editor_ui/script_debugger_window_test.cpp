@@ -216,7 +216,7 @@ protected:
         ASSERT_TRUE(LocalChannelPrivateFolder(channel_folder()));
     }
     void TearDown() override {
-        SetDialogShownHook(nullptr);
+        Dialog_hooks().Shown = nullptr;
         SetBoxInterceptor(nullptr);
         if (debugged_) debugged_->next = nullptr;
         Free_script(debugged_, 1);

@@ -145,9 +145,9 @@ protected:
         Bind_script_editor_ui();
     }
     void TearDown() override {
-        SetDialogShownHook(nullptr);
+        Dialog_hooks().Shown = nullptr;
         SetBoxInterceptor(nullptr);
-        SetFileDialogHook(nullptr);
+        File_dialog_hooks().Answer = nullptr;
         Reset_script_store();
         Reset_script_validation();
         ResetHostProfilesForTesting();
@@ -576,10 +576,10 @@ TEST_F(ScriptSheets, SaveAsTextOffersTheHyphenNameAndWritesTheScript) {
     test_support::TempDir dir;
     FileDialogRequest seen;
     const std::string path = dir.file("saved.qvk");
-    SetFileDialogHook([&](const FileDialogRequest& r) -> std::optional<std::u16string> {
+    File_dialog_hooks().Answer = [&](const FileDialogRequest& r) -> std::optional<std::u16string> {
         seen = r;
         return W(path);
-    });
+    };
     ASSERT_TRUE(Save_script_as_text(s.get(), nullptr));
     EXPECT_EQ(U(seen.initial_name), "a-b-c.qvk");
     EXPECT_EQ(U(seen.title), "Create the Script File");
@@ -591,7 +591,7 @@ TEST_F(ScriptSheets, SaveAsTextOffersTheHyphenNameAndWritesTheScript) {
     EXPECT_STREQ(back->name, "a/b:c");
     EXPECT_TRUE(Compare_script_actions(back->actions, s->actions));
     Free_script(back, 1);
-    SetFileDialogHook([](const FileDialogRequest&) -> std::optional<std::u16string> { return std::u16string(); });
+    File_dialog_hooks().Answer = [](const FileDialogRequest&) -> std::optional<std::u16string> { return std::u16string(); };
     EXPECT_FALSE(Save_script_as_text(s.get(), nullptr)) << "cancelled";
 }
 

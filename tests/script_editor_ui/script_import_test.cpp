@@ -44,7 +44,7 @@ protected:
         ASSERT_NE(dialog_, nullptr);
     }
     void TearDown() override {
-        SetFileDialogHook(nullptr);
+        File_dialog_hooks().Answer = nullptr;
         SetBoxInterceptor(nullptr);
         if (IsWindow(dialog_)) DestroyWindow(dialog_);
         Reset_group_trees();
@@ -79,11 +79,11 @@ protected:
     void choose(const std::vector<std::string>& paths) {
         std::u16string answer;
         for (const std::string& p : paths) answer += (answer.empty() ? u"" : std::u16string(1, u'\0')) + Utf8ToUtf16(p);
-        SetFileDialogHook([answer](const FileDialogRequest& r) -> std::optional<std::u16string> {
+        File_dialog_hooks().Answer = [answer](const FileDialogRequest& r) -> std::optional<std::u16string> {
             EXPECT_TRUE(r.open);
             EXPECT_TRUE(r.flags & OFN_ALLOWMULTISELECT);
             return answer;
-        });
+        };
     }
     std::vector<std::string> saved() {
         Save_group_tree();
@@ -220,10 +220,10 @@ TEST_F(ScriptImport, ExportWritesOneScriptAndAFailureIsShown) {
     load({"Daily/Report:", "Other"});
     std::vector<FileDialogRequest> seen;
     const std::string target = dir_.file("out.qvs");
-    SetFileDialogHook([&](const FileDialogRequest& r) -> std::optional<std::u16string> {
+    File_dialog_hooks().Answer = [&](const FileDialogRequest& r) -> std::optional<std::u16string> {
         seen.push_back(r);
         return Utf8ToUtf16(target);
-    });
+    };
     ASSERT_TRUE(Export_script(Script_store.script_list, dialog_, false));
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(U(seen[0].initial_name), "Daily-Report-.qvs");
@@ -238,7 +238,7 @@ TEST_F(ScriptImport, ExportWritesOneScriptAndAFailureIsShown) {
     // A folder in place of the file cannot be replaced.
     const std::string folder = dir_.file("folder.qvs");
     ::mkdir(folder.c_str(), 0700);
-    SetFileDialogHook([&](const FileDialogRequest&) -> std::optional<std::u16string> { return Utf8ToUtf16(folder); });
+    File_dialog_hooks().Answer = [&](const FileDialogRequest&) -> std::optional<std::u16string> { return Utf8ToUtf16(folder); };
     uitest::BoxRecorder boxes;
     EXPECT_FALSE(Export_script(Script_store.script_list, dialog_, false));
     ASSERT_EQ(boxes.boxes.size(), 1u);

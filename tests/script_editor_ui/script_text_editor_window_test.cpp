@@ -102,7 +102,7 @@ protected:
         ASSERT_FALSE(folder_.empty());
     }
     void TearDown() override {
-        SetDialogShownHook(nullptr);
+        Dialog_hooks().Shown = nullptr;
         SetBoxInterceptor(nullptr);
         Reset_script_store();
         Reset_script_validation();
@@ -492,10 +492,10 @@ TEST_F(ScriptTextEditorWindow, InsertActionOnIfAndFormat) {
 TEST_F(ScriptTextEditorWindow, NewAndOpenStoreTheTextTheyLeave) {
     const std::string first = write("First.qvk", "Script( First )\r\n    Return\r\n");
     const std::string second = write("Second.qvk", "Script( Second )\r\n    Return\r\n");
-    SetFileDialogHook([&](const FileDialogRequest& r) -> std::optional<std::u16string> {
+    File_dialog_hooks().Answer = [&](const FileDialogRequest& r) -> std::optional<std::u16string> {
         EXPECT_EQ(U(r.title), "Select the Script File");
         return W(second);
-    });
+    };
     Steps steps;
     std::string title_after_new, title_after_open, text_after_open;
     steps.then([&](HWND editor) {
@@ -512,7 +512,7 @@ TEST_F(ScriptTextEditorWindow, NewAndOpenStoreTheTextTheyLeave) {
     ScriptTextInfo info;
     info.path = W(first);
     EXPECT_EQ(Open_script_text_editor(&info, nullptr), 2);
-    SetFileDialogHook(nullptr);
+    File_dialog_hooks().Answer = nullptr;
     EXPECT_EQ(title_after_new, "Script1.qvk *");
     EXPECT_EQ(title_after_open, "Second.qvk");
     EXPECT_EQ(text_after_open, "Script( Second )\r\n    Return\r\n");

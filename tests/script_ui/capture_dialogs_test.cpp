@@ -30,7 +30,7 @@ protected:
         Bind_capture_dialogs();
     }
     void TearDown() override {
-        SetDialogShownHook(nullptr);
+        Dialog_hooks().Shown = nullptr;
         Reset_script_capture();
         uitest::drain();
     }
@@ -90,7 +90,7 @@ TEST_F(CaptureDialogs, VerifyListsThePhrasesAndAnswersTheClickedOnesInListOrder)
         std::vector<std::string> rows;
         bool ok_at_start = true;
         bool ok_after = false;
-        SetDialogShownHook([&](HWND dialog, UINT id) {
+        Dialog_hooks().Shown = [&](HWND dialog, UINT id) {
             EXPECT_EQ(id, VERIFY_SCREEN_DIALOG);
             rows = list_rows(dialog, VERIFY_PHRASE_LIST);
             ok_at_start = IsWindowEnabled(GetDlgItem(dialog, IDOK));
@@ -102,7 +102,7 @@ TEST_F(CaptureDialogs, VerifyListsThePhrasesAndAnswersTheClickedOnesInListOrder)
                 // A disabled OK is still sent by a program; the dialog ends as Cancel.
                 SendMessage(dialog, WM_COMMAND, c.ok ? IDOK : IDCANCEL, 0);
             });
-        });
+        };
         std::vector<int> selected;
         EXPECT_EQ(Capture_services().Verify_screen(0, PHRASES, &selected), c.answered);
         EXPECT_EQ(rows, (std::vector<std::string>{"1,2\tSign On", "3,10\tUser", "3,30\tPassword",
@@ -119,7 +119,7 @@ TEST_F(CaptureDialogs, FieldDataIdKeepsItsListsAndAnswersWhatWasSet) {
     std::string combo_last;
     std::string combo_chosen;
     std::string edit_after_add;
-    SetDialogShownHook([&](HWND dialog, UINT id) {
+    Dialog_hooks().Shown = [&](HWND dialog, UINT id) {
         EXPECT_EQ(id, FIELD_DATA_ID_DIALOG);
         EXPECT_EQ(GetFocus(), GetDlgItem(dialog, FIELD_DATA_ID_EDIT));
         auto* combo = widget_of<QComboBox>(dialog, FIELD_SYMBOLOGY_COMBO);
@@ -147,7 +147,7 @@ TEST_F(CaptureDialogs, FieldDataIdKeepsItsListsAndAnswersWhatWasSet) {
             SaveWindowSnapshot(dialog, picture_path("capture_field_data_id.png"));
             click(dialog, IDOK);
         });
-    });
+    };
     ASSERT_TRUE(Capture_services().Field_data_id(0, 4, &answer));
     EXPECT_EQ(combo_last, "Any");
     EXPECT_EQ(combo_chosen, "Any");
@@ -163,7 +163,7 @@ TEST_F(CaptureDialogs, FieldDataIdKeepsItsListsAndAnswersWhatWasSet) {
 }
 
 TEST_F(CaptureDialogs, FieldDataIdCancelledAnswersNothing) {
-    SetDialogShownHook([](HWND dialog, UINT) { PostToGuiThread([dialog] { click(dialog, IDCANCEL); }); });
+    Dialog_hooks().Shown = [](HWND dialog, UINT) { PostToGuiThread([dialog] { click(dialog, IDCANCEL); }); };
     FieldDataIdAnswer answer;
     EXPECT_FALSE(Capture_services().Field_data_id(0, 4, &answer));
     EXPECT_TRUE(answer.data_ids.empty());

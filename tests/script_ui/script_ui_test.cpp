@@ -21,7 +21,7 @@ protected:
         Bind_script_select_dialog();
     }
     void TearDown() override {
-        SetDialogShownHook(nullptr);
+        Dialog_hooks().Shown = nullptr;
         SetBoxInterceptor(nullptr);
         Bind_script_boxes({nullptr, nullptr});
         Reset_script_dialogs();
@@ -81,7 +81,7 @@ TEST_F(ScriptUi, SelectDialogOffersTheScriptsAndTakesTheChoice) {
         std::vector<std::string> rows;
         int selected = -2;
         bool ok_enabled = false;
-        SetDialogShownHook([&](HWND dialog, UINT id) {
+        Dialog_hooks().Shown = [&](HWND dialog, UINT id) {
             EXPECT_EQ(id, 229u);
             const LRESULT count = SendDlgItemMessage(dialog, 1209, LB_GETCOUNT, 0, 0);
             for (LRESULT i = 0; i < count; ++i) {
@@ -101,7 +101,7 @@ TEST_F(ScriptUi, SelectDialogOffersTheScriptsAndTakesTheChoice) {
                 SendMessage(dialog, WM_COMMAND, (static_cast<WPARAM>(LBN_SELCHANGE) << 16) | 1209, reinterpret_cast<LPARAM>(list));
                 SendMessage(dialog, WM_COMMAND, (static_cast<WPARAM>(LBN_DBLCLK) << 16) | 1209, reinterpret_cast<LPARAM>(list));
             });
-        });
+        };
         EXPECT_EQ(Script_dialogs().Select_dialog(0, scripts, c.remembered), c.expected);
         EXPECT_EQ(rows, (std::vector<std::string>{"Alpha", "Beta", "Gamma"}));
         EXPECT_EQ(ok_enabled, c.ok_at_start);

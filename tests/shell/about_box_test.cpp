@@ -119,7 +119,7 @@ TEST_F(AboutSheetTest, VersionPageComesFirstAndNamesThisSystem) {
     QSize picture_size;
     const std::string shots = GetExecutableFolder() + "/../screenshots";
     std::filesystem::create_directories(shots);
-    SetDialogShownHook([&](HWND sheet, UINT) {
+    Dialog_hooks().Shown = [&](HWND sheet, UINT) {
         QTimer::singleShot(0, [&, sheet] {
             caption = GetWindowText(sheet);
             const HWND page = reinterpret_cast<HWND>(SendMessage(sheet, PSM_GETCURRENTPAGEHWND, 0, 0));
@@ -141,9 +141,9 @@ TEST_F(AboutSheetTest, VersionPageComesFirstAndNamesThisSystem) {
             SaveWindowSnapshot(sheet, shots + "/about_sheet_language.png");
             SendMessage(sheet, WM_COMMAND, IDOK, 0);
         });
-    });
+    };
     ShowAboutBox(nullptr);
-    SetDialogShownHook(nullptr);
+    Dialog_hooks().Shown = nullptr;
     EXPECT_EQ(caption, u"About");
     EXPECT_EQ(version, u"Telnet Version: 7.3.299");
     EXPECT_EQ(platform.substr(0, 5), u"Linux");
@@ -227,7 +227,7 @@ TEST_F(AboutSheetTest, PropertySheetAppliesOnlyMadePagesAndKeepsAnInvalidOneOpen
     }
     int oks = 0;
     bool second_made_before_ok = true;
-    SetDialogShownHook([&](HWND sheet, UINT) {
+    Dialog_hooks().Shown = [&](HWND sheet, UINT) {
         QTimer::singleShot(0, [&, sheet] {
             second_made_before_ok = SendMessage(sheet, PSM_INDEXTOHWND, 1, 0) != 0;
             SendMessage(sheet, PSM_CHANGED, 0, 0);
@@ -237,9 +237,9 @@ TEST_F(AboutSheetTest, PropertySheetAppliesOnlyMadePagesAndKeepsAnInvalidOneOpen
             ++oks;
             SendMessage(sheet, WM_COMMAND, IDOK, 0);
         });
-    });
+    };
     EXPECT_EQ(PropertySheet(header), 1);
-    SetDialogShownHook(nullptr);
+    Dialog_hooks().Shown = nullptr;
     EXPECT_FALSE(second_made_before_ok) << "a page is made when its tab is first shown";
     EXPECT_EQ(first.lines, (std::vector<std::string>{"init 0", "apply", "apply"}));
     EXPECT_TRUE(second.lines.empty());
@@ -249,11 +249,11 @@ TEST_F(AboutSheetTest, PropertySheetAppliesOnlyMadePagesAndKeepsAnInvalidOneOpen
     header.start_page = 1;
     PageLog fourth;
     header.pages[1].lParam = reinterpret_cast<LPARAM>(&fourth);
-    SetDialogShownHook([&](HWND sheet, UINT) {
+    Dialog_hooks().Shown = [&](HWND sheet, UINT) {
         QTimer::singleShot(0, [sheet] { SendMessage(sheet, WM_COMMAND, IDCANCEL, 0); });
-    });
+    };
     EXPECT_EQ(PropertySheet(header), 0);
-    SetDialogShownHook(nullptr);
+    Dialog_hooks().Shown = nullptr;
     EXPECT_TRUE(third.lines.empty());
     EXPECT_EQ(fourth.lines, (std::vector<std::string>{"init 0", "reset"}));
 }

@@ -56,7 +56,7 @@ protected:
             boxes_.push_back(request);
             return BoxAnswer{IDOK, {}};
         });
-        SetDialogShownHook([this](HWND dialog, UINT id) {
+        Dialog_hooks().Shown = [this](HWND dialog, UINT id) {
             if (id != PASSWORD_PROMPT_DIALOG) return;
             prompts_.push_back(GetDlgItemText(dialog, PASSWORD_PROMPT_TEXT));
             masked_.push_back((GetWindowLongPtr(GetDlgItem(dialog, PASSWORD_PROMPT_EDIT), GWL_STYLE) & ES_PASSWORD) != 0);
@@ -73,10 +73,10 @@ protected:
                 picture_.clear();
                 SendMessage(dialog, WM_COMMAND, static_cast<WPARAM>(entry.button), 0);
             });
-        });
+        };
     }
     void TearDown() override {
-        SetDialogShownHook(nullptr);
+        Dialog_hooks().Shown = nullptr;
         SetBoxInterceptor(nullptr);
         ResetConfigPasswords();
         FreeCurrentTerminalConfig();

@@ -518,10 +518,10 @@ bool held_query(int vk) { return vk >= 0 && vk < 256 && held_vks[vk]; }
 
 TEST_F(KeyboardModifiersTest, BackgroundHotKeyKeysNeverReachTheSession) {
     ResetTerminalConfig(EnsureCurrentTerminalConfig());
-    SetAsyncKeyQueryForTesting(held_query);
+    Key_state_hooks().Async_key_down = held_query;
     struct Restore {
         ~Restore() {
-            SetAsyncKeyQueryForTesting(nullptr);
+            Key_state_hooks().Async_key_down = nullptr;
             std::fill(std::begin(held_vks), std::end(held_vks), false);
         }
     } restore;

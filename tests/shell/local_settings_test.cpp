@@ -47,6 +47,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -466,7 +467,7 @@ protected:
         ASSERT_EQ(LoadHostProfiles(), 1);
     }
     void TearDown() override {
-        SetDialogShownHook(nullptr);
+        Dialog_hooks().Shown = nullptr;
         SetBoxInterceptor({});
         ResetHostDiffRecorderForTesting();
         ResetHostProfilesForTesting();
@@ -505,17 +506,17 @@ protected:
     // Shows the sheet with `pages`, runs `act` on it once shown, records
     // through the real recorder and returns the recorded commands.
     std::vector<std::string> run(DWORD pages, const std::function<void(HWND sheet)>& act, INT_PTR* result = nullptr) {
-        SetDialogShownHook([&](HWND sheet, UINT id) {
+        Dialog_hooks().Shown = [&](HWND sheet, UINT id) {
             if (id != 0) return;
             QTimer::singleShot(0, [&, sheet] {
                 pump();
                 caption_ = GetWindowText(sheet);
                 act(sheet);
             });
-        });
+        };
         BeginHostDiffRecording(0);
         const INT_PTR r = ShowLocalSettingsSheet(nullptr, pages, 0, 0);
-        SetDialogShownHook(nullptr);
+        Dialog_hooks().Shown = nullptr;
         if (result) *result = r;
         const std::string path = HostDiffRecordingPath();
         std::vector<std::string> commands;
@@ -788,12 +789,12 @@ TEST_F(LocalSettingsSheetTest, UserDefinedPortValuesTypedOnThePageAreRecorded) {
 TEST_F(LocalSettingsSheetTest, TheHideKeyIsCapturedIntoTheShownCopy) {
     host({}, {});
     std::u16string shown_before, shown_after;
-    SetDialogShownHook(nullptr);
+    Dialog_hooks().Shown = nullptr;
     const std::vector<std::string> recorded = run(LOCAL_PAGE_DISPLAY, [&](HWND sheet) {
         const HWND page = current_page(sheet);
         shown_before = GetDlgItemText(page, HIDE_KEY_TEXT);
         // The capture dialog: Ctrl alone, then Close.
-        const DialogShownHook previous = SetDialogShownHook([&](HWND dialog, UINT id) {
+        const DialogShownHook previous = std::exchange(Dialog_hooks().Shown, [&](HWND dialog, UINT id) {
             if (id != 185) return;
             QTimer::singleShot(0, [dialog] {
                 const HWND edit = GetDlgItem(dialog, 1135);
@@ -803,7 +804,7 @@ TEST_F(LocalSettingsSheetTest, TheHideKeyIsCapturedIntoTheShownCopy) {
             });
         });
         SendMessage(page, WM_COMMAND, MakeWParam(HIDE_KEY_BUTTON, BN_CLICKED), 0);
-        SetDialogShownHook(previous);
+        Dialog_hooks().Shown = previous;
         shown_after = GetDlgItemText(page, HIDE_KEY_TEXT);
         SendMessage(sheet, WM_COMMAND, IDOK, 0);
     });
@@ -854,7 +855,7 @@ TEST_F(LocalSettingsSheetTest, PicturesOfEveryPageAndTheSettingsDialog) {
     apply_diffs(user, {{12, b(50)}, {184, std::string("\x80\x25\x00\x00", 4)}, {185, "O"}, {188, text("<0D>")}});
     Apply_printer_settings(user);
     ResetTerminalConfig(&user);
-    SetDialogShownHook([&](HWND dialog, UINT id) {
+    Dialog_hooks().Shown = [&](HWND dialog, UINT id) {
         if (id != PRINTER_SETTINGS_DIALOG) return;
         QTimer::singleShot(0, [&, dialog] {
             pump();
@@ -862,9 +863,9 @@ TEST_F(LocalSettingsSheetTest, PicturesOfEveryPageAndTheSettingsDialog) {
             EXPECT_TRUE(IsWindowEnabled(GetDlgItem(dialog, PRINTER_BAUD_COMBO)));
             SendMessage(dialog, WM_COMMAND, PRINTER_SETTINGS_OK, 0);
         });
-    });
+    };
     EXPECT_EQ(Show_printer_settings_dialog(nullptr), IDOK);
-    SetDialogShownHook(nullptr);
+    Dialog_hooks().Shown = nullptr;
     const PrinterSettingsDialogState& saved = PrinterSettingsDialogSaved();
     EXPECT_TRUE(saved.confirmed);
     EXPECT_EQ(saved.baud, u"9600");
@@ -916,7 +917,7 @@ protected:
         test_support::WriteFileBytes(folder() + "/HostCfgs.bin", chain({config_file({{207, b(4)}, {169, text("SystemExit")}})}));
     }
     void TearDown() override {
-        SetDialogShownHook(nullptr);
+        Dialog_hooks().Shown = nullptr;
         ResetHostDiffRecorderForTesting();
         ResetHostProfilesForTesting();
         ResetTerminalConfig(&HostBaseConfig);
@@ -931,12 +932,12 @@ protected:
 
     // Runs the menu command with every page; `act` on the shown sheet.
     int show(const std::function<void(HWND sheet)>& act) {
-        SetDialogShownHook([&](HWND sheet, UINT id) {
+        Dialog_hooks().Shown = [&](HWND sheet, UINT id) {
             if (id != 0) return;
             QTimer::singleShot(0, [&, sheet] { act(sheet); });
-        });
+        };
         const int written = application_->ShowLocalSettings(nullptr, 0x80190000, 0);
-        SetDialogShownHook(nullptr);
+        Dialog_hooks().Shown = nullptr;
         return written;
     }
     std::vector<std::string> host_record() const {
@@ -991,13 +992,13 @@ TEST_F(ShowLocalSettingsTest, OkKeepsTheHostsDifferencesAndASetBackValueLeavesTh
 TEST_F(ShowLocalSettingsTest, WithoutAProfileTheUserPicksOneFirst) {
     Install_terminal_config_services();
     std::u16string caption;
-    SetDialogShownHook([&](HWND sheet, UINT id) {
+    Dialog_hooks().Shown = [&](HWND sheet, UINT id) {
         if (id != 0) return;
         caption = GetWindowText(sheet);
         QTimer::singleShot(0, [sheet] { SendMessage(sheet, WM_COMMAND, IDCANCEL, 0); });
-    });
+    };
     EXPECT_EQ(application_->ShowLocalSettings(nullptr, 0x80190000, -1), 0);
-    SetDialogShownHook(nullptr);
+    Dialog_hooks().Shown = nullptr;
     ResetConfigServices();
     EXPECT_EQ(caption, u"plant Local Settings");
 }

@@ -402,7 +402,7 @@ TEST_F(MainMenuTest, CaptureCommandStartsAndStopsAScreenCapture) {
     application_->Menus().UpdateMenu();
     test_support::TempDir dir;
     const std::string file = dir.path() + "/screens.qvksc";
-    SetFileDialogHook([&](const FileDialogRequest&) -> std::optional<std::u16string> { return Utf8ToUtf16(file); });
+    File_dialog_hooks().Answer = [&](const FileDialogRequest&) -> std::optional<std::u16string> { return Utf8ToUtf16(file); };
     std::vector<std::u16string> asked;
     SetBoxInterceptor([&](const BoxRequest& request) -> std::optional<BoxAnswer> {
         asked.push_back(request.text);
@@ -415,7 +415,7 @@ TEST_F(MainMenuTest, CaptureCommandStartsAndStopsAScreenCapture) {
     EXPECT_TRUE(asked.empty()) << "no error box for a file that opened";
 
     SendMessage(application_->GetMainWindow(), WM_COMMAND, ID_SCREEN_CAPTURE, 0);
-    SetFileDialogHook(nullptr);
+    File_dialog_hooks().Answer = nullptr;
     SetBoxInterceptor(nullptr);
     EXPECT_FALSE(Menu_services().Screen_capture_running());
     EXPECT_FALSE(GetMenuState(menu, ID_SCREEN_CAPTURE, MF_BYCOMMAND) & MF_CHECKED);
@@ -484,7 +484,7 @@ TEST_F(MainMenuTest, ScreenVerifyCriteriaFollowsTheScreenGroupAndShowsItsText) {
     std::u16string shown;
     std::u16string selected_after_command = u"unset";
     bool screenshot = false;
-    SetDialogShownHook([&](HWND dialog, UINT template_id) {
+    Dialog_hooks().Shown = [&](HWND dialog, UINT template_id) {
         if (template_id != SCREEN_VERIFY_DIALOG) return;
         QTimer::singleShot(0, [&, dialog] {
             shown = GetDlgItemText(dialog, SCREEN_VERIFY_EDIT);
@@ -501,9 +501,9 @@ TEST_F(MainMenuTest, ScreenVerifyCriteriaFollowsTheScreenGroupAndShowsItsText) {
             }
             SendMessage(dialog, WM_COMMAND, IDOK, 0);
         });
-    });
+    };
     SendMessage(application_->GetMainWindow(), WM_COMMAND, ID_SCREEN_VERIFY, 0);
-    SetDialogShownHook(nullptr);
+    Dialog_hooks().Shown = nullptr;
     SetBoxInterceptor(nullptr);
     Bind_reformatter_port(saved);
     Reset_menu_services();
@@ -516,14 +516,14 @@ TEST_F(MainMenuTest, ScreenVerifyCriteriaFollowsTheScreenGroupAndShowsItsText) {
 TEST_F(MainMenuTest, ScreenVerifyCriteriaWithoutTextEndsAtOnce) {
     INT_PTR result = 0;
     // Should the dialog stay open, the hook ends it with 77 and the test fails.
-    SetDialogShownHook([&](HWND dialog, UINT) {
+    Dialog_hooks().Shown = [&](HWND dialog, UINT) {
         QTimer::singleShot(0, [dialog] {
             if (IsWindow(dialog)) EndDialog(dialog, 77);
         });
-    });
+    };
     result = DialogBoxParam(g_hResInstance, SCREEN_VERIFY_DIALOG, application_->GetMainWindow(),
                             ScreenVerifyCriteriaDlgProc, 0);
-    SetDialogShownHook(nullptr);
+    Dialog_hooks().Shown = nullptr;
     EXPECT_EQ(result, IDCANCEL);
 }
 

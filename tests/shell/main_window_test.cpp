@@ -124,7 +124,7 @@ protected:
         // an input box would be.
         password_module_ = LoadResourceModule(GetExecutableFolder() + "/Ostravin.kvc");
         SetResourceModule(password_module_);
-        SetDialogShownHook([this](HWND dialog, UINT id) {
+        Dialog_hooks().Shown = [this](HWND dialog, UINT id) {
             if (id != PASSWORD_PROMPT_DIALOG) return;
             BoxRequest request;
             request.kind = BoxRequest::Kind::input;
@@ -142,10 +142,10 @@ protected:
                 SetDlgItemText(dialog, PASSWORD_PROMPT_EDIT, answer.text.c_str());
                 SendMessage(dialog, WM_COMMAND, static_cast<WPARAM>(answer.result), 0);
             });
-        });
+        };
     }
     void TearDown() override {
-        SetDialogShownHook(nullptr);
+        Dialog_hooks().Shown = nullptr;
         SetResourceModule(nullptr);
         if (password_module_) FreeResourceModule(password_module_);
         password_module_ = nullptr;

@@ -16,13 +16,13 @@ protected:
     void SetUp() override {
         uitest::ensure_resource_module();
         Bind_modeless_boxes();
-        SetDialogShownHook([this](HWND box, UINT id) {
+        Dialog_hooks().Shown = [this](HWND box, UINT id) {
             shown_.push_back(box);
             ids_.push_back(id);
-        });
+        };
     }
     void TearDown() override {
-        SetDialogShownHook(nullptr);
+        Dialog_hooks().Shown = nullptr;
         Unbind_modeless_boxes();
         uitest::drain();
     }

@@ -64,7 +64,7 @@ TEST_F(ScriptManagerTest, RowsRefreshStopsOnASelectionAndAReusedSlotIsNotCancell
     bool cancel_enabled = false;
     const std::string shots = GetExecutableFolder() + "/../screenshots";
     std::filesystem::create_directories(shots);
-    SetDialogShownHook([&](HWND dialog, UINT id) {
+    Dialog_hooks().Shown = [&](HWND dialog, UINT id) {
         if (id != SCRIPT_MANAGER_DIALOG) return;
         QTimer::singleShot(0, [&, dialog] {
             const HWND list = GetDlgItem(dialog, SCRIPT_MANAGER_LIST);
@@ -90,9 +90,9 @@ TEST_F(ScriptManagerTest, RowsRefreshStopsOnASelectionAndAReusedSlotIsNotCancell
             SendMessage(dialog, WM_COMMAND, SCRIPT_MANAGER_CANCEL, 0);
             SendMessage(dialog, WM_COMMAND, IDOK, 0);
         });
-    });
+    };
     ShowScriptManager(application_->GetMainWindow());
-    SetDialogShownHook(nullptr);
+    Dialog_hooks().Shown = nullptr;
     SetBoxInterceptor(nullptr);
     Scripts().Snapshot_script_instances = saved_snapshot;
     Scripts().Cancel_script_instance_if = saved_cancel;

@@ -126,7 +126,7 @@ TEST_F(HostSessionTest, RebootIsRefusedWithoutPowerActions) {
 
 TEST_F(HostSessionTest, RebootAnsweredNoDoesNothing) {
     RecordingPower power;
-    SetPowerActions(&power);
+    Power_hooks().Actions = &power;
     answer_boxes(IDNO);
     EXPECT_FALSE(RebootDeviceFromAction(true));
     EXPECT_EQ(0, power.reboots);
@@ -139,13 +139,13 @@ TEST_F(HostSessionTest, RebootAnsweredNoDoesNothing) {
 
 TEST_F(HostSessionTest, SuspendAnsweredNoReturnsTrueAndSuspendsNothing) {
     RecordingPower power;
-    SetPowerActions(&power);
+    Power_hooks().Actions = &power;
     answer_boxes(IDNO);
     EXPECT_TRUE(ConfirmAndSuspendDevice(true, false, false));
     EXPECT_TRUE(power.suspends.empty());
     EXPECT_TRUE(ConfirmAndSuspendDevice(false, true, true));
     EXPECT_EQ((std::vector<std::string>{"hibernate forced"}), power.suspends);
-    SetPowerActions(nullptr);
+    Power_hooks().Actions = nullptr;
     EXPECT_FALSE(ConfirmAndSuspendDevice(false, false, false));
 }
 
@@ -177,7 +177,7 @@ TEST_F(HostSessionTest, RebootGoesToTheDeviceModuleBeforeTheSystem) {
         }
         bool Suspend(bool, bool) override { return false; }
     } power;
-    SetPowerActions(&power);
+    Power_hooks().Actions = &power;
     static int module_answer;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -196,12 +196,12 @@ TEST_F(HostSessionTest, RebootGoesToTheDeviceModuleBeforeTheSystem) {
         EXPECT_EQ(c.calls, core_test::calls);
         EXPECT_EQ(c.boxes, boxes_);
     }
-    SetPowerActions(nullptr);
+    Power_hooks().Actions = nullptr;
 }
 
 TEST_F(HostSessionTest, SuspendGoesToTheDeviceModuleBeforeTheSystem) {
     RecordingPower power;
-    SetPowerActions(&power);
+    Power_hooks().Actions = &power;
     static int module_answer;
     Devices().Device_suspend = [](int hibernate, int force) {
         core_test::record("module suspend %d %d", hibernate, force);
@@ -221,7 +221,7 @@ TEST_F(HostSessionTest, SuspendGoesToTheDeviceModuleBeforeTheSystem) {
     answer_boxes(IDNO);
     EXPECT_TRUE(ConfirmAndSuspendDevice(true, false, false));
     EXPECT_TRUE(core_test::calls.empty());
-    SetPowerActions(nullptr);
+    Power_hooks().Actions = nullptr;
 }
 
 TEST_F(HostSessionTest, DisconnectOfAnIdleSessionChangesNothing) {

@@ -121,7 +121,7 @@ protected:
     }
     void TearDown() override {
         SetMessageBoxHandler({});
-        SetScreenCaptureWriteFunction(nullptr);
+        Screen_capture_hooks() = {};
         if (old_tz_) setenv("TZ", old_tz_->c_str(), 1);
         else unsetenv("TZ");
         tzset();
@@ -418,7 +418,7 @@ TEST_F(ScreenCaptureTest, AWriteErrorMidRecordLeavesOnlyWholeRecords) {
         answer_ = IDNO;
         boxes_.clear();
         limit_left = c.allowed;
-        SetScreenCaptureWriteFunction(limited_write);
+        Screen_capture_hooks().Write = limited_write;
         CScreenCapture capture;
         capture.Open(path_);
         clock_.clock.Advance(2000);
@@ -427,7 +427,7 @@ TEST_F(ScreenCaptureTest, AWriteErrorMidRecordLeavesOnlyWholeRecords) {
         EXPECT_FALSE(capture.IsOpen());
         ASSERT_FALSE(boxes_.empty());
         EXPECT_EQ("An error occurred while saving the screens to the capture file.", boxes_.back());
-        SetScreenCaptureWriteFunction(nullptr);
+        Screen_capture_hooks() = {};
 
         std::optional<std::vector<CapturedSession>> sessions = CaptureReader(read_file(path_)).read();
         ASSERT_TRUE(sessions) << "the file holds whole records only";

@@ -104,7 +104,7 @@ protected:
         calls.clear();
         ResetWebConnections();
         WebConnectionInitialize();
-        SetWebBrowserFactory([](int session, bool) -> CBrowser* { return new FakeBrowser(session, 0); });
+        Web_connection_hooks().Make_browser = [](int session, bool) -> CBrowser* { return new FakeBrowser(session, 0); };
         saved_host_ = Host_link();
         saved_main_ = Main_window();
         saved_terminal_ = Terminal();

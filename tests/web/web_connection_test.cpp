@@ -54,7 +54,7 @@ protected:
         calls.clear();
         ResetWebConnections();
         WebConnectionInitialize();
-        SetWebBrowserFactory(make_fake);
+        Web_connection_hooks().Make_browser = make_fake;
         next_kind = 0;
         refuse_ready = false;
         for (int i = 0; i < TELNET_SESSIONS; ++i) {
@@ -652,7 +652,7 @@ TEST_F(WebConnection, PointerOptionsComeFromTheConfiguration) {
     // Binding starts the layer afresh: before any browser is made.
     const WebPort saved = Web();
     Bind_web_ports();
-    SetWebBrowserFactory(make_fake);
+    Web_connection_hooks().Make_browser = make_fake;
     config_->DragPanEnabled = 1;
     config_->DragPanInverted = 0;
     FakeBrowser* b = open(0);

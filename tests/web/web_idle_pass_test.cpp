@@ -62,7 +62,7 @@ protected:
         calls.clear();
         ResetWebConnections();
         WebConnectionInitialize();
-        SetWebBrowserFactory([](int session, bool) -> CBrowser* { return new IdleBrowser(session, 0); });
+        Web_connection_hooks().Make_browser = [](int session, bool) -> CBrowser* { return new IdleBrowser(session, 0); };
         popup_up = false;
         remote_control = false;
         WebWindowHooks hooks;
@@ -76,7 +76,7 @@ protected:
             popup_up = false;
         };
         hooks.popup_shown = [] { return popup_up; };
-        SetWebWindowHooks(hooks);
+        Web_window_hooks() = hooks;
 
         saved_host_ = Host_link();
         saved_main_ = Main_window();
@@ -111,7 +111,7 @@ protected:
     void TearDown() override {
         for (int i = 0; i < WEB_SESSIONS; ++i) CloseWebConnection(i, true);
         ResetWebConnections();
-        SetWebWindowHooks({});
+        Web_window_hooks() = {};
         Bind_host_link_port(saved_host_);
         Bind_main_window_port(saved_main_);
         Bind_terminal_port(saved_terminal_);
@@ -189,7 +189,7 @@ TEST_F(WebIdlePass, TheOutOfRangeAndSessionLockedNotices) {
         SCOPED_TRACE(c.name);
         ResetWebConnections();
         WebConnectionInitialize();
-        SetWebBrowserFactory([](int session, bool) -> CBrowser* { return new IdleBrowser(session, 0); });
+        Web_connection_hooks().Make_browser = [](int session, bool) -> CBrowser* { return new IdleBrowser(session, 0); };
         IdleBrowser* b = open(0);
         ASSERT_NE(b, nullptr);
         config_->WebConnectCheck = c.notice_on ? 1 : 0;

@@ -90,7 +90,7 @@ protected:
         Scripts().Scripts_on_screen_update = [](int session) { events.push_back("screen-update " + std::to_string(session)); };
         ResetWebConnections();
         WebConnectionInitialize();
-        SetWebBrowserFactory(make_fake);
+        Web_connection_hooks().Make_browser = make_fake;
         config_ = EnsureCurrentTerminalConfig();
         ResetTerminalConfig(config_);
         Current_session = 0;
@@ -99,10 +99,10 @@ protected:
     void TearDown() override {
         for (int i = 0; i < WEB_SESSIONS; ++i) CloseWebConnection(i, true);
         ResetWebConnections();
-        SetWebItemCacheHooks({});
-        SetWebPurgeHooks({});
-        SetWebEngineStarter(nullptr);
-        SetWebBrowserFactory(make_fake);
+        Web_item_cache_hooks() = {};
+        Web_purge_hooks() = {};
+        Web_connection_hooks() = {};
+        Web_connection_hooks().Make_browser = make_fake;
         Devices() = saved_devices_;
         Host_link() = saved_host_link_;
         Screen() = saved_screen_;
@@ -210,7 +210,7 @@ TEST_F(WebPageReports, PagesGoToTheMonitorFrameByFrameAfterTheirCachedItems) {
         events.push_back("item " + std::to_string(session) + " " + url);
         return true;
     };
-    SetWebItemCacheHooks(cache);
+    Web_item_cache_hooks() = cache;
     events.clear();
 
     EXPECT_TRUE(WebConnectionSendPageToMonitor(2, true));
@@ -244,7 +244,7 @@ std::vector<PurgeCall> purges;
 TEST_F(WebPageReports, PurgesOnlyAtTheFirstWebConnectionAsConfigured) {
     WebPurgeHooks hooks;
     hooks.purge = [](bool cache, bool cookies) { purges.push_back({cache, cookies}); };
-    SetWebPurgeHooks(hooks);
+    Web_purge_hooks() = hooks;
     struct Case {
         const char* name;
         BYTE cache_setting, cookie_setting;
@@ -277,12 +277,12 @@ TEST_F(WebPageReports, PurgesOnlyAtTheFirstWebConnectionAsConfigured) {
 TEST_F(WebPageReports, TheEngineStartsBeforeThePurgeAndEachBrowser) {
     WebPurgeHooks hooks;
     hooks.purge = [](bool, bool) { events.push_back("purge"); };
-    SetWebPurgeHooks(hooks);
-    SetWebEngineStarter([] { events.push_back("engine"); });
-    SetWebBrowserFactory([](int session, bool enhanced) {
+    Web_purge_hooks() = hooks;
+    Web_connection_hooks().Start_engine = [] { events.push_back("engine"); };
+    Web_connection_hooks().Make_browser = [](int session, bool enhanced) {
         events.push_back("browser " + std::to_string(session));
         return make_fake(session, enhanced);
-    });
+    };
     config_->WebSessionCallback1 = 1;
     open(0);
     open(2);

@@ -76,7 +76,7 @@ protected:
         calls.clear();
         ResetWebConnections();
         WebConnectionInitialize();
-        SetWebBrowserFactory(make_scan_browser);
+        Web_connection_hooks().Make_browser = make_scan_browser;
         for (int i = 0; i < TELNET_SESSIONS; ++i) {
             saved_[i] = Telnet_sessions[i];
             records_[i] = TelnetSession{};
@@ -109,7 +109,7 @@ protected:
         WebScanDialogHooks hooks;
         hooks.dialog_in_front = [] { return dialog_up; };
         hooks.send_to_dialog = recording_send_to_dialog;
-        SetWebScanDialogHooks(hooks);
+        Web_scan_dialog_hooks() = hooks;
         config_ = EnsureCurrentTerminalConfig();
         ResetTerminalConfig(config_);
         set_affix(config_->ScanStripText, &config_->ScanStripTextLength, "PT");
@@ -127,7 +127,7 @@ protected:
     void TearDown() override {
         CloseWebConnection(0, true);
         ResetWebConnections();
-        SetWebScanDialogHooks({});
+        Web_scan_dialog_hooks() = {};
         for (int i = 0; i < TELNET_SESSIONS; ++i) Telnet_sessions[i] = saved_[i];
         Terminal() = terminal_;
         Screen() = screen_;

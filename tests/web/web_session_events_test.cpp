@@ -40,7 +40,7 @@ protected:
     void SetUp() override {
         ResetWebConnections();
         calls.clear();
-        SetWebBrowserFactory([](int session, bool) -> CBrowser* { return new MetaBrowser(session, 0); });
+        Web_connection_hooks().Make_browser = [](int session, bool) -> CBrowser* { return new MetaBrowser(session, 0); };
         WebConnectionInitialize();
     }
     void TearDown() override {

@@ -37,18 +37,18 @@ protected:
                              Utf16ToUtf8(type) + " " + std::string(static_cast<const char*>(data), length));
         };
         Bind_host_link_port(p);
-        SetCachedWebItemLogger([](int owner, const std::string& url, const std::string& type, const std::string& data,
+        Cached_web_item_hooks().Log_item = [](int owner, const std::string& url, const std::string& type, const std::string& data,
                                   bool with_data) {
             g_seen.push_back("trace " + std::to_string(owner) + " " + url + " " + type + " " +
                              (with_data ? data : "(recorded)"));
-        });
+        };
         g_seen.clear();
         g_console = g_netlog = false;
         clock_.clock.now_ms = 1000;
     }
     void TearDown() override {
         FreeAllCachedWebItems();
-        SetCachedWebItemLogger(nullptr);
+        Cached_web_item_hooks().Log_item = nullptr;
         Bind_host_link_port(saved_);
     }
     // The data of the session's item for `url`, "-" when there is none.

@@ -354,7 +354,7 @@ TEST_F(BrowserInput, TheUsersKeysInThePageGoToTheTerminalWindow) {
         ++closed;
         popup_up = false;
     };
-    SetWebWindowHooks(hooks);
+    Web_window_hooks() = hooks;
     QKeyEvent lone_release(QEvent::KeyRelease, Qt::Key_K, Qt::NoModifier, QStringLiteral("k"));
     QCoreApplication::sendEvent(page, &lone_release);
     EXPECT_EQ(closed, 0);
@@ -363,7 +363,7 @@ TEST_F(BrowserInput, TheUsersKeysInThePageGoToTheTerminalWindow) {
     EXPECT_EQ(closed, 1);
     QCoreApplication::sendEvent(page, &next);
     EXPECT_EQ(closed, 1) << "closed again with none up";
-    SetWebWindowHooks(WebWindowHooks{});
+    Web_window_hooks() = WebWindowHooks{};
 
     browser.reset();
     DestroyWindow(terminal);

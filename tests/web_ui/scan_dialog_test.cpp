@@ -53,7 +53,7 @@ protected:
         uitest::ensure_resource_module();
         Install_web_scan_dialog();
         ResetWebConnections();
-        SetWebBrowserFactory([](int session, bool) -> CBrowser* { return new FakeBrowser(session, 0); });
+        Web_connection_hooks().Make_browser = [](int session, bool) -> CBrowser* { return new FakeBrowser(session, 0); };
         ASSERT_TRUE(CreateWebConnection(0));
         screen_ = Screen();
         Screen().SignalErrorBeep = [] { record("beep"); };
@@ -67,7 +67,7 @@ protected:
         Screen() = screen_;
         RestoreBrowserRegistry();
         ResetWebConnections();
-        SetWebScanDialogHooks({});
+        Web_scan_dialog_hooks() = {};
         uitest::drain();
     }
     // A dialog in front, its focus on the control `focus`.

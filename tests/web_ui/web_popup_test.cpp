@@ -32,7 +32,7 @@ protected:
         page_window = CreateWindowEx(0, u"WebPopupPage", u"Page", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 50, 50, 480, 320,
                                      nullptr, 0, nullptr);
         ResetWebConnections();
-        SetWebBrowserFactory([](int session, bool) -> CBrowser* { return new PageWindowBrowser(session, 0); });
+        Web_connection_hooks().Make_browser = [](int session, bool) -> CBrowser* { return new PageWindowBrowser(session, 0); };
         ASSERT_TRUE(CreateWebConnection(0));
     }
     void TearDown() override {

@@ -114,7 +114,7 @@ Headless5250Session::Headless5250Session(const std::string& ebcdic_file, int ter
         tables.a2e = Ebcdic_tables.A2E;
         SetTranslatorCharacterTables(tables);
     }
-    SetAttributeRangeHandler([](BYTE first) { Set_5250_attribute_range(first); });
+    Code_page_translator_hooks().Attribute_range = [](BYTE first) { Set_5250_attribute_range(first); };
     if (!SessionSetDisplayCodePage(0, DISPLAY_CODE_PAGE) || !SessionSetServerCodePage(0, HOST_CODE_PAGE)) return;
     Telnet_sessions[0] = new TelnetSession();
     Telnet_sessions[0]->term_type = term_type;
@@ -133,7 +133,7 @@ Headless5250Session::~Headless5250Session() {
     Reset_ibm5250_services();
     Reset_session_table();
     FreeCurrentTerminalConfig();
-    SetAttributeRangeHandler(nullptr);
+    Code_page_translator_hooks().Attribute_range = nullptr;
 }
 
 void Headless5250Session::Feed(const unsigned char* data, std::size_t length, bool end_of_record) {

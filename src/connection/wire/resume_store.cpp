@@ -2,6 +2,7 @@
 #include "connection/wire/resume_store.h"
 
 #include "connection/wire/ssh_credentials.h"
+#include "platform/seam_table.h"
 
 #include "platform/files.h"
 #include "platform/format.h"
@@ -30,12 +31,6 @@ struct Entry {
 
 std::list<Entry> g_entries;  // most recently used first
 std::string g_folder;
-
-std::int64_t system_filetime() {
-    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count() / 100 + FILETIME_UNIX_OFFSET;
-}
-ResumeClock g_clock = system_filetime;
 
 std::string path_of(const char* name) { return g_folder.empty() ? std::string(name) : g_folder + "/" + name; }
 
@@ -111,7 +106,11 @@ bool same_id(const std::string& a, const std::string& b) { return Equal_no_case(
 }  // namespace
 
 void Resume_set_folder(const std::string& folder) { g_folder = folder; }
-void Resume_set_clock(ResumeClock clock) { g_clock = clock ? clock : system_filetime; }
+std::int64_t Resume_system_filetime() {
+    const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count() / 100 + FILETIME_UNIX_OFFSET;
+}
+ResumeStoreHooks& Resume_store_hooks() { return Seam_table<ResumeStoreHooks>(); }
 bool Resume_store_empty() { return g_entries.empty(); }
 void Resume_clear() { g_entries.clear(); }
 
@@ -125,7 +124,7 @@ void Resume_load() {
         std::uint64_t bits = 0;
         for (int i = 7; i >= 0; --i) bits = (bits << 8) | header[2 + i];
         const auto saved = static_cast<std::int64_t>(bits);
-        const std::int64_t now = g_clock();
+        const std::int64_t now = Resume_store_hooks().Now();
         const int count = header[10] | (header[11] << 8);
         // Too old, or from more than a day ahead (a clock set back): stale.
         // The window is built around our own clock, never by adding to the
@@ -163,7 +162,7 @@ void Resume_save(int max_level) {
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return;
     BYTE header[FILE_HEADER_SIZE] = {static_cast<BYTE>(RESUME_ENTRY_SIZE & 255), static_cast<BYTE>(RESUME_ENTRY_SIZE >> 8)};
-    const std::int64_t now = g_clock();
+    const std::int64_t now = Resume_store_hooks().Now();
     for (int i = 0; i < 8; ++i) header[2 + i] = static_cast<BYTE>(static_cast<std::uint64_t>(now) >> (8 * i));
     header[10] = static_cast<BYTE>(kept.size() & 255);
     header[11] = static_cast<BYTE>(kept.size() >> 8);

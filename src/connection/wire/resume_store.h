@@ -39,6 +39,11 @@ int Load_ssh_credentials(int id, std::string* value);
 // The full path of "SSHAUTH.DAT".
 std::string Ssh_credential_file_path();
 
-// "sessions.dat" clock: FILETIME units (100 ns since 1601); tests set it.
+// "sessions.dat" clock: FILETIME units (100 ns since 1601); tests bind one
+// of their own.
 using ResumeClock = std::int64_t (*)();
-void Resume_set_clock(ResumeClock clock);
+std::int64_t Resume_system_filetime();
+struct ResumeStoreHooks {
+    ResumeClock Now = Resume_system_filetime;
+};
+ResumeStoreHooks& Resume_store_hooks();

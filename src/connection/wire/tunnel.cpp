@@ -6,6 +6,7 @@
 #include "connection/wire/wire_services.h"
 #include "foundation/log.h"
 #include "platform/format.h"
+#include "platform/seam_table.h"
 
 #include <algorithm>
 #include <atomic>
@@ -22,8 +23,6 @@ namespace {
 
 const TunnelModuleCalls* g_ssl_calls = nullptr;
 const TunnelModuleCalls* g_ssh_calls = nullptr;
-TunnelTrustDecider g_trust_decider = nullptr;
-TunnelTrustDecider g_pin_check = nullptr;
 
 // How long a closed socket is drained while its peer does not close.
 int g_drain_limit_ms = 5000;
@@ -214,8 +213,7 @@ std::string Tunnel_take_refusal(int session) {
 
 bool Ssl_module_reports_peer_check() { return g_ssl_calls && g_ssl_calls->peer_verification; }
 
-void Set_tunnel_trust_decider(TunnelTrustDecider decider) { g_trust_decider = decider; }
-void Set_tunnel_pin_check(TunnelTrustDecider check) { g_pin_check = check; }
+TunnelHooks& Tunnel_hooks() { return Seam_table<TunnelHooks>(); }
 
 bool Tunnel_peer_accepted(TunnelConnection* tunnel, int session, const char* host, unsigned port) {
     if (!tunnel || !tunnel->pSslConnection || !g_ssl_calls) return false;
@@ -229,8 +227,9 @@ bool Tunnel_peer_accepted(TunnelConnection* tunnel, int session, const char* hos
     peer.subject[sizeof peer.subject - 1] = 0;
     peer.issuer[sizeof peer.issuer - 1] = 0;
     peer.fingerprint[sizeof peer.fingerprint - 1] = 0;
-    if (peer.verified) return !g_pin_check || g_pin_check(session, host ? host : "", port, peer);
-    return g_trust_decider && g_trust_decider(session, host ? host : "", port, peer);
+    const TunnelHooks& hooks = Tunnel_hooks();
+    if (peer.verified) return !hooks.Check_pin || hooks.Check_pin(session, host ? host : "", port, peer);
+    return hooks.Decide_unverified && hooks.Decide_unverified(session, host ? host : "", port, peer);
 }
 
 std::string Tunnel_close_log_line(int session, int reason, int winsock_error) {

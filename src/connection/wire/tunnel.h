@@ -97,14 +97,18 @@ void Close_tunnel_connection(TunnelConnection* tunnel, SOCKET s, int session, in
 // SSL connection is opened with the verify flag set).
 bool Ssl_module_reports_peer_check();
 
-// Decides on an SSL host whose certificate was not verified: true to go on.
-// The connection layer installs it; without one such a host is refused.
 using TunnelTrustDecider = bool (*)(int session, const char* host, unsigned port, const SslPeerVerification& peer);
-void Set_tunnel_trust_decider(TunnelTrustDecider decider);
-// Checks a verified certificate against a pin the user made for the host
-// (a pin for another certificate refuses it): true to go on. Without one a
-// verified host is taken.
-void Set_tunnel_pin_check(TunnelTrustDecider check);
+// The connection layer binds both entries.
+struct TunnelHooks {
+    // Decides on an SSL host whose certificate was not verified: true to go
+    // on. Null: such a host is refused.
+    TunnelTrustDecider Decide_unverified = nullptr;
+    // Checks a verified certificate against a pin the user made for the
+    // host (a pin for another certificate refuses it): true to go on. Null:
+    // a verified host is taken.
+    TunnelTrustDecider Check_pin = nullptr;
+};
+TunnelHooks& Tunnel_hooks();
 
 // For an established SSL tunnel opened without the verify flag: the
 // module's peer check, and when it failed the installed decider. True to go

@@ -2,6 +2,7 @@
 #include "devices/speech/speech_worker.h"
 
 #include "foundation/log.h"
+#include "platform/seam_table.h"
 #include "session/main_window_port.h"
 
 int Speech_shutdown_wait_ms = 20000;
@@ -9,8 +10,6 @@ std::uintptr_t Speech_owner_window = 0;
 std::string Speech_config_folder;
 
 namespace {
-
-SpeechHooks speech_hooks;
 
 constexpr DWORD SPEECH_FAILURE_LOG_MASK = 0x2000;
 
@@ -26,8 +25,8 @@ FailureNotice& failure_notice() {
 
 }  // namespace
 
-SpeechHooks& Speech_hooks() { return speech_hooks; }
-void Reset_speech_hooks() { speech_hooks = {}; }
+SpeechHooks& Speech_hooks() { return Seam_table<SpeechHooks>(); }
+void Reset_speech_hooks() { Speech_hooks() = {}; }
 
 void Note_speech_failure(const std::string& text) {
     LogLine(3, SPEECH_FAILURE_LOG_MASK, "Speech failed: %s", text.empty() ? "(no reason given)" : text.c_str());
@@ -38,7 +37,7 @@ void Note_speech_failure(const std::string& text) {
         n.told = true;
         n.pending = text.empty() ? "The speech engine gave no reason." : text;
     }
-    if (auto noticed = speech_hooks.Failure_noticed.load()) noticed();
+    if (auto noticed = Speech_hooks().Failure_noticed.load()) noticed();
 }
 
 void Note_speech_success() {

@@ -4,6 +4,8 @@
 // messages instead of blocking on an engine mutex, and the hooks the
 // program binds at start-up.
 
+#include "platform/seam_table.h"
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -26,23 +28,7 @@ extern std::uintptr_t Speech_owner_window;
 // copied and put back while a worker left running at shutdown may still
 // call it.
 template <typename Function>
-class SpeechAtomicHook {
-public:
-    SpeechAtomicHook(Function* function = nullptr) : function_(function) {}
-    SpeechAtomicHook(const SpeechAtomicHook& other) : function_(other.load()) {}
-    SpeechAtomicHook& operator=(const SpeechAtomicHook& other) {
-        function_.store(other.load());
-        return *this;
-    }
-    SpeechAtomicHook& operator=(Function* function) {
-        function_.store(function);
-        return *this;
-    }
-    Function* load() const { return function_.load(); }
-
-private:
-    std::atomic<Function*> function_;
-};
+using SpeechAtomicHook = SeamAtomicEntry<Function>;
 
 // What the speech wrappers ask of the program, which binds the entries at
 // start-up; Reset_speech_hooks puts the defaults back.

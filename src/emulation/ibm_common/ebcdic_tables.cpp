@@ -89,8 +89,9 @@ int Start_ibm_tables() {
     SetTranslatorCharacterTables(tables);
     // The translators rebuild a session's host tables from these and report
     // the 5250 attribute range on the way.
-    SetAttributeRangeHandler(
-        [](BYTE first_display_byte) { Emulation_port(EMULATION_5250).Set_attribute_range(first_display_byte); });
+    Code_page_translator_hooks().Attribute_range = [](BYTE first_display_byte) {
+        Emulation_port(EMULATION_5250).Set_attribute_range(first_display_byte);
+    };
     tables_started = true;
     return 0;
 }

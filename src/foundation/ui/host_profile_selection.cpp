@@ -9,6 +9,7 @@
 #include "foundation/ui/shell_windows.h"
 #include "foundation/ui/utility_launcher.h"
 #include "platform/files.h"
+#include "platform/seam_table.h"
 #include "platform/text.h"
 #include "platform/ui/boxes.h"
 #include "platform/ui/dialog.h"
@@ -17,12 +18,11 @@
 
 namespace {
 
-CurrentSessionFunction g_current_session = nullptr;
-
 // The choice belongs to the session on the screen, as the terminal core's
 // configuration services report it; a test may put its own function first.
 int current_session() {
-    const int session = g_current_session ? g_current_session() : GetConfigServices().Get_current_session();
+    const CurrentSessionFunction current = Host_profile_selection_hooks().Current_session;
+    const int session = current ? current() : GetConfigServices().Get_current_session();
     return session >= 0 && session < PROFILE_SESSION_COUNT ? session : 0;
 }
 
@@ -358,7 +358,7 @@ INT_PTR list_box_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM) {
 
 }  // namespace
 
-void SetCurrentSessionFunction(CurrentSessionFunction function) { g_current_session = function; }
+HostProfileSelectionHooks& Host_profile_selection_hooks() { return Seam_table<HostProfileSelectionHooks>(); }
 
 int SelectHostProfile(HWND parent, int preselect, bool use_list_view) {
     LoadHostProfiles();

@@ -22,10 +22,13 @@ constexpr int PROFILE_LIST_OK = 1013;
 // value in range is stored first. `use_list_view` picks the icon dialog.
 int SelectHostProfile(HWND parent, int preselect, bool use_list_view);
 
-// The session whose profile is chosen: by default the current session of the
-// configuration services (0-3), which the terminal core binds at start-up.
 using CurrentSessionFunction = int (*)();
-void SetCurrentSessionFunction(CurrentSessionFunction function);
+struct HostProfileSelectionHooks {
+    // The session whose profile is chosen (0-3); null: the current session
+    // of the configuration services, which the terminal core binds.
+    CurrentSessionFunction Current_session = nullptr;
+};
+HostProfileSelectionHooks& Host_profile_selection_hooks();
 
 // The look of a profile's icon, decided from its alias alone.
 struct ProfileIconStyle {

@@ -2,6 +2,7 @@
 #include "foundation/ui/key_capture.h"
 
 #include "foundation/ui/dialog_helpers.h"
+#include "platform/seam_table.h"
 #include "platform/ui/virtual_keys.h"
 #include "platform/ui/window.h"
 
@@ -17,10 +18,9 @@ int g_key = -1;
 BYTE g_modifier = 0;
 const char16_t* g_title = nullptr;
 WNDPROC g_previous_edit_proc = nullptr;
-HeldModifiersQuery g_held_query = nullptr;
 
 unsigned held_now() {
-    if (g_held_query) return g_held_query();
+    if (const HeldModifiersQuery query = Key_capture_hooks().Held_modifiers) return query();
     const Qt::KeyboardModifiers held = QGuiApplication::queryKeyboardModifiers();
     return (held & Qt::ShiftModifier ? HELD_SHIFT : 0) | (held & Qt::ControlModifier ? HELD_CTRL : 0) |
            (held & Qt::AltModifier ? HELD_ALT : 0);
@@ -215,4 +215,4 @@ int CaptureKeyDialog(HWND parent, HMODULE module, const char16_t* title, int* ke
     return 1;
 }
 
-void SetHeldModifiersQueryForTesting(HeldModifiersQuery query) { g_held_query = query; }
+KeyCaptureHooks& Key_capture_hooks() { return Seam_table<KeyCaptureHooks>(); }

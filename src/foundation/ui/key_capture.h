@@ -32,10 +32,13 @@ std::u16string FormatKeyName(int key, BYTE modifier);
 INT_PTR CaptureKeyDialogProc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam);
 LRESULT CaptureKeyEditProc(HWND edit, UINT message, WPARAM wparam, LPARAM lparam);
 
-// Which of Shift, Ctrl and Alt are held now: Qt's query of the keyboard
-// by default; tests replace it (null: the default). Bits: 1 Shift, 2 Ctrl, 4 Alt.
+// Which of Shift, Ctrl and Alt are held now. Bits: 1 Shift, 2 Ctrl, 4 Alt.
 constexpr unsigned HELD_SHIFT = 1;
 constexpr unsigned HELD_CTRL = 2;
 constexpr unsigned HELD_ALT = 4;
 using HeldModifiersQuery = unsigned (*)();
-void SetHeldModifiersQueryForTesting(HeldModifiersQuery query);
+struct KeyCaptureHooks {
+    // Tests replace the query; null: Qt's query of the keyboard.
+    HeldModifiersQuery Held_modifiers = nullptr;
+};
+KeyCaptureHooks& Key_capture_hooks();

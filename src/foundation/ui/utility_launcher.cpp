@@ -7,6 +7,7 @@
 #include "foundation/utilities.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/seam_table.h"
 #include "platform/text.h"
 #include "platform/ui/boxes.h"
 #include "platform/ui/gui_thread.h"
@@ -23,9 +24,6 @@ namespace {
 constexpr auto POLL_PERIOD = std::chrono::milliseconds(200);
 // The utility is brought forward at most this often.
 constexpr DWORD FRONT_INTERVAL_MS = 1000;
-
-void (*g_editor_exit_hook)() = nullptr;
-void (*g_front_hook)(int pid) = nullptr;
 
 struct Launch {
     UtilityDone done;
@@ -90,10 +88,10 @@ void watch(unsigned number, int pid, std::string program, bool guard) {
         std::unique_lock<std::mutex> lock(l.mutex);
         if (l.wake.wait_for(lock, POLL_PERIOD, [&] { return l.stopping; })) return;
         lock.unlock();
-        if (guard && g_front_hook && GetTickCount() - last_front >= FRONT_INTERVAL_MS) {
+        if (guard && Utility_launcher_hooks().Bring_to_front && GetTickCount() - last_front >= FRONT_INTERVAL_MS) {
             last_front = GetTickCount();
             PostToGuiThread([pid] {
-                if (g_front_hook) g_front_hook(pid);
+                if (Utility_launcher_hooks().Bring_to_front) Utility_launcher_hooks().Bring_to_front(pid);
             });
         }
     }
@@ -103,8 +101,7 @@ void watch(unsigned number, int pid, std::string program, bool guard) {
 
 }  // namespace
 
-void SetHostProfileEditorExitHook(void (*hook)()) { g_editor_exit_hook = hook; }
-void SetUtilityFrontHook(void (*hook)(int pid)) { g_front_hook = hook; }
+UtilityLauncherHooks& Utility_launcher_hooks() { return Seam_table<UtilityLauncherHooks>(); }
 
 bool LaunchUtility(const ProcessLaunch& command, UtilityDone done, bool guard) {
     // The completion comes back through the GUI thread's invoker.
@@ -163,7 +160,7 @@ void OnOstrelleExited(void*, bool started) {
     // The editor may have rewritten profiles.dat.
     FreeHostProfiles();
     LoadHostProfiles();
-    if (g_editor_exit_hook) g_editor_exit_hook();
+    Utility_launcher_hooks().Host_profile_editor_exited();
 }
 
 std::string GetUtilityInstallFolder() {

@@ -29,11 +29,6 @@ bool LaunchUtility(const ProcessLaunch& command, UtilityDone done, bool guard);
 using UtilityCompletion = void (*)(void* argument, bool started);
 bool LaunchUtility(const ProcessLaunch& command, UtilityCompletion completion, void* argument, bool guard);
 
-// What a guarded launch does, on the GUI thread, when the program's own
-// window is in front while the utility runs (at most once a second): the
-// program sets it to raise the utility's windows. Null: nothing.
-void SetUtilityFrontHook(void (*hook)(int pid));
-
 // Ends every launcher thread and waits for them (GUI thread, at shutdown).
 // Later launches are refused until ResumeUtilityLaunchers.
 void StopUtilityLaunchers();
@@ -45,9 +40,17 @@ int RunningUtilityLaunchers();
 // profile store is reloaded, or the user is told that it did not start.
 inline constexpr const char* HOST_PROFILE_EDITOR = "Ostrelle.exe";
 void OnOstrelleExited(void* argument, bool started);
-// Run after the profile store was reloaded on the editor's exit (the program
-// hands the SSL extension its certificate list again); null: nothing.
-void SetHostProfileEditorExitHook(void (*hook)());
+// What the launcher asks of the program, which binds the entries at start-up.
+struct UtilityLauncherHooks {
+    // What a guarded launch does, on the GUI thread, when the program's own
+    // window is in front while the utility runs (at most once a second):
+    // raise the utility's windows. Null: nothing.
+    void (*Bring_to_front)(int pid) = nullptr;
+    // Run after the profile store was reloaded on the host-profile editor's
+    // exit (the program hands the SSL extension its certificate list again).
+    void (*Host_profile_editor_exited)() = [] {};
+};
+UtilityLauncherHooks& Utility_launcher_hooks();
 
 // The install folder the utilities live in: the registry's "InstallDir" when
 // it names a folder, else the program's own folder.

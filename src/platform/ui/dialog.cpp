@@ -2,6 +2,7 @@
 // the dialog manager (default handling, keyboard), the modal loop, modeless
 // and non-blocking dialogs, and the item helpers.
 #include "platform/ui/dialog.h"
+#include "platform/seam_table.h"
 #include "platform/ui/dialog_keys.h"
 
 #include "platform/text.h"
@@ -31,11 +32,6 @@ struct DialogData {
 };
 
 namespace {
-
-DialogShownHook& shown_hook() {
-    static DialogShownHook hook;
-    return hook;
-}
 
 std::shared_ptr<DialogData> dialog_data(HWND hwnd) {
     const auto rec = find_window(hwnd);
@@ -250,7 +246,7 @@ HWND create_dialog(const DialogTemplate& t, HWND owner, DLGPROC proc, LPARAM par
 }
 
 void run_shown_hook(HWND dialog, UINT template_id) {
-    const DialogShownHook hook = shown_hook();
+    const DialogShownHook hook = Dialog_hooks().Shown;
     if (hook && IsWindow(dialog)) hook(dialog, template_id);
 }
 
@@ -501,8 +497,4 @@ UINT IsDlgButtonChecked(HWND dialog, int id) {
     return static_cast<UINT>(SendDlgItemMessage(dialog, id, BM_GETCHECK, 0, 0));
 }
 
-DialogShownHook SetDialogShownHook(DialogShownHook hook) {
-    DialogShownHook old = std::move(shown_hook());
-    shown_hook() = std::move(hook);
-    return old;
-}
+DialogHooks& Dialog_hooks() { return Seam_table<DialogHooks>(); }

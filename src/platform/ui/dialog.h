@@ -83,9 +83,12 @@ std::u16string GetDlgItemText(HWND dialog, int id);
 BOOL CheckDlgButton(HWND dialog, int id, UINT check);
 UINT IsDlgButtonChecked(HWND dialog, int id);
 
-// Called after each dialog from a template has been initialised and shown
-// (a modal one just before its loop starts), with the template's id (0 for
-// built templates). For tests and for mirroring dialogs; returns the
-// previous hook.
 using DialogShownHook = std::function<void(HWND dialog, UINT template_id)>;
-DialogShownHook SetDialogShownHook(DialogShownHook hook);
+struct DialogHooks {
+    // Called after each dialog from a template has been initialised and
+    // shown (a modal one just before its loop starts), with the template's
+    // id (0 for built templates). For tests and for mirroring dialogs;
+    // empty: nothing.
+    DialogShownHook Shown;
+};
+DialogHooks& Dialog_hooks();

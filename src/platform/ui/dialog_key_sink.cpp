@@ -27,6 +27,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -110,7 +111,7 @@ void CDialogKeySink::TrackShownDialogs() {
     shown_dialogs().clear();
     all_shown_dialogs().clear();
     auto previous = std::make_shared<DialogShownHook>();
-    *previous = SetDialogShownHook([previous](HWND dialog, UINT template_id) {
+    *previous = std::exchange(Dialog_hooks().Shown, [previous](HWND dialog, UINT template_id) {
         shown_dialogs()[template_id] = dialog;
         all_shown_dialogs().push_back(dialog);
         if (*previous) (*previous)(dialog, template_id);
@@ -157,11 +158,11 @@ void CDialogKeySink::AnswerBoxes(int answer) {
 void CDialogKeySink::AnswerFileDialogs(const std::string& path) {
     const std::string transcript = m_sTranscript;
     const std::u16string answer = Utf8ToUtf16(path);
-    SetFileDialogHook([transcript, answer](const FileDialogRequest& r) -> std::optional<std::u16string> {
+    File_dialog_hooks().Answer = [transcript, answer](const FileDialogRequest& r) -> std::optional<std::u16string> {
         append_line(transcript, std::string(r.open ? "open" : "save") + " dialog: " + Utf16ToUtf8(r.title) +
                                     " (" + Utf16ToUtf8(r.default_extension) + ")");
         return answer;
-    });
+    };
 }
 
 HWND CDialogKeySink::ShownDialog(int template_id) { return shown_dialog(template_id); }

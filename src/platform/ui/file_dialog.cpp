@@ -1,17 +1,13 @@
 // GetSaveFileName and GetOpenFileName over QFileDialog.
 #include "platform/ui/file_dialog.h"
 
+#include "platform/seam_table.h"
 #include "platform/ui/ui_internal.h"
 
 #include <QFileDialog>
 #include <QFileInfo>
 
 namespace {
-
-FileDialogHook& hook() {
-    static FileDialogHook h;
-    return h;
-}
 
 std::u16string u16(const QString& s) { return std::u16string(reinterpret_cast<const char16_t*>(s.utf16()), s.size()); }
 QString qs(const std::u16string& s) { return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size())); }
@@ -44,11 +40,7 @@ std::u16string with_extension(const std::u16string& path, const std::u16string& 
 
 }  // namespace
 
-FileDialogHook SetFileDialogHook(FileDialogHook h) {
-    FileDialogHook previous = std::move(hook());
-    hook() = std::move(h);
-    return previous;
-}
+FileDialogHooks& File_dialog_hooks() { return Seam_table<FileDialogHooks>(); }
 
 namespace {
 
@@ -82,7 +74,7 @@ BOOL run_file_dialog(OPENFILENAME* ofn, bool open) {
     FileDialogRequest request = describe(*ofn);
     request.open = open;
     std::optional<std::u16string> answer;
-    if (hook()) answer = hook()(request);
+    if (const FileDialogHook& hook = File_dialog_hooks().Answer) answer = hook(request);
     std::u16string chosen;
     if (answer) {
         chosen = *answer;

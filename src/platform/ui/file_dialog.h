@@ -57,8 +57,12 @@ struct FileDialogRequest {
     DWORD flags = 0;
     bool open = false;  // an open dialog, else a save dialog
 };
-// An answer (a path; empty: cancelled) instead of the user; nothing lets
-// the dialog show. With OFN_ALLOWMULTISELECT an answer may hold several
-// full paths of one folder, separated by 0 characters. Installs (empty removes) and returns the previous hook.
 using FileDialogHook = std::function<std::optional<std::u16string>(const FileDialogRequest&)>;
-FileDialogHook SetFileDialogHook(FileDialogHook hook);
+struct FileDialogHooks {
+    // An answer (a path; empty: cancelled) instead of the user; nothing (and
+    // an empty entry, the default) lets the dialog show. With
+    // OFN_ALLOWMULTISELECT an answer may hold several full paths of one
+    // folder, separated by 0 characters.
+    FileDialogHook Answer;
+};
+FileDialogHooks& File_dialog_hooks();

@@ -2,6 +2,7 @@
 // else what our windows saw.
 #include "platform/ui/key_state.h"
 
+#include "platform/seam_table.h"
 #include "platform/ui/virtual_keys.h"
 
 #include <QGuiApplication>
@@ -19,7 +20,6 @@
 namespace {
 
 std::bitset<256> g_window_keys;
-AsyncKeyQuery g_query_for_testing = nullptr;
 
 // X key symbols of the virtual keys a hot key or a modifier check asks about.
 std::vector<std::uint32_t> keysyms_of(int vk) {
@@ -126,8 +126,8 @@ bool window_key_down(int vk) {
 
 void GetAsyncKeyStates(const int* vks, bool* down, int count) {
     if (count <= 0) return;
-    if (g_query_for_testing) {
-        for (int i = 0; i < count; ++i) down[i] = g_query_for_testing(vks[i]);
+    if (const AsyncKeyQuery query = Key_state_hooks().Async_key_down) {
+        for (int i = 0; i < count; ++i) down[i] = query(vks[i]);
     } else if (xcb_connection_t* c = x11_connection()) {
         x11_keys_down(c, vks, down, count);
     } else {
@@ -146,4 +146,4 @@ void NoteWindowKeyState(UINT vk, bool down) {
 }
 
 void ResetWindowKeyState() { g_window_keys.reset(); }
-void SetAsyncKeyQueryForTesting(AsyncKeyQuery query) { g_query_for_testing = query; }
+KeyStateHooks& Key_state_hooks() { return Seam_table<KeyStateHooks>(); }

@@ -18,8 +18,11 @@ void GetAsyncKeyStates(const int* vks, bool* down, int count);
 
 // The key state seen by our windows (key events call it).
 void NoteWindowKeyState(UINT vk, bool down);
-// Tests: every key up again, and a replacement for the server query
-// (null: the real one).
+// Tests: every key up again.
 void ResetWindowKeyState();
 using AsyncKeyQuery = bool (*)(int vk);
-void SetAsyncKeyQueryForTesting(AsyncKeyQuery query);
+struct KeyStateHooks {
+    // Tests: a replacement for the server query (null: the real one).
+    AsyncKeyQuery Async_key_down = nullptr;
+};
+KeyStateHooks& Key_state_hooks();

@@ -365,7 +365,7 @@ void bind_device_and_network_wrappers() {
     hooks.subnet_mask = [](BYTE* buffer, int size) -> DWORD {
         return g_pNetworkExtensionInterface ? g_pNetworkExtensionInterface->GetSubnetMask(buffer, size) : 0;
     };
-    Set_network_module_hooks(hooks);
+    Network_module_hooks() = hooks;
 }
 
 // What the speech wrappers need of the main window: its handle for the
@@ -409,7 +409,7 @@ CKelvaraCE::~CKelvaraCE() {
     // (pings reach the network module) before the wrappers are deleted.
     WaitForSounds();
     Winsock_cleanup();
-    Set_network_module_hooks(NetworkModuleHooks{});
+    Network_module_hooks() = {};
     Sound_hooks().Device_tone_generator = nullptr;
     if (g_pNetworkExtensionInterface) g_pNetworkExtensionInterface->Shutdown();
     End_voice_bridge();
@@ -465,14 +465,14 @@ void load_communication_extensions(HWND terminal_window) {
     CPrinterExtensionInterface::TerminalWindow = reinterpret_cast<std::uintptr_t>(terminal_window);
     // While a guarded utility runs, the program's own window in front brings
     // the utility back (raised where the desktop lets us find it) with a beep.
-    SetUtilityFrontHook([](int pid) {
+    Utility_launcher_hooks().Bring_to_front = [](int pid) {
         if (!ProgramWindowActive()) return;
         RaiseProcessWindows(pid);
         WarningBeep();
-    });
-    SetHostProfileEditorExitHook([] {
+    };
+    Utility_launcher_hooks().Host_profile_editor_exited = [] {
         if (CSslExtensionInterface* ssl = Ssl_extension()) ssl->UpdateCertList();
-    });
+    };
     if (g_pExtensionManager)
         LoadCommunicationExtensions(*g_pExtensionManager, GlobalValues.install_folder_copy,
                                     pConfig && pConfig->NetworkExtensionOn);
@@ -964,7 +964,7 @@ bool CAppWindow::CreateMainWindow(HINSTANCE, int show_command) {
     };
     Main_window().Pause = [](unsigned milliseconds) { WaitHandlingSystemEvents(milliseconds); };
     // Profiles the editor rewrote reach a session-monitor console as well.
-    SetHostProfileEditorExitHook([] { Host_link().SM_send_host_profiles(); });
+    Utility_launcher_hooks().Host_profile_editor_exited = [] { Host_link().SM_send_host_profiles(); };
     Main_window().Post_message = [](unsigned message) {
         if (g_pApplication && g_pApplication->GetMainWindow()) PostMessage(g_pApplication->GetMainWindow(), message, 0, 0);
     };

@@ -9,6 +9,7 @@
 
 #include "foundation/ui/dialog_helpers.h"
 #include "foundation/ui/shell_windows.h"
+#include "platform/seam_table.h"
 #include "platform/text.h"
 #include "platform/ui/boxes.h"
 #include "platform/ui/dialog.h"
@@ -36,13 +37,6 @@ constexpr int TESTER_MIN_WIDTH = 200, TESTER_MAX_WIDTH = 400;
 constexpr int DIALOG_MIN_HEIGHT = 200;
 // Narrower than this, the waiting test button reads "Cancel".
 constexpr int CANCEL_TEST_MIN_WIDTH = 83;
-
-HWND default_main() { return GetMainWindowHandle(); }
-HWND default_terminal() { return GetTerminalWindowHandle(); }
-void default_caps_off() {}
-void default_clear(bool) {}
-
-KeymapShellHooks g_hooks{default_main, default_terminal, default_caps_off, default_clear};
 
 bool is_modifier_key(UINT key) {
     return key == VK_SHIFT || key == VK_CONTROL || key == VK_MENU || key == VK_CAPITAL || key == VK_PROCESSKEY;
@@ -94,13 +88,13 @@ void place(HWND dialog, int id, int x, int y, int cx, int cy) {
 // Made as wide and high as the main window's client area allows, then placed.
 void size_and_place(HWND dialog) {
     RECT client{};
-    GetClientRect(g_hooks.Main_window(), &client);
+    GetClientRect(Keymap_shell_hooks().Main_window(), &client);
     int width = std::min<int>(client.right - client.left, DIALOG_MAX_WIDTH);
     int height = std::min<int>(client.bottom - client.top, DIALOG_MAX_HEIGHT);
     if (width <= 0) width = DIALOG_MAX_WIDTH;
     if (height <= 0) height = DIALOG_MAX_HEIGHT;
     SetWindowPos(dialog, HWND_TOP, 0, 0, width, height, SWP_NOZORDER);
-    PositionDialog(dialog, g_hooks.Main_window());
+    PositionDialog(dialog, Keymap_shell_hooks().Main_window());
 }
 
 // ---- the "Map Key" / "Test Key" subclass
@@ -108,7 +102,7 @@ void size_and_place(HWND dialog) {
 LRESULT capture_button_proc(HWND button, UINT message, WPARAM wparam, LPARAM lparam) {
     const auto previous = reinterpret_cast<WNDPROC>(GetProp(button, PREV_PROC));
     if (message >= 0x100 && message <= 0x10F && Keymap_capture_active()) {
-        if (HWND terminal = g_hooks.Terminal_window()) return SendMessage(terminal, message, wparam, lparam);
+        if (HWND terminal = Keymap_shell_hooks().Terminal_window()) return SendMessage(terminal, message, wparam, lparam);
         return 0;
     }
     if (message == WM_DESTROY && previous) {
@@ -144,7 +138,7 @@ void editor_labels(HWND dialog, bool waiting) {
         SetDlgItemText(dialog, KEYMAP_MAP_BUTTON, u"Map Key");
         SetDlgItemText(dialog, KEYMAP_UNDO_BUTTON, u"Undo");
         SetDlgItemText(dialog, KEYMAP_SHOW_ALL, u"Show All Keys");
-        g_hooks.Clear_modifiers(false);
+        Keymap_shell_hooks().Clear_modifiers(false);
         SetFocus(GetDlgItem(dialog, KEYMAP_MAP_BUTTON));
     } else {
         SetDlgItemText(dialog, KEYMAP_EMULATION_LABEL, u"&Emulation Type:");
@@ -327,7 +321,7 @@ bool on_last_item(HWND dialog) {
 
 void tester_labels(HWND dialog, bool waiting) {
     if (waiting) {
-        g_hooks.Clear_modifiers(false);
+        Keymap_shell_hooks().Clear_modifiers(false);
         SetDlgItemText(dialog, KEYMAP_LIST_LABEL, u"Key to Test:");
         SetDlgItemText(dialog, KEYMAP_SKIP_BUTTON, u"Skip Key");
         SetDlgItemText(dialog, KEYMAP_MAP_BUTTON, u"Map Key");
@@ -506,7 +500,7 @@ void destroy_later(HWND dialog) {
 
 }  // namespace
 
-KeymapShellHooks& Keymap_shell_hooks() { return g_hooks; }
+KeymapShellHooks& Keymap_shell_hooks() { return Seam_table<KeymapShellHooks>(); }
 
 void OpenKeymapEditor(int index, WORD code) {
     if (Keymap_editor_window) {
@@ -515,7 +509,7 @@ void OpenKeymapEditor(int index, WORD code) {
     }
     Keymap_begin_edit();
     const LPARAM param = index < 0 ? 0 : static_cast<LPARAM>(code) + (static_cast<LPARAM>(index) << 24);
-    HWND dialog = CreateDialogParamAsync(GetResourceModule(), KEYMAP_EDITOR_DIALOG, g_hooks.Main_window(),
+    HWND dialog = CreateDialogParamAsync(GetResourceModule(), KEYMAP_EDITOR_DIALOG, Keymap_shell_hooks().Main_window(),
                                          editor_proc, param, [](INT_PTR) {});
     if (!dialog) {
         Keymap_editor_window = nullptr;
@@ -523,8 +517,8 @@ void OpenKeymapEditor(int index, WORD code) {
         return;
     }
     ShowWindow(dialog, SW_SHOW);
-    g_hooks.Caps_lock_off();
-    g_hooks.Clear_modifiers(true);
+    Keymap_shell_hooks().Caps_lock_off();
+    Keymap_shell_hooks().Clear_modifiers(true);
 }
 
 bool CloseKeymapEditor(bool save) {
@@ -539,7 +533,7 @@ bool CloseKeymapEditor(bool save) {
         editor_labels(dialog, false);
         destroy_later(dialog);
     }
-    g_hooks.Clear_modifiers(false);
+    Keymap_shell_hooks().Clear_modifiers(false);
     if (!Keymap_tester_item.empty()) OpenKeymapTester();
     return true;
 }
@@ -549,7 +543,7 @@ void OpenKeymapTester() {
         SetFocus(Keymap_tester_window);
         return;
     }
-    HWND dialog = CreateDialogParamAsync(GetResourceModule(), KEYMAP_TESTER_DIALOG, g_hooks.Main_window(),
+    HWND dialog = CreateDialogParamAsync(GetResourceModule(), KEYMAP_TESTER_DIALOG, Keymap_shell_hooks().Main_window(),
                                          tester_proc, 0, [](INT_PTR) {});
     if (!dialog) {
         Keymap_tester_window = nullptr;
@@ -557,8 +551,8 @@ void OpenKeymapTester() {
         return;
     }
     ShowWindow(dialog, SW_SHOW);
-    g_hooks.Caps_lock_off();
-    g_hooks.Clear_modifiers(true);
+    Keymap_shell_hooks().Caps_lock_off();
+    Keymap_shell_hooks().Clear_modifiers(true);
 }
 
 void CloseKeymapTester() {
@@ -567,7 +561,7 @@ void CloseKeymapTester() {
     HWND dialog = Keymap_tester_window;
     Keymap_tester_window = nullptr;
     destroy_later(dialog);
-    g_hooks.Clear_modifiers(false);
+    Keymap_shell_hooks().Clear_modifiers(false);
 }
 
 bool KeymapCaptureKey(UINT key, WORD modifiers, bool key_up) {
@@ -621,6 +615,6 @@ void Reset_keymap_dialogs() {
     if (Keymap_tester_window && IsWindow(Keymap_tester_window)) DestroyWindow(Keymap_tester_window);
     Keymap_editor_window = nullptr;
     Keymap_tester_window = nullptr;
-    g_hooks = {default_main, default_terminal, default_caps_off, default_clear};
+    Keymap_shell_hooks() = {};
     Reset_keymap_editor();
 }

@@ -6,6 +6,7 @@
 //
 // User-interface thread only.
 
+#include "foundation/ui/shell_windows.h"
 #include "platform/ui/message_queue.h"
 #include "platform/ui/ui_types.h"
 #include "platform/win_types.h"
@@ -34,14 +35,15 @@ extern HWND Keymap_editor_window;
 extern HWND Keymap_tester_window;
 
 // What the dialogs need of the shell: its windows and its modifier word.
+// Defaults: the shell's registered windows, nothing to clear.
 struct KeymapShellHooks {
-    HWND (*Main_window)();
-    HWND (*Terminal_window)();
+    HWND (*Main_window)() = GetMainWindowHandle;
+    HWND (*Terminal_window)() = GetTerminalWindowHandle;
     // Caps Lock off through the shell's (virtual) caps lock.
-    void (*Caps_lock_off)();
+    void (*Caps_lock_off)() = [] {};
     // Clears the held and latched modifier bits, and the caps bit when asked,
     // and refreshes the modifier indicator.
-    void (*Clear_modifiers)(bool caps_too);
+    void (*Clear_modifiers)(bool caps_too) = [](bool) {};
 };
 KeymapShellHooks& Keymap_shell_hooks();
 

@@ -1,5 +1,6 @@
 #include "web/browser/browser.h"
 
+#include "platform/seam_table.h"
 #include "web/browser/page_trust.h"
 
 #include "foundation/log.h"
@@ -13,10 +14,6 @@
 #include <cctype>
 #include <cstring>
 
-namespace {
-BrowserHooks browser_hooks;
-}  // namespace
-
 void Browser_in_page_action_dropped(CBrowser*, int code, const std::u16string&) {
     LogLine(2, LOG_WEB, "In-page action %d not performed: no web-connection layer", code);
 }
@@ -28,8 +25,8 @@ void Browser_scan_dropped(CBrowser*, const PendingWebScan& scan) {
     LogLine(2, LOG_WEB, "Held-back scan of %u bytes dropped: no web-connection layer", unsigned(scan.data.size()));
 }
 
-BrowserHooks& Browser_hooks() { return browser_hooks; }
-void Reset_browser_hooks() { browser_hooks = {}; }
+BrowserHooks& Browser_hooks() { return Seam_table<BrowserHooks>(); }
+void Reset_browser_hooks() { Browser_hooks() = {}; }
 
 CBrowser::CBrowser(int session, bool, bool enhanced_engine)
     : m_nSessionIndex(session), m_bEnhancedEngine(enhanced_engine) {

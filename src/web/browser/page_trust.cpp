@@ -1,5 +1,6 @@
 #include "web/browser/page_trust.h"
 
+#include "platform/seam_table.h"
 #include "platform/socket.h"
 #include "platform/text_kit.h"
 
@@ -13,8 +14,6 @@ std::string lower(std::string text) {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
 }
-
-PageTrustHooks page_trust_hooks;
 
 // Percent escapes decoded; false for a broken escape or a decoded NUL.
 bool decode_path(const std::string& text, std::string* out) {
@@ -70,7 +69,7 @@ bool listed(const std::string& host, const BrowserSettings& settings) {
         if (!entry.address.empty() && lower(entry.address) == host) return true;
     if (settings.m_bAllowOwnSubnet) {
         std::uint32_t address = 0;
-        if (ParseIPv4Address(host, &address) && page_trust_hooks.In_own_subnet(address)) return true;
+        if (ParseIPv4Address(host, &address) && Page_trust_hooks().In_own_subnet(address)) return true;
     }
     return false;
 }
@@ -83,8 +82,8 @@ bool Page_in_own_subnet(std::uint32_t address) {
     return (address & local.netmask) == (local.address & local.netmask);
 }
 
-PageTrustHooks& Page_trust_hooks() { return page_trust_hooks; }
-void ResetPageTrust() { page_trust_hooks = {}; }
+PageTrustHooks& Page_trust_hooks() { return Seam_table<PageTrustHooks>(); }
+void ResetPageTrust() { Page_trust_hooks() = {}; }
 
 bool SplitPageUrl(const std::string& url, PageUrlParts* parts) {
     *parts = PageUrlParts();

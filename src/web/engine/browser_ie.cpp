@@ -670,5 +670,5 @@ void PurgeWebProfilesNow(bool cache, bool cookies) {
 void Install_web_profile_purge() {
     WebPurgeHooks hooks;
     hooks.purge = PurgeWebProfilesNow;
-    SetWebPurgeHooks(hooks);
+    Web_purge_hooks() = hooks;
 }

@@ -2,6 +2,7 @@
 
 #include "foundation/log.h"
 #include "platform/clock.h"
+#include "platform/seam_table.h"
 #include "platform/text.h"
 #include "platform/text_kit.h"
 #include "session/host_link_port.h"
@@ -29,7 +30,6 @@ namespace {
 std::mutex g_lock;
 std::list<std::unique_ptr<CachedWebItem>> g_items;  // newest first
 std::uint64_t g_bytes = 0;
-std::atomic<CachedWebItemLogger> g_logger{nullptr};
 // An item whose session went while a handler still held it: found by no
 // one, freed at its last release.
 constexpr int NO_OWNER = -1;
@@ -65,7 +65,7 @@ Outgoing outgoing_of(const CachedWebItem& item) {
 }
 
 void deliver(const Outgoing& o) {
-    const CachedWebItemLogger logger = g_logger.load();
+    const CachedWebItemLogger logger = Cached_web_item_hooks().Log_item.load();
     if (o.log && logger) logger(o.owner, o.url, o.content_type, *o.data, o.log_with_data);
     if (o.to_monitor && Host_link().SM_send_cached_item) {
         const std::u16string url = Utf8ToUtf16(o.url);
@@ -136,7 +136,7 @@ std::string GuessCachedWebItemType(const std::string& data) {
     return "text/plain";
 }
 
-void SetCachedWebItemLogger(CachedWebItemLogger logger) { g_logger = logger; }
+CachedWebItemHooks& Cached_web_item_hooks() { return Seam_table<CachedWebItemHooks>(); }
 
 bool StoreCachedWebItem(int owner, const std::string& url, const std::string& content_type, std::string data,
                         bool received) {

@@ -12,11 +12,13 @@
 // finds it old and no one holds it, the byte cap needs its room (oldest
 // unheld first), or its session's browser goes.
 
+#include "platform/seam_table.h"
 #include "platform/win_types.h"
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <type_traits>
 
 // The most the items' data may hold together. A page past it is not kept.
 constexpr std::uint64_t CACHED_WEB_ITEMS_BYTE_LIMIT = 64ull * 1024 * 1024;
@@ -64,7 +66,10 @@ void FreeSessionCachedWebItems(int owner);
 // The console is reached through the host-link port.
 using CachedWebItemLogger = void (*)(int owner, const std::string& url, const std::string& content_type,
                                      const std::string& data, bool with_data);
-void SetCachedWebItemLogger(CachedWebItemLogger logger);
+struct CachedWebItemHooks {
+    SeamAtomicEntry<std::remove_pointer_t<CachedWebItemLogger>> Log_item;  // null: none
+};
+CachedWebItemHooks& Cached_web_item_hooks();
 
 // For tests: the items held now, their bytes, and an empty list.
 int CachedWebItemCount();

@@ -8,6 +8,7 @@
 
 #include "web/protocol/http_job.h"
 #include "ssl_trust/ssl_peer_verification.h"
+#include "ssl_trust/ssl_trust.h"
 
 #include <array>
 #include <cstdint>
@@ -30,16 +31,18 @@ constexpr int HTTP_RETRY_LIMIT = 20;
 struct HttpEngineHooks {
     // The main window's network check (message 9467): 0 while web requests
     // are to wait for a wireless association. Default: 1.
-    int (*network_available)() = nullptr;
+    int (*network_available)() = [] { return 1; };
     // A certificate that did not pass: true to trust (and pin) it. Default:
     // the trust question of ssl_trust.h (No without a user interface).
-    bool (*decide_certificate)(int session, const char* host, unsigned port, const SslPeerVerification& peer) = nullptr;
+    bool (*decide_certificate)(int session, const char* host, unsigned port, const SslPeerVerification& peer) =
+        Decide_unverified_ssl_host;
     // The upstream proxy wants credentials: fills user and password and
     // answers true, or false for Cancel. Default: false.
     bool (*ask_proxy_credentials)(int session, const std::string& proxy, std::string* user,
-                                  std::string* password) = nullptr;
+                                  std::string* password) =
+        [](int, const std::string&, std::string*, std::string*) { return false; };
     // True while the program shuts down: reads end with E_FAIL. Default: false.
-    bool (*shutting_down)() = nullptr;
+    bool (*shutting_down)() = [] { return false; };
 };
 HttpEngineHooks& Http_engine_hooks();
 void Reset_http_engine_hooks();

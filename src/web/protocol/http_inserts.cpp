@@ -4,6 +4,7 @@
 // cannot be found is logged and the page left as it is.
 #include "web/protocol/http_inserts.h"
 
+#include "platform/seam_table.h"
 #include "web/browser/html_tags.h"
 
 #include "foundation/log.h"
@@ -64,8 +65,6 @@ bool item_applies(const WebInsertItem& item, const std::string& lower_url, const
     if (!item.page_text.empty() && !page_holds(received, item.page_text)) return false;
     return true;
 }
-
-HtmlInsertsHooks html_inserts_hooks;
 
 bool apply_item(std::string* page, const WebInsertItem& item) {
     std::size_t at = std::string::npos;
@@ -242,15 +241,15 @@ std::uint64_t Html_inserts_steady_ms() {
                                           .count());
 }
 
-HtmlInsertsHooks& Html_inserts_hooks() { return html_inserts_hooks; }
-void ResetHtmlInserts() { html_inserts_hooks = {}; }
+HtmlInsertsHooks& Html_inserts_hooks() { return Seam_table<HtmlInsertsHooks>(); }
+void ResetHtmlInserts() { Html_inserts_hooks() = {}; }
 
 bool ApplyHtmlInserts(std::string* page, const std::string& url, const BrowserSettings& settings) {
     if (settings.m_pFirstInsertItem.empty() && settings.m_szHeadInsert.empty() && !settings.m_bFramesNoScrolling)
         return false;
-    const std::uint64_t started = html_inserts_hooks.Clock_ms();
+    const std::uint64_t started = Html_inserts_hooks().Clock_ms();
     const auto out_of_time = [&] {
-        return html_inserts_hooks.Clock_ms() - started >= static_cast<std::uint64_t>(HTML_INSERT_TIME_LIMIT.count());
+        return Html_inserts_hooks().Clock_ms() - started >= static_cast<std::uint64_t>(HTML_INSERT_TIME_LIMIT.count());
     };
     // The page as received: what the items' conditions look at.
     const std::string received = *page;

@@ -3,6 +3,7 @@
 // job's mutex; the share-handle list has its own lock, taken alone.
 #include "web/protocol/http_internal.h"
 
+#include "platform/seam_table.h"
 #include "web/browser/browser.h"
 
 #include "foundation/log.h"
@@ -92,27 +93,8 @@ bool CHttpHandlerThreadData::WaitDetached(int ms) {
 
 // --- hooks ---
 
-namespace {
-
-int default_network_available() { return 1; }
-bool default_ask_proxy(int, const std::string&, std::string*, std::string*) { return false; }
-bool default_shutting_down() { return false; }
-
-HttpEngineHooks default_hooks() {
-    HttpEngineHooks h;
-    h.network_available = default_network_available;
-    h.decide_certificate = Decide_unverified_ssl_host;
-    h.ask_proxy_credentials = default_ask_proxy;
-    h.shutting_down = default_shutting_down;
-    return h;
-}
-
-HttpEngineHooks g_hooks = default_hooks();
-
-}  // namespace
-
-HttpEngineHooks& Http_engine_hooks() { return g_hooks; }
-void Reset_http_engine_hooks() { g_hooks = default_hooks(); }
+HttpEngineHooks& Http_engine_hooks() { return Seam_table<HttpEngineHooks>(); }
+void Reset_http_engine_hooks() { Http_engine_hooks() = {}; }
 
 // --- share handles ---
 

@@ -1,6 +1,7 @@
 #include "web/protocol/loopback_access.h"
 
 #include "foundation/log.h"
+#include "platform/seam_table.h"
 #include "platform/text_kit.h"
 #include "web/browser/in_page_action_names.h"
 
@@ -11,15 +12,6 @@
 #include <mutex>
 
 namespace {
-
-LoopbackAddressHooks default_hooks() {
-    LoopbackAddressHooks h;
-    h.normalise = [](std::string*, const char*, bool) { return false; };
-    h.in_local_subnet = [](const char*) { return false; };
-    return h;
-}
-
-LoopbackAddressHooks g_hooks = default_hooks();
 
 // Names a session learned, each with the list entry that allowed it (empty:
 // the own subnet). A learned name counts only while that entry (or the
@@ -74,8 +66,8 @@ long number_at(const std::string& text, std::size_t* at, std::size_t end) {
 
 }  // namespace
 
-LoopbackAddressHooks& Loopback_address_hooks() { return g_hooks; }
-void Reset_loopback_address_hooks() { g_hooks = default_hooks(); }
+LoopbackAddressHooks& Loopback_address_hooks() { return Seam_table<LoopbackAddressHooks>(); }
+void Reset_loopback_address_hooks() { Loopback_address_hooks() = {}; }
 
 bool IsRefusedActionUrl(const std::string& url) {
     if (ParseInPageActionNarrow(url.c_str(), nullptr, false) != ZUM_NONE) {
@@ -122,7 +114,7 @@ bool ConvertSubnetUrl(const std::string& url, std::string* out) {
     const std::string text = std::to_string(parts[0]) + "." + std::to_string(parts[1]) + "." +
                              std::to_string(parts[2]) + "." + std::to_string(parts[3]) + "/" + std::to_string(prefix);
     std::string address;
-    if (!g_hooks.normalise || !g_hooks.normalise(&address, text.c_str(), true)) return false;
+    if (!Loopback_address_hooks().normalise || !Loopback_address_hooks().normalise(&address, text.c_str(), true)) return false;
     // Only a plain address is a conversion: a text handed back as it came is not.
     if (address.empty() || address.size() > 100 || address.find_first_not_of("0123456789.") != std::string::npos)
         return false;
@@ -156,7 +148,7 @@ bool WebAccessCheck(int session, const BrowserSettings& settings, const std::str
     if (host.empty()) return false;
     if (!settings.m_pFirstAccessItem.empty() && !std::isdigit(static_cast<unsigned char>(host[0]))) {
         std::string address;
-        if (!g_hooks.normalise || !g_hooks.normalise(&address, host.c_str(), true)) {
+        if (!Loopback_address_hooks().normalise || !Loopback_address_hooks().normalise(&address, host.c_str(), true)) {
             LogLine(3, LOG_HTTP, "Access check: %s cannot be resolved", host.c_str());
             return false;
         }
@@ -167,7 +159,7 @@ bool WebAccessCheck(int session, const BrowserSettings& settings, const std::str
             }
         }
     }
-    if (settings.m_bAllowOwnSubnet && g_hooks.in_local_subnet && g_hooks.in_local_subnet(host.c_str())) {
+    if (settings.m_bAllowOwnSubnet && Loopback_address_hooks().in_local_subnet && Loopback_address_hooks().in_local_subnet(host.c_str())) {
         learn(session, name, std::string());
         return true;
     }

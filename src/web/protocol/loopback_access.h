@@ -16,8 +16,10 @@
 struct LoopbackAddressHooks {
     // Writes the address a text stands for: "a.b.c.d/n" with the network
     // part of the device's own address; with `resolve`, a name resolved.
-    bool (*normalise)(std::string* out, const char* text, bool resolve) = nullptr;
-    bool (*in_local_subnet)(const char* host) = nullptr;
+    bool (*normalise)(std::string* out, const char* text, bool resolve) = [](std::string*, const char*, bool) {
+        return false;
+    };
+    bool (*in_local_subnet)(const char* host) = [](const char*) { return false; };
 };
 LoopbackAddressHooks& Loopback_address_hooks();
 void Reset_loopback_address_hooks();

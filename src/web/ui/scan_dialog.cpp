@@ -85,5 +85,5 @@ void Install_web_scan_dialog() {
     WebScanDialogHooks hooks;
     hooks.dialog_in_front = dialog_in_front;
     hooks.send_to_dialog = send_to_dialog;
-    SetWebScanDialogHooks(hooks);
+    Web_scan_dialog_hooks() = hooks;
 }

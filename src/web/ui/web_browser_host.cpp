@@ -139,13 +139,13 @@ void Install_web_browser_host(HWND main_window, HWND terminal_window, HWND statu
     host_windows.show_popup_menu = ShowWebPopupMenu;
     host_windows.ask_login = [](int, const std::string& site, const std::string& realm, std::string* user,
                                 std::string* password) { return AskWebLogin(owner_window, site, realm, user, password); };
-    SetWebBrowserFactory(make_browser);
-    SetWebEngineStarter(start_web_engine);
+    Web_connection_hooks().Make_browser = make_browser;
+    Web_connection_hooks().Start_engine = start_web_engine;
     Install_web_popup();
     Install_web_scan_dialog();
     WebPurgeHooks purge;
     purge.purge = purge_web_profiles;
-    SetWebPurgeHooks(purge);
+    Web_purge_hooks() = purge;
     // The web engine's pool threads ask the main window before each request
     // (it waits while the answer is 0) and stop reading at shutdown.
     HttpEngineHooks& hooks = Http_engine_hooks();

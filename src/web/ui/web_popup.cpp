@@ -87,5 +87,5 @@ void Install_web_popup() {
         popup = nullptr;
     };
     hooks.popup_shown = [] { return popup != nullptr && IsWindow(popup); };
-    SetWebWindowHooks(hooks);
+    Web_window_hooks() = hooks;
 }
