@@ -18,13 +18,13 @@ TEST(HostProfileEditorExit, RunsTheHookOnlyAfterTheEditorRan) {
     test_support::ScopedKelvaraHome home;
     uitest::BoxRecorder boxes;
     g_hook_calls = 0;
-    SetHostProfileEditorExitHook([] { ++g_hook_calls; });
+    Utility_launcher_hooks().Host_profile_editor_exited = [] { ++g_hook_calls; };
     OnOstrelleExited(nullptr, false);
     EXPECT_EQ(g_hook_calls, 0);
     ASSERT_EQ(boxes.boxes.size(), 1u);
     OnOstrelleExited(nullptr, true);
     EXPECT_EQ(g_hook_calls, 1);
-    SetHostProfileEditorExitHook(nullptr);
+    Utility_launcher_hooks().Host_profile_editor_exited = [] {};
     OnOstrelleExited(nullptr, true);
     EXPECT_EQ(g_hook_calls, 1);
     ResetHostProfilesForTesting();
