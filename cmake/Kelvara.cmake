@@ -71,10 +71,6 @@ function(kelvara_guard_folder_tests_now)
   if(names)
     set_property(TEST ${names} APPEND PROPERTY FIXTURES_REQUIRED tree_guard)
     set_property(TEST ${names} APPEND PROPERTY ENVIRONMENT PYTHONDONTWRITEBYTECODE=1)
-    if(KELVARA_PYTHON_FOLDER)
-      set_property(TEST ${names} APPEND PROPERTY ENVIRONMENT_MODIFICATION
-                   "PATH=path_list_prepend:${KELVARA_PYTHON_FOLDER}")
-    endif()
   endif()
 endfunction()
 
