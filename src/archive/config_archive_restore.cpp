@@ -23,6 +23,11 @@ using namespace archive_detail;
 
 namespace {
 
+// A test's planted fault for one file's write or rename: false stops it.
+bool may_go_on(const ArchiveWriteFault& fault, int number, const std::string& target) {
+    return !fault || fault(number, target);
+}
+
 struct FileCloser {
     void operator()(std::FILE* f) const {
         if (f) std::fclose(f);
@@ -219,8 +224,7 @@ bool RestoreConfigArchive(const char* install_folder, const char* config_folder,
         const unsigned mode = GetPathKind(f.target) == PathKind::regular
                                   ? GetFilePermissions(f.target).value_or(0600)
                                   : 0600;
-        const ArchiveWriteFault& write_fault = Archive_restore_hooks().Write_fault;
-        bool written = !write_fault || write_fault(number, f.target);
+        bool written = may_go_on(Archive_restore_hooks().Write_fault, number, f.target);
         ++number;
         FilePtr out;
         if (written) {
@@ -259,8 +263,7 @@ bool RestoreConfigArchive(const char* install_folder, const char* config_folder,
     }
     for (std::size_t i = 0; i < plan.files().size(); ++i) {
         PlannedFile& f = plan.files()[i];
-        const ArchiveWriteFault& rename_fault = Archive_restore_hooks().Rename_fault;
-        const bool renamed = (!rename_fault || rename_fault(static_cast<int>(i), f.target)) &&
+        const bool renamed = may_go_on(Archive_restore_hooks().Rename_fault, static_cast<int>(i), f.target) &&
                              MoveFilePath(f.temporary, f.target, true);
         if (!renamed) {
             for (std::size_t j = 0; j < i; ++j) {

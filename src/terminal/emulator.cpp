@@ -152,7 +152,7 @@ char16_t current_display_char(BYTE character) {
 }  // namespace
 
 CEmulator::CEmulator(WindowHandleTag* main_window, int session) : m_hMainWnd(main_window), m_nSession(session) {
-    Set_display_char_translator(current_display_char);
+    Display_char_hooks().Translate = current_display_char;
     if (session >= 0 && session < SESSION_TABLE_SIZE) session_emulators[session] = this;
     SelectKeyboardLayout(0);
 }

@@ -3,6 +3,7 @@
 #include "foundation/code_page_session.h"
 #include "foundation/log.h"
 #include "foundation/terminal_config.h"
+#include "platform/seam_table.h"
 #include "session/device_port.h"
 #include "session/emulation_port.h"
 #include "session/host_link_record.h"
@@ -35,8 +36,9 @@ int usable_columns(const CTerminalScreen& screen) {
 }
 
 char16_t display_char_of(BYTE character) {
-    return host_services_state.Current_emulator_display_char
-               ? host_services_state.Current_emulator_display_char(character)
+    const DisplayCharTranslator translate = Display_char_hooks().Translate;
+    return translate
+               ? translate(character)
                : character;
 }
 
@@ -201,7 +203,7 @@ void PutScreenWideChar(char16_t character) {
 
 void PutScreenCharAttr(BYTE character, DWORD emulation_attribute) {
     if (!host_services_state.the_screen) return;
-    if (!host_services_state.Current_emulator_display_char) {
+    if (!Display_char_hooks().Translate) {
         host_services_state.the_screen->PutChar(character, 0);
         return;
     }
@@ -436,10 +438,11 @@ int CountScreenButtons() {
     return host_services_state.the_screen ? host_services_state.the_screen->CountButtons(-1) : 0;
 }
 
-void Set_display_char_translator(DisplayCharTranslator translator) {
-    host_services_state.Current_emulator_display_char = translator;
-}
+DisplayCharHooks& Display_char_hooks() { return Seam_table<DisplayCharHooks>(); }
 
 char16_t Display_char(BYTE character) { return display_char_of(character); }
 
-void Reset_host_services() { host_services_state = {}; }
+void Reset_host_services() {
+    host_services_state = {};
+    Display_char_hooks() = {};
+}

@@ -27,14 +27,16 @@ CTerminalScreen* GetTerminalScreen();
 // display character. The emulator objects install it.
 using DisplayCharTranslator = char16_t (*)(BYTE character);
 
-// The module's state, put back whole by Reset_host_services: the screen
-// object and the emulator's translation above.
+struct DisplayCharHooks {
+    DisplayCharTranslator Translate = nullptr;
+};
+DisplayCharHooks& Display_char_hooks();
+
+// The module's state, put back whole by Reset_host_services (with the
+// emulator's translation above): the screen object.
 struct HostServicesState {
     CTerminalScreen* the_screen = nullptr;
-    DisplayCharTranslator Current_emulator_display_char = nullptr;
 };
-// Installs the current emulator object's translation (null: none).
-void Set_display_char_translator(DisplayCharTranslator translator);
 // A host character byte as the current emulator object displays it: the
 // byte itself while no translation is installed.
 char16_t Display_char(BYTE character);

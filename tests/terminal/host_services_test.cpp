@@ -345,7 +345,7 @@ TEST_F(HostTest, CharactersGoThroughTheEmulatorsTranslationAndAttributeMapping) 
     EXPECT_EQ(u'a', *screen_->CellCharAt(1, 0));
     EXPECT_EQ(0u, *screen_->CellAttrAt(1, 0));
 
-    Set_display_char_translator(upper_translation);
+    Display_char_hooks().Translate = upper_translation;
     PutScreenCharAttr('b', 0x2B);  // 5250: red, reverse and blink
     PutScreenCharAttr('c', 0x20);  // 5250: green
     EXPECT_EQ("aBC", row(1, 3));

@@ -721,7 +721,7 @@ void CKelvaraCE::end_after_message_loop() {
     LogLine(0, SHELL_LOG_MASK, "Stopping the emulations.");
     Stop_emulations();
     g_pActiveEmulator = nullptr;
-    Set_display_char_translator(nullptr);
+    Display_char_hooks().Translate = nullptr;
     g_pTerminalScreen = nullptr;
     SetTerminalScreen(nullptr);
     SetShellWindowHandles(nullptr, nullptr);
