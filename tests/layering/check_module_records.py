@@ -27,6 +27,9 @@ import os
 import re
 import sys
 
+sys.dont_write_bytecode = True
+from code_text import code_of, source_files  # noqa: E402
+
 # Names of types defined in the tree: `struct X {`, `class X final : ...`.
 TYPE_DEFINITION = re.compile(r"(?<!enum )\b(?:struct|class)\s+(?:alignas\s*\([^)]*\)\s*)?([A-Za-z_]\w*)\s*(?:final\s*)?[:{]")
 # `extern T name;` (also `extern ns::T name;`), one declaration a line.
@@ -36,23 +39,6 @@ DEFINITION = re.compile(
     r"^(?:static\s+|inline\s+)*((?:(?:const|constexpr|volatile|thread_local)\s+)*)([A-Za-z_][\w:]*)\s+"
     r"([A-Za-z_]\w*)\s*(?:\[[^\]]*\])?\s*(?:;|=|\{)")
 GOOD_NAME = re.compile(r"^[a-z][a-z0-9]*(?:_[a-z0-9]+)*$")
-
-
-def code_of(text):
-    """The text with comments, strings and character literals blanked, line
-    breaks kept (so line numbers still match)."""
-    def blank(m):
-        return re.sub(r"[^\n]", " ", m.group(0))
-    return re.sub(r'//[^\n]*|/\*.*?\*/|"(?:\\.|[^"\\\n])*"|\'(?:\\.|[^\'\\\n])*\'', blank, text, flags=re.S)
-
-
-def source_files(src):
-    for root, dirs, files in os.walk(src):
-        dirs.sort()
-        for name in sorted(files):
-            if name.endswith((".h", ".cpp")):
-                path = os.path.join(root, name)
-                yield os.path.relpath(path, src).replace(os.sep, "/"), path
 
 
 def good_name(name):

@@ -32,29 +32,23 @@ import os
 import re
 import sys
 
+sys.dont_write_bytecode = True
+import code_text  # noqa: E402
+from code_text import source_files  # noqa: E402
+
 KEYWORDS = {"if", "for", "while", "switch", "catch", "return", "sizeof", "alignof", "decltype", "new",
             "delete", "static_assert", "do", "else", "try", "noexcept", "operator"}
 TABLE_NAME = re.compile(r"\b(\w+(?:Hooks|Port))\b")
 
 
 def code_of(text):
-    """The text with comments, strings, character literals and preprocessor
-    lines blanked, line breaks kept (so line numbers still match)."""
+    """The shared reader's code (comments, strings and character literals
+    blanked), with preprocessor lines blanked too; line breaks kept."""
     def blank(m):
         return re.sub(r"[^\n]", " ", m.group(0))
-    code = re.sub(r'R"(\w*)\((?:.|\n)*?\)\1"|//[^\n]*|/\*.*?\*/|"(?:\\.|[^"\\\n])*"|\'(?:\\.|[^\'\\\n])*\'',
-                  blank, text, flags=re.S)
+    code = code_text.code_of(text)
     # Preprocessor lines (with their continuations) are no statements.
     return re.sub(r"^[ \t]*#(?:[^\n]*\\\n)*[^\n]*", blank, code, flags=re.M)
-
-
-def source_files(src):
-    for root, dirs, files in os.walk(src):
-        dirs.sort()
-        for name in sorted(files):
-            if name.endswith((".h", ".cpp")):
-                path = os.path.join(root, name)
-                yield os.path.relpath(path, src).replace(os.sep, "/"), path
 
 
 def strip_templates(text):
