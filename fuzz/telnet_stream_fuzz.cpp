@@ -104,10 +104,10 @@ void compare(const Run& whole, const Run& cut) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 1) return 0;
-    Set_telnet_reply_sink([](int, const BYTE* bytes, int length) {
+    Telnet_hooks().Reply = [](int, const BYTE* bytes, int length) {
         if (length < 0 || (length > 0 && !bytes)) __builtin_trap();
         if (g_replies && length > 0) g_replies->insert(g_replies->end(), bytes, bytes + length);
-    });
+    };
     const std::uint8_t first = data[0];
     const std::uint8_t* stream = data + 1;
     const std::size_t length = size - 1;

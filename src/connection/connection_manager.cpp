@@ -118,7 +118,7 @@ bool Telnet_layer_init(int, char**) {
     }
     for (AlternateOrder& order : manager_state.orders) order = AlternateOrder{};
     Install_connection_profile_services();
-    Set_telnet_title_refresh(Set_main_window_title);
+    Telnet_hooks().Title_refresh = Set_main_window_title;
     Proxy_resume_store_open();
     return true;
 }

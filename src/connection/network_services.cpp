@@ -65,18 +65,16 @@ std::atomic<int> g_association_state{1};
 constexpr DWORD QUALITY_REPORT_INTERVAL_MS = 5000;
 DWORD g_last_quality_report = 0;
 bool g_quality_reported = false;
-std::atomic<PingFunction> g_ping_function{nullptr};
-NameLookupFunction g_name_lookup = nullptr;  // user-interface thread
 std::atomic<bool> g_icmp_refusal_logged{false};
 
 std::mutex g_settings_lock;
-PingSettings g_settings;
+PingSettings ping_settings;
 // Counts the changes of what decides whether there is anything to ping (the
 // host, and whether a session exists), so the monitor can sleep until one.
 std::atomic<std::uint64_t> g_settings_changes{0};
 // Set by a step that found nothing to ping.
 std::atomic<bool> g_nothing_to_ping{false};
-PingMonitor g_monitor;  // ping monitor thread (or a test driving the steps)
+PingMonitor ping_monitor;  // ping monitor thread (or a test driving the steps)
 
 // The thread and its wake-up; its destructor ends a monitor left running at
 // process exit so a joinable thread is never destroyed.
@@ -94,14 +92,14 @@ struct MonitorThread {
         if (thread.joinable()) thread.join();
     }
 };
-MonitorThread g_thread;
+MonitorThread monitor_thread;
 
 std::uint64_t g_mac_successes = 0;
 char g_mac_text[13] = {};
 
 PingSettings settings_snapshot() {
     std::lock_guard<std::mutex> guard(g_settings_lock);
-    return g_settings;
+    return ping_settings;
 }
 
 bool is_ppp(const std::string& name) { return Starts_no_case(name.c_str(), "ppp"); }
@@ -133,14 +131,14 @@ void ping_thread_main() {
     while (g_started) {
         const std::uint64_t seen = g_settings_changes.load();
         const DWORD wait = Ping_monitor_step();
-        std::unique_lock<std::mutex> guard(g_thread.lock);
+        std::unique_lock<std::mutex> guard(monitor_thread.lock);
         // With no host, or no session while the network counts as
         // reachable, a look on the period would find the same until the
         // settings change: the monitor sleeps until they do.
         if (g_nothing_to_ping.load())
-            g_thread.wake.wait(guard, [&] { return !g_started || g_settings_changes.load() != seen; });
+            monitor_thread.wake.wait(guard, [&] { return !g_started || g_settings_changes.load() != seen; });
         else
-            g_thread.wake.wait_for(guard, std::chrono::milliseconds(wait), [] { return !g_started; });
+            monitor_thread.wake.wait_for(guard, std::chrono::milliseconds(wait), [] { return !g_started; });
     }
 }
 
@@ -162,13 +160,13 @@ void announce_association() {
 int Winsock_startup() {
     if (g_started) return 1;
     Publish_ping_settings();
-    if (g_thread.thread.joinable()) g_thread.thread.join();
+    if (monitor_thread.thread.joinable()) monitor_thread.thread.join();
     g_started = true;
-    g_thread.thread = std::thread(ping_thread_main);
+    monitor_thread.thread = std::thread(ping_thread_main);
     return 1;
 }
 
-void Winsock_cleanup() { g_thread.stop(); }
+void Winsock_cleanup() { monitor_thread.stop(); }
 
 bool Is_network_started() { return g_started; }
 
@@ -182,7 +180,7 @@ DWORD Resolve_host_address(const char* host) {
     if (host[0] >= '0' && host[0] <= '9' && ParseIPv4Numeric(host, &address)) return address;
     const std::uint64_t start = GetTickCount64();
     int error = WSAHOST_NOT_FOUND;
-    const NameLookupFunction lookup = g_name_lookup ? g_name_lookup : ResolveIPv4;
+    const NameLookupFunction lookup = Network_probe_hooks().Lookup;
     for (int attempt = 0; attempt < RESOLVE_ATTEMPTS_MAX; ++attempt) {
         if (lookup(host, &address, &error)) return address;
         if (error == WSAHOST_NOT_FOUND || error == WSANO_DATA) break;
@@ -214,7 +212,7 @@ DWORD Get_ip_address() {
     if (gethostname(name, sizeof name - 1) == 0 && name[0] != '\0') {
         std::uint32_t address = 0;
         int error = 0;
-        const NameLookupFunction lookup = g_name_lookup ? g_name_lookup : ResolveIPv4;
+        const NameLookupFunction lookup = Network_probe_hooks().Lookup;
         if (lookup(name, &address, &error) && address != 0) {
             LogLine(2, NET_LOG_MASK, "IP from GHN: %08lx", static_cast<unsigned long>(host_order(address)));
             return address;
@@ -360,25 +358,23 @@ void Publish_ping_settings() {
     bool changed = false;
     {
         std::lock_guard<std::mutex> guard(g_settings_lock);
-        changed = std::strcmp(g_settings.host, s.host) != 0 || g_settings.no_session != s.no_session;
-        g_settings = s;
+        changed = std::strcmp(ping_settings.host, s.host) != 0 || ping_settings.no_session != s.no_session;
+        ping_settings = s;
     }
     if (!changed) return;
     {
         // Under the thread's lock, so a monitor about to sleep sees the count.
-        std::lock_guard<std::mutex> guard(g_thread.lock);
+        std::lock_guard<std::mutex> guard(monitor_thread.lock);
         ++g_settings_changes;
     }
-    g_thread.wake.notify_all();
+    monitor_thread.wake.notify_all();
 }
 
-void Set_ping_function(PingFunction ping) { g_ping_function = ping; }
-
-void Set_name_lookup_function(NameLookupFunction lookup) { g_name_lookup = lookup; }
+NetworkProbeHooks& Network_probe_hooks() { return Seam_table<NetworkProbeHooks>(); }
 
 DWORD Ping_monitor_step() {
     const PingSettings s = settings_snapshot();
-    PingMonitor& m = g_monitor;
+    PingMonitor& m = ping_monitor;
     g_nothing_to_ping = false;
     if (!s.host[0]) {
         g_ping_state = 1;
@@ -409,7 +405,7 @@ DWORD Ping_monitor_step() {
         return static_cast<DWORD>(std::min<std::uint64_t>(PING_SLEEP_MAX_MS, interval_ms - (now - m.last_ping)));
     m.pinged = true;
     m.last_ping = now;
-    const PingFunction ping = g_ping_function.load() ? g_ping_function.load() : Ping_host;
+    const PingFunction ping = Network_probe_hooks().Ping.load();
     DWORD round_trip = 0;
     const int result = ping(0, nullptr, &round_trip, m.address, static_cast<DWORD>(interval_ms));
     if (result > 0) {
@@ -481,16 +477,15 @@ int Monitor_wireless_association(int quality_threshold) {
 }
 
 void Reset_network_services() {
-    g_thread.stop();
+    monitor_thread.stop();
     g_ping_state = 1;
     g_association_state = 1;
-    g_ping_function = nullptr;
     Network_module_hooks() = {};
     g_quality_reported = false;
     g_last_quality_report = 0;
-    g_name_lookup = nullptr;
-    g_monitor = PingMonitor{};
+    Network_probe_hooks() = {};
+    ping_monitor = PingMonitor{};
     g_mac_successes = 0;
     std::lock_guard<std::mutex> guard(g_settings_lock);
-    g_settings = PingSettings{};
+    ping_settings = PingSettings{};
 }

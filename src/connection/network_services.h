@@ -11,6 +11,7 @@
 // Everything else runs on the user-interface thread.
 
 #include "platform/seam_table.h"
+#include "platform/socket.h"
 #include "platform/win_types.h"
 
 #include <cstdint>
@@ -93,13 +94,19 @@ void Publish_ping_settings();
 // One round of the ping monitor: returns how long (ms) it waits before the
 // next round. The thread calls it in a loop; tests call it on the fake clock.
 DWORD Ping_monitor_step();
-// Tests: the pinger the monitor calls (null: Ping_host).
-using PingFunction = int (*)(int length, const void* data, DWORD* round_trip_ms, DWORD address, DWORD timeout_ms);
-void Set_ping_function(PingFunction ping);
-// Tests: the one name lookup Resolve_host_address repeats (null:
-// ResolveIPv4 of socket.h).
 using NameLookupFunction = bool (*)(const std::string& host, std::uint32_t* address, int* error);
-void Set_name_lookup_function(NameLookupFunction lookup);
+using PingFunction = int (*)(int length, const void* data, DWORD* round_trip_ms, DWORD address, DWORD timeout_ms);
+// How the device asks the network; tests bind their own.
+struct NetworkProbeHooks {
+    // The one name lookup Resolve_host_address repeats and Get_ip_address
+    // falls back on.
+    NameLookupFunction Lookup = ResolveIPv4;
+    // The pinger the monitor calls, on the monitor's thread.
+    SeamAtomicEntry<int(int length, const void* data, DWORD* round_trip_ms, DWORD address, DWORD timeout_ms)> Ping{
+        Ping_host};
+};
+// The table in force; bound by assigning it or an entry.
+NetworkProbeHooks& Network_probe_hooks();
 
 // The DHCP server named in one lease file's text (systemd-networkd's
 // SERVER_ADDRESS= or dhclient's dhcp-server-identifier, the last lease

@@ -37,7 +37,7 @@ constexpr WORD KEY_FIELD_EXIT = 234;
 
 constexpr DWORD BAUD_RATES[] = {150, 300, 600, 1200, 1350, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
 
-SerialPort g_port;
+SerialPort capture_port;
 // The line's settings, the port's index and whether the missing Linux form was
 // told; Reset_com_capture puts them back whole.
 struct ComLineState {
@@ -201,7 +201,7 @@ bool SerialOpen() {
         com_line.told_no_linux_form = true;
     }
     std::string why;
-    if (!g_port.Open(device, com_line.settings, &why)) {
+    if (!capture_port.Open(device, com_line.settings, &why)) {
         LogLine(3, COM_LOG, "COM%d (%s) cannot be opened: %s", com_line.port_index + 1, device.c_str(),
                 why.c_str());
         return false;
@@ -212,28 +212,28 @@ bool SerialOpen() {
 }
 
 int SerialRead(BYTE* buffer, int size) {
-    if (!g_port.IsOpen()) return 0;
-    const int n = g_port.Read(buffer, size);
-    if (n == 0 && g_port.LastError() != 0)
-        LogLine(3, COM_LOG, "Error reading COM port %08x:%08x.", static_cast<unsigned>(g_port.LastError()), 0u);
+    if (!capture_port.IsOpen()) return 0;
+    const int n = capture_port.Read(buffer, size);
+    if (n == 0 && capture_port.LastError() != 0)
+        LogLine(3, COM_LOG, "Error reading COM port %08x:%08x.", static_cast<unsigned>(capture_port.LastError()), 0u);
     return n;
 }
 
 int SerialWrite(const BYTE* buffer, int size) {
-    if (!g_port.IsOpen()) return 0;
+    if (!capture_port.IsOpen()) return 0;
     const DWORD timeout = WRITE_MS_PER_BYTE * static_cast<DWORD>(std::max(size, 0)) + WRITE_MS_BASE;
-    const int n = g_port.Write(buffer, size, timeout);
+    const int n = capture_port.Write(buffer, size, timeout);
     if (n < size)
-        LogLine(3, COM_LOG, "Error writing COM port %08x:%08x.", static_cast<unsigned>(g_port.LastError()), 0u);
+        LogLine(3, COM_LOG, "Error writing COM port %08x:%08x.", static_cast<unsigned>(capture_port.LastError()), 0u);
     return n;
 }
 
 bool SerialClose() {
-    g_port.Close();
+    capture_port.Close();
     return true;
 }
 
-bool SerialIsOpen() { return g_port.IsOpen(); }
+bool SerialIsOpen() { return capture_port.IsOpen(); }
 
 // ---- Capture
 
@@ -265,7 +265,7 @@ void Com_port_open_checked() {
 bool Com_port_open() {
     derive_line_settings();
     if (SerialOpen()) return true;
-    screen_line(FormatString("SerialOpen ERR %d", g_port.LastError()).c_str());
+    screen_line(FormatString("SerialOpen ERR %d", capture_port.LastError()).c_str());
     Com_capture_hooks().Pause(3000);
     return false;
 }
@@ -292,7 +292,7 @@ void Com_port_keep_open() {
         Com_port_open_checked();
         return;
     }
-    if (!com_state.port_open || g_port.LineReadable()) return;
+    if (!com_state.port_open || capture_port.LineReadable()) return;
     LogLine(2, COM_LOG, "COM%d no longer answers: opened again", com_line.port_index + 1);
     SerialClose();
     com_state.port_open = 0;
@@ -459,7 +459,7 @@ void Com_deliver(int type, WORD key, const BYTE* data, int length) {
 bool Com_port_send(const BYTE* data, int length) {
     const int written = SerialWrite(data, length);
     if (written < length) {
-        screen_line(FormatString("SerSend ERR %Xh", static_cast<unsigned>(g_port.LastError())).c_str());
+        screen_line(FormatString("SerSend ERR %Xh", static_cast<unsigned>(capture_port.LastError())).c_str());
         screen_line(FormatString("bytes sent=%d\n", written).c_str());
         return false;
     }
@@ -584,7 +584,7 @@ bool Com_screen_trigger_send(int, const PrintScreen& screen) {
 const ComCaptureState& Com_capture() { return com_state; }
 
 void Reset_com_capture() {
-    g_port.Close();
+    capture_port.Close();
     com_state = ComCaptureState{};
     com_line = {};
     Com_capture_hooks() = {};

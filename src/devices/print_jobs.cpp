@@ -48,7 +48,7 @@ DWORD write_timeout_seconds() { return pConfig ? pConfig->SerialPrinterTimeoutSe
 // ---- Printers
 
 // One COM port for printers: at most one is open.
-SerialPort g_printer_port;
+SerialPort printer_port;
 
 // The current job already failed: later blocks are not written.
 bool job_failed();
@@ -102,30 +102,30 @@ public:
         const int number = SerialPrinterSettings.port_index + 1;
         const std::string device = Com_device_path(number);
         std::string why;
-        if (!g_printer_port.Open(device, printer_line(), &why))
+        if (!printer_port.Open(device, printer_line(), &why))
             LogLine(3, PRINT_LOG, "COM%d (%s) cannot be opened for the printer: %s", number, device.c_str(),
                     why.c_str());
         activity();
-        return g_printer_port.IsOpen();
+        return printer_port.IsOpen();
     }
-    bool IsOpen() override { return g_printer_port.IsOpen(); }
-    void Close() override { g_printer_port.Close(); }
+    bool IsOpen() override { return printer_port.IsOpen(); }
+    void Close() override { printer_port.Close(); }
     bool Wake() override {
         const SerialPrinterSettingsRecord& s = SerialPrinterSettings;
         const bool logged = kind() == Serial;
         if (s.dtr_hold_ms > 0) {
             if (logged) LogLine(0, PRINT_LOG, "holding DTR down");
-            modem_call(g_printer_port.SetDtr(false));
+            modem_call(printer_port.SetDtr(false));
             pause_ms(s.dtr_hold_ms);
         }
         if (logged) LogLine(0, PRINT_LOG, "setting DTR high");
-        modem_call(g_printer_port.SetDtr(true));
+        modem_call(printer_port.SetDtr(true));
         if (kind() == Serial && s.check_cts) {
             if (s.wake_up_delay_ms > 0) pause_ms(s.wake_up_delay_ms);
             activity();
             // A line without modem lines (a pseudo-terminal) has no CTS to
             // read: not ready, as a printer that never raised it.
-            if (!g_printer_port.CtsOn()) {
+            if (!printer_port.CtsOn()) {
                 LogLine(2, PRINT_LOG, "CTS signal not high");
                 return false;
             }
@@ -133,17 +133,17 @@ public:
         const std::size_t wake_length = std::min<std::size_t>(s.wake_up_length, SERIAL_WAKE_UP_LIMIT);
         if (wake_length > 0) {
             if (logged) LogLine(0, PRINT_LOG, "sending wakeup string");
-            g_printer_port.Write(s.wake_up, static_cast<int>(wake_length), write_limit_ms(wake_length));
+            printer_port.Write(s.wake_up, static_cast<int>(wake_length), write_limit_ms(wake_length));
             if (s.wake_up_delay_ms > 0) pause_ms(s.wake_up_delay_ms);
         }
         activity();
         return true;
     }
     bool Write(const BYTE* data, std::size_t length) override {
-        if (!g_printer_port.IsOpen() || job_failed()) return false;
-        const int n = g_printer_port.Write(data, static_cast<int>(length), write_limit_ms(length));
+        if (!printer_port.IsOpen() || job_failed()) return false;
+        const int n = printer_port.Write(data, static_cast<int>(length), write_limit_ms(length));
         const bool all = n >= 0 && static_cast<std::size_t>(n) == length;
-        if (!all) last_error_ = g_printer_port.LastError();
+        if (!all) last_error_ = printer_port.LastError();
         activity();
         return all;
     }
@@ -151,7 +151,7 @@ public:
         if (kind() == Bluetooth) return true;
         // Bounded: a far end that never reads (CTS low, XOFF, nobody on the
         // line) is an output error, not a hang.
-        const bool drained = g_printer_port.Drain(write_limit_ms(0));
+        const bool drained = printer_port.Drain(write_limit_ms(0));
         activity();
         return drained;
     }
@@ -160,7 +160,7 @@ private:
     // Modem-line calls fail on lines without them (pseudo-terminals): noted,
     // not fatal.
     static void modem_call(bool ok) {
-        if (!ok) LogLine(1, PRINT_LOG, "printer port has no modem lines (error %d)", g_printer_port.LastError());
+        if (!ok) LogLine(1, PRINT_LOG, "printer port has no modem lines (error %d)", printer_port.LastError());
     }
     int last_error_ = 0;
 };
@@ -558,7 +558,7 @@ PrintJobHooks& Print_job_hooks() { return Seam_table<PrintJobHooks>(); }
 
 void Reset_print_jobs() {
     g = JobState{};
-    g_printer_port.Close();
+    printer_port.Close();
     Print_job_hooks() = {};
     Reset_tcp_printer();
 }

@@ -1,9 +1,7 @@
 #include "foundation/config_services.h"
 
-namespace {
-ConfigServices g_services;
-}
+#include "platform/seam_table.h"
 
-ConfigServices& GetConfigServices() { return g_services; }
+ConfigServices& GetConfigServices() { return Seam_table<ConfigServices>(); }
 
-void ResetConfigServices() { g_services = ConfigServices{}; }
+void ResetConfigServices() { GetConfigServices() = ConfigServices{}; }

@@ -448,7 +448,7 @@ struct stack_walk {
     int count;
 };
 
-stack_walk g_walk;
+stack_walk walk_state;
 
 _Unwind_Reason_Code collect_frame(_Unwind_Context* context, void* data) {
     auto* walk = static_cast<stack_walk*>(data);
@@ -478,24 +478,24 @@ void write_call_stack(report_writer& w, std::uintptr_t program_counter) {
     w.line_end();
     w.text("Address           Frame");
     w.line_end();
-    walk_this_stack(g_walk);
+    walk_this_stack(walk_state);
     int first = 0;
-    for (int i = 0; i < g_walk.count; ++i) {
-        if (g_walk.pc[i] == program_counter) {
+    for (int i = 0; i < walk_state.count; ++i) {
+        if (walk_state.pc[i] == program_counter) {
             first = i;
             break;
         }
     }
-    const int last = first + MAX_FRAMES < g_walk.count ? first + MAX_FRAMES : g_walk.count;
+    const int last = first + MAX_FRAMES < walk_state.count ? first + MAX_FRAMES : walk_state.count;
     for (int i = first; i < last; ++i) {
-        const std::uintptr_t pc = g_walk.pc[i];
+        const std::uintptr_t pc = walk_state.pc[i];
         w.hex(pc, 16);
         w.text("  ");
-        w.hex(g_walk.frame[i], 16);
+        w.hex(walk_state.frame[i], 16);
         w.text("  ");
         // A return address may already belong to the next function (a call as
         // the last instruction), so look up the call itself.
-        const std::uintptr_t lookup = g_walk.exact[i] ? pc : pc - 1;
+        const std::uintptr_t lookup = walk_state.exact[i] ? pc : pc - 1;
         Dl_info info{};
         if (dladdr(reinterpret_cast<void*>(lookup), &info) != 0 && info.dli_sname && info.dli_saddr) {
             w.text(info.dli_sname);
@@ -657,7 +657,7 @@ void on_crash_signal(int signal, siginfo_t* info, void* context) {
 }  // namespace
 
 // The one instance, built by a static initialiser.
-static CGlobalExceptionHandler g_GlobalExceptionHandler;
+static CGlobalExceptionHandler exception_handler;
 
 CGlobalExceptionHandler::CGlobalExceptionHandler() {
     // The executable's path is read here because the handler cannot allocate.
@@ -677,7 +677,7 @@ bool CGlobalExceptionHandler::Install() {
     if (localtime_r(&now, &local)) g_state.utc_offset = local.tm_gmtoff;
 
     // Load and warm what the report uses, so a crash loads nothing.
-    walk_this_stack(g_walk);
+    walk_this_stack(walk_state);
     logical_address where;
     get_logical_address(reinterpret_cast<std::uintptr_t>(&on_crash_signal), where);
     Dl_info info{};

@@ -5,6 +5,7 @@
 #include "foundation/host_translation.h"
 #include "foundation/log.h"
 #include "platform/files.h"
+#include "platform/seam_table.h"
 #include "platform/text.h"
 #include "platform/text_kit.h"
 
@@ -42,7 +43,7 @@ constexpr UINT WM_COMMAND_MESSAGE = 0x0111;
 constexpr std::intptr_t DIALOG_OK = 1;
 constexpr std::intptr_t DIALOG_CANCEL = 2;
 
-DialogOperations dialog_operations;
+DialogOperations& dialog_operations() { return Seam_table<DialogOperations>(); }
 
 // Names are written with ".dll"; the modules here end in ".so".
 std::u16string module_name(std::u16string_view name) {
@@ -83,22 +84,22 @@ bool FolderHoldsModuleOfType(const std::string& folder, int type) {
     return false;
 }
 
-void SetDialogOperations(const DialogOperations& operations) { dialog_operations = operations; }
+void SetDialogOperations(const DialogOperations& operations) { dialog_operations() = operations; }
 
 std::intptr_t LanguagePageDialogProc(void* dialog, UINT message, std::uintptr_t wparam, std::intptr_t lparam) {
     switch (message) {
     case WM_INITDIALOG_MESSAGE: {
         // As a property page, the dialog is given its page description.
         const auto* page = reinterpret_cast<const PropSheetPage*>(lparam);
-        if (page && dialog_operations.set_item_text)
-            dialog_operations.set_item_text(dialog, LANGUAGE_PAGE_EDIT,
+        if (page && dialog_operations().set_item_text)
+            dialog_operations().set_item_text(dialog, LANGUAGE_PAGE_EDIT,
                                             reinterpret_cast<const char16_t*>(page->lParam));
         return 1;
     }
     case WM_COMMAND_MESSAGE: {
         const auto command = static_cast<std::intptr_t>(wparam & 0xFFFF);
         if (command == DIALOG_OK || command == DIALOG_CANCEL) {
-            if (dialog_operations.end_dialog) dialog_operations.end_dialog(dialog, command == DIALOG_OK ? DIALOG_OK : 0);
+            if (dialog_operations().end_dialog) dialog_operations().end_dialog(dialog, command == DIALOG_OK ? DIALOG_OK : 0);
             return 1;
         }
         return 0;

@@ -79,7 +79,7 @@ struct LogState {
     std::atomic<bool> closed{false};
 };
 
-LogState g_log;
+LogState log_state;
 
 // Never destroyed: a thread that logs while the process exits, or after
 // CloseLog, must still find a valid lock.
@@ -118,15 +118,15 @@ public:
 bool has_separator(std::string_view path) { return path.find_first_of("\\/") != std::string_view::npos; }
 
 void free_file_name() {
-    if (g_log.file_name && g_log.file_name != DEFAULT_FILE_NAME) std::free(g_log.file_name);
-    g_log.file_name = nullptr;
+    if (log_state.file_name && log_state.file_name != DEFAULT_FILE_NAME) std::free(log_state.file_name);
+    log_state.file_name = nullptr;
     LogFileName = nullptr;
 }
 
 // Lines already queued for the file are written before it is closed.
 void close_file() {
-    if (g_log.fd >= 0) CloseBehind(g_log.fd);
-    g_log.fd = -1;
+    if (log_state.fd >= 0) CloseBehind(log_state.fd);
+    log_state.fd = -1;
 }
 
 std::size_t format_prefix(char* buffer, std::size_t size, DWORD level);
@@ -143,14 +143,14 @@ std::string dropped_lines_line(unsigned long dropped) {
     const std::size_t used = format_prefix(buffer, sizeof buffer, 3);
     std::string line(buffer, used);
     line += FormatString("%lu lines dropped\r\n", static_cast<DWORD>(dropped));
-    g_log.bytes_written += static_cast<DWORD>(line.size());
+    log_state.bytes_written += static_cast<DWORD>(line.size());
     return line;
 }
 
 // The write itself happens on the write-behind thread when it runs (the
 // file is opened O_DSYNC, and a disk flush per line must not hold up the
 // thread that logs); write errors are ignored.
-void write_bytes(const char* data, std::size_t length) { WriteBehind(g_log.fd, data, length, dropped_lines_line); }
+void write_bytes(const char* data, std::size_t length) { WriteBehind(log_state.fd, data, length, dropped_lines_line); }
 
 int format_line(bool time_stamped, bool line_end, DWORD level, const char* format, va_list* args);
 void open_log_file();
@@ -158,24 +158,24 @@ void open_log_file();
 // Time-stamped level-0 line that bypasses the level and mask tests, so even a
 // log that is off holds it.
 void write_log_header() {
-    const DWORD level = load_relaxed(g_log.level);
-    const DWORD filter = load_relaxed(g_log.filter);
+    const DWORD level = load_relaxed(log_state.level);
+    const DWORD filter = load_relaxed(log_state.filter);
     const std::string text = FormatString("Tarnwick log file, level %lu, filter 0x%08X", level, filter);
     format_line(true, true, 0, text.c_str(), nullptr);
 }
 
 void open_log_file() {
     close_file();
-    g_log.bytes_written = 0;
-    if (!g_log.file_name || !*g_log.file_name) return;
+    log_state.bytes_written = 0;
+    if (!log_state.file_name || !*log_state.file_name) return;
 
     // A name with a folder part (either separator) is used as given; a bare
     // name lives beside the executable.
-    const std::string path = has_separator(g_log.file_name)
-                                 ? NormalizePath(g_log.file_name)
-                                 : JoinPath(GetExecutableFolder(), g_log.file_name);
+    const std::string path = has_separator(log_state.file_name)
+                                 ? NormalizePath(log_state.file_name)
+                                 : JoinPath(GetExecutableFolder(), log_state.file_name);
 
-    const WORD backups = g_log.backup_count;
+    const WORD backups = log_state.backup_count;
     for (int d = backups; d >= 1; --d) {
         const std::string source = d == 1 ? path : FormatString("%s.%d", path.c_str(), d - 1);
         const std::string target = FormatString("%s.%d", path.c_str(), d);
@@ -188,9 +188,9 @@ void open_log_file() {
     // One write per line and O_DSYNC: each line is on disk when the call
     // returns, as a log read after a crash or a power loss needs.
     // Private to the user: a trace may hold what was typed and sent.
-    g_log.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_DSYNC, 0600);
-    if (g_log.fd >= 0) ::fchmod(g_log.fd, 0600);  // a file that was there keeps its mode otherwise
-    if (g_log.fd < 0) {
+    log_state.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_DSYNC, 0600);
+    if (log_state.fd >= 0) ::fchmod(log_state.fd, 0600);  // a file that was there keeps its mode otherwise
+    if (log_state.fd < 0) {
         const int error = errno;
         const std::string text = FormatString("Error %d opening \"%s\"", error, path.c_str());
         t_pending_box = PlatformMessageBox{Utf8ToUtf16(text), Utf8ToUtf16(GetExecutablePath()),
@@ -207,8 +207,8 @@ std::size_t format_prefix(char* buffer, std::size_t size, DWORD level) {
     // milliseconds, the tick count stands in so lines can still be ordered.
     DWORD ms = now.wMilliseconds;
     if (ms != 0)
-        g_log.clock_gave_milliseconds = true;
-    else if (!g_log.clock_gave_milliseconds)
+        log_state.clock_gave_milliseconds = true;
+    else if (!log_state.clock_gave_milliseconds)
         ms = GetTickCount() % 1000;
     const char* tag = level < 6 ? LEVEL_TAGS[level] : "??";
     const int n = Format(buffer, size, "%s %04u-%02u-%02u %02u:%02u:%02u.%03u | ", tag, unsigned{now.wYear},
@@ -298,7 +298,7 @@ std::size_t compose_line(char* line, std::string_view prefix, std::string_view t
 // without time stamp it is escaped like any other control character.
 int format_line(bool time_stamped, bool line_end, DWORD level, const char* format, va_list* args) {
     CriticalSectionLock hold(log_lock());
-    if (time_stamped && g_log.bytes_written >= g_log.max_size) open_log_file();
+    if (time_stamped && log_state.bytes_written >= log_state.max_size) open_log_file();
 
     char prefix[LINE_BUFFER_SIZE];
     const std::size_t prefix_length = time_stamped ? format_prefix(prefix, sizeof prefix, level) : 0;
@@ -348,7 +348,7 @@ int format_line(bool time_stamped, bool line_end, DWORD level, const char* forma
             line[used++] = '\r';
             line[used++] = '\n';
         }
-        if (g_log.fd >= 0) write_bytes(line, used);
+        if (log_state.fd >= 0) write_bytes(line, used);
         total += used;
     };
     if (!time_stamped) {
@@ -367,25 +367,25 @@ int format_line(bool time_stamped, bool line_end, DWORD level, const char* forma
             start = end + 1;
         }
     }
-    g_log.bytes_written += static_cast<DWORD>(total);  // counted also without a file
+    log_state.bytes_written += static_cast<DWORD>(total);  // counted also without a file
     return static_cast<int>(total);
 }
 
 // -1 level too low (or the log closed), -2 mask not enabled, 0 to write.
 int entry_test(DWORD level, DWORD mask) {
-    if (level < load_relaxed(g_log.level)) return -1;
-    if ((mask & load_relaxed(g_log.filter)) != mask) return -2;
-    if (g_log.closed.load(std::memory_order_acquire)) return -1;
+    if (level < load_relaxed(log_state.level)) return -1;
+    if ((mask & load_relaxed(log_state.filter)) != mask) return -2;
+    if (log_state.closed.load(std::memory_order_acquire)) return -1;
     return 0;
 }
 
 // LogTrace and LogHexDump write only at configured level 0 and need their
 // own filter bit as well as the caller's mask.
 int level0_test(DWORD mask, DWORD own_bit) {
-    if (load_relaxed(g_log.level) != 0) return -1;
-    if ((mask & load_relaxed(g_log.filter)) != mask) return -2;
-    if ((load_relaxed(g_log.filter) & own_bit) == 0) return -3;
-    if (g_log.closed.load(std::memory_order_acquire)) return -1;
+    if (load_relaxed(log_state.level) != 0) return -1;
+    if ((mask & load_relaxed(log_state.filter)) != mask) return -2;
+    if ((load_relaxed(log_state.filter) & own_bit) == 0) return -3;
+    if (log_state.closed.load(std::memory_order_acquire)) return -1;
     return 0;
 }
 
@@ -421,7 +421,7 @@ int hex_dump(DWORD mask, const void* data, DWORD length, std::uint64_t secret_be
              const char* heading, va_list* args) {
     if (const int refused = level0_test(mask, LOG_HEXDUMP)) return refused;
     LockedScope hold;
-    if (g_log.closed.load(std::memory_order_acquire)) return -1;
+    if (log_state.closed.load(std::memory_order_acquire)) return -1;
     // Heading and rows stay together: the lock is held for the whole dump.
     if (heading) format_line(true, true, 0, heading, args);
     if (!data) length = 0;
@@ -492,7 +492,7 @@ bool key_at(const char* p, const char* key, const char*& value) {
 }  // namespace
 
 const LogEntryPointTable LogEntryPoints = {LogWrite, LogLine, LogTrace, LogHexDump};
-void* const LogSettingsTable[4] = {&g_log.level, &g_log.filter, &g_log.max_size, &g_log.backup_count};
+void* const LogSettingsTable[4] = {&log_state.level, &log_state.filter, &log_state.max_size, &log_state.backup_count};
 const char* LogFileName = nullptr;
 const char* const LogAssertFormat = "Failed assert: %s, %05d";
 
@@ -506,7 +506,7 @@ int LogWrite(DWORD level, DWORD mask, const char* format, ...) {
     int result;
     {
         LockedScope hold;
-        result = g_log.closed.load() ? -1 : format_line(false, false, level, format, &args);
+        result = log_state.closed.load() ? -1 : format_line(false, false, level, format, &args);
     }
     va_end(args);
     return result;
@@ -519,7 +519,7 @@ int LogLine(DWORD level, DWORD mask, const char* format, ...) {
     int result;
     {
         LockedScope hold;
-        result = g_log.closed.load() ? -1 : format_line(true, true, level, format, &args);
+        result = log_state.closed.load() ? -1 : format_line(true, true, level, format, &args);
     }
     va_end(args);
     return result;
@@ -536,7 +536,7 @@ int LogTrace(int entering, DWORD mask, const void* code_address, int line, const
     int result;
     {
         LockedScope hold;
-        result = g_log.closed.load() ? -1 : format_line(true, true, 0, trace.c_str(), &args);
+        result = log_state.closed.load() ? -1 : format_line(true, true, 0, trace.c_str(), &args);
     }
     va_end(args);
     return result;
@@ -566,29 +566,29 @@ int LogScanData(DWORD level, DWORD mask, const char* heading, int code, std::siz
 }
 
 void SetLogSettings(DWORD level, DWORD filter, const char* file_name, DWORD max_size, WORD backup_count) {
-    if (g_log.closed.load(std::memory_order_acquire)) return;
+    if (log_state.closed.load(std::memory_order_acquire)) return;
     LockedScope hold;
-    if (g_log.closed.load()) return;
+    if (log_state.closed.load()) return;
 
-    bool reopen = !g_log.started;
-    g_log.started = true;
+    bool reopen = !log_state.started;
+    log_state.started = true;
 
     if (!file_name) {
         free_file_name();
         reopen = true;
-    } else if (!g_log.file_name || std::strcmp(file_name, g_log.file_name) != 0) {
+    } else if (!log_state.file_name || std::strcmp(file_name, log_state.file_name) != 0) {
         // Copy before freeing: the caller may pass LogFileName itself.
         char* copy = strdup(file_name);
         free_file_name();
-        g_log.file_name = copy ? copy : const_cast<char*>(DEFAULT_FILE_NAME);
+        log_state.file_name = copy ? copy : const_cast<char*>(DEFAULT_FILE_NAME);
         reopen = true;
     }
-    LogFileName = g_log.file_name;
+    LogFileName = log_state.file_name;
 
-    store_relaxed(g_log.level, level);
-    store_relaxed(g_log.filter, filter);
-    g_log.max_size = std::max(max_size, MIN_MAX_SIZE);
-    g_log.backup_count = std::min(backup_count, MAX_BACKUP_COUNT);
+    store_relaxed(log_state.level, level);
+    store_relaxed(log_state.filter, filter);
+    log_state.max_size = std::max(max_size, MIN_MAX_SIZE);
+    log_state.backup_count = std::min(backup_count, MAX_BACKUP_COUNT);
 
     if (reopen) open_log_file();
 }
@@ -655,7 +655,7 @@ LogSettings ReadLogConfig(const char* module_path, void* module_handle, LogSetti
 }
 
 void LoadLogConfig(const char* module_path, void* module_handle) {
-    if (g_log.closed.load(std::memory_order_acquire)) return;
+    if (log_state.closed.load(std::memory_order_acquire)) return;
     LogSettings current = GetLogSettings();
     if (current.file_name.empty()) current.file_name = DEFAULT_FILE_NAME;
     const LogSettings read = ReadLogConfig(module_path, module_handle, current);
@@ -664,8 +664,8 @@ void LoadLogConfig(const char* module_path, void* module_handle) {
 
 void CloseLog() {
     LockedScope hold;
-    g_log.closed.store(true, std::memory_order_release);
-    store_relaxed(g_log.level, LOG_LEVEL_OFF);
+    log_state.closed.store(true, std::memory_order_release);
+    store_relaxed(log_state.level, LOG_LEVEL_OFF);
     close_file();
     free_file_name();
     // The last line is on disk before the program goes on to exit.
@@ -675,28 +675,28 @@ void CloseLog() {
 LogSettings GetLogSettings() {
     LockedScope hold;
     LogSettings settings;
-    settings.level = g_log.level;
-    settings.filter = g_log.filter;
-    settings.max_size = g_log.max_size;
-    settings.backup_count = g_log.backup_count;
-    if (g_log.file_name) settings.file_name = g_log.file_name;
+    settings.level = log_state.level;
+    settings.filter = log_state.filter;
+    settings.max_size = log_state.max_size;
+    settings.backup_count = log_state.backup_count;
+    if (log_state.file_name) settings.file_name = log_state.file_name;
     return settings;
 }
 
-bool LogLevelEnabled(DWORD level) { return level >= load_relaxed(g_log.level); }
+bool LogLevelEnabled(DWORD level) { return level >= load_relaxed(log_state.level); }
 
 void ResetLogForTesting() {
     LockedScope hold;
     close_file();
     free_file_name();
-    store_relaxed(g_log.level, LOG_LEVEL_OFF);
-    store_relaxed(g_log.filter, 0xFFFFFFFF);
-    g_log.max_size = INITIAL_MAX_SIZE;
-    g_log.backup_count = 1;
-    g_log.bytes_written = 0;
-    g_log.clock_gave_milliseconds = false;
-    g_log.started = false;
-    g_log.closed.store(false);
+    store_relaxed(log_state.level, LOG_LEVEL_OFF);
+    store_relaxed(log_state.filter, 0xFFFFFFFF);
+    log_state.max_size = INITIAL_MAX_SIZE;
+    log_state.backup_count = 1;
+    log_state.bytes_written = 0;
+    log_state.clock_gave_milliseconds = false;
+    log_state.started = false;
+    log_state.closed.store(false);
     g_nNetworkLogging = 0;
     g_nScreenReformatterLogging = 0;
 }

@@ -1,20 +1,23 @@
 #include "platform/clipboard.h"
 
+#include "platform/seam_table.h"
+
 namespace {
 
-// The reader in force and whether the clipboard is open; ResetClipboardReader
-// puts them back whole.
+// Whether the clipboard is open; the reader in force is a seam table.
 struct ClipboardState {
-    ClipboardReader reader{nullptr};
     bool open_now = false;
 };
 ClipboardState clipboard;
 
+ClipboardReader& clipboard_reader() { return Seam_table<ClipboardReader>(); }
+
 }  // namespace
 
-void SetClipboardReader(const ClipboardReader& reader) { clipboard.reader = reader; }
+void SetClipboardReader(const ClipboardReader& reader) { clipboard_reader() = reader; }
 void ResetClipboardReader() {
     clipboard = {};
+    clipboard_reader() = {};
 }
 
 BOOL OpenClipboard() {
@@ -30,14 +33,14 @@ BOOL CloseClipboard() {
 }
 
 BOOL IsClipboardFormatAvailable(UINT format) {
-    if (format != CF_UNICODETEXT || !clipboard.reader.unicode_text) return 0;
+    if (format != CF_UNICODETEXT || !clipboard_reader().unicode_text) return 0;
     std::u16string text;
-    return clipboard.reader.unicode_text(&text) ? 1 : 0;
+    return clipboard_reader().unicode_text(&text) ? 1 : 0;
 }
 
 std::u16string GetClipboardUnicodeText() {
     std::u16string text;
-    if (!clipboard.open_now || !clipboard.reader.unicode_text || !clipboard.reader.unicode_text(&text)) return {};
+    if (!clipboard.open_now || !clipboard_reader().unicode_text || !clipboard_reader().unicode_text(&text)) return {};
     return text;
 }
 

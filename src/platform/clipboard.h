@@ -15,7 +15,7 @@ constexpr UINT CF_UNICODETEXT = 13;
 
 struct ClipboardReader {
     // Text in UTF-16; false when the clipboard holds no text.
-    bool (*unicode_text)(std::u16string* out);
+    bool (*unicode_text)(std::u16string* out) = nullptr;
 };
 
 // Installs the reader (a copy is kept); a reader with a null function is none.

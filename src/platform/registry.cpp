@@ -48,13 +48,13 @@ struct RegistryKeyHandle {
 
 namespace {
 
-RegistryKeyHandle g_local_machine{0, {}, KEY_ALL_ACCESS};
-RegistryKeyHandle g_current_user{1, {}, KEY_ALL_ACCESS};
+RegistryKeyHandle local_machine_key{0, {}, KEY_ALL_ACCESS};
+RegistryKeyHandle current_user_key{1, {}, KEY_ALL_ACCESS};
 
 }  // namespace
 
-HKEY const HKEY_LOCAL_MACHINE = &g_local_machine;
-HKEY const HKEY_CURRENT_USER = &g_current_user;
+HKEY const HKEY_LOCAL_MACHINE = &local_machine_key;
+HKEY const HKEY_CURRENT_USER = &current_user_key;
 
 namespace {
 

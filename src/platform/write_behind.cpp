@@ -69,8 +69,9 @@ struct Queue {
     std::map<int, Dropped> dropped;  // by file, until a write fits again
     bool in_flight = false;          // the front entry is being written
     bool stopping = false;
-    std::chrono::steady_clock::time_point stop_deadline{};
+    std::chrono::steady_clock::duration drain_spent{};  // writing, since the stop
     std::atomic<int> per_write_delay_ms{0};  // tests: a slow disk
+    std::atomic<int> busy_machine_delay_ms{0};  // tests: the processor another's before each exit write
     bool paused = false;
     bool crashed = false;
     // On the heap: a forked child inherits the parent's object but not its
@@ -194,10 +195,23 @@ void writer_loop() {
             if (q.stopping) return;
             continue;
         }
-        // Past the exit's bound the rest is left to StopWriteBehind.
-        if (q.stopping && std::chrono::steady_clock::now() >= q.stop_deadline) return;
+        // Past the exit's bound the rest is left to StopWriteBehind. The
+        // bound is the time spent writing, not since the stop: a busy
+        // machine that leaves this thread waiting for a processor is no disk
+        // that cannot take the lines, and they are not lost for it.
+        if (q.stopping && q.drain_spent >= EXIT_DRAIN_LIMIT) return;
         if (q.stopping) {
+            if (const int wait = q.busy_machine_delay_ms.load(std::memory_order_relaxed); wait > 0) {
+                q.holder.store(0, std::memory_order_relaxed);
+                held.lock().unlock();
+                std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+                held.lock().lock();
+                q.holder.store(thread_id(), std::memory_order_relaxed);
+                if (q.crashed) return;
+            }
+            const auto start = std::chrono::steady_clock::now();
             write_joined_lines(q, held);
+            q.drain_spent += std::chrono::steady_clock::now() - start;
             continue;
         }
         if (!write_front_entry(q, held)) return;
@@ -232,7 +246,7 @@ void StopWriteBehind() {
         // Another thread is already stopping it.
         if (!q.running.load() || !q.thread) return;
         q.stopping = true;
-        q.stop_deadline = std::chrono::steady_clock::now() + EXIT_DRAIN_LIMIT;
+        q.drain_spent = {};
         q.paused = false;
         thread = q.thread;
         q.thread = nullptr;
@@ -391,6 +405,10 @@ void SetWriteBehindSlowDiskForTesting(std::chrono::milliseconds per_write) {
     Queue& q = queue();
     Held held(q);
     q.per_write_delay_ms.store(static_cast<int>(per_write.count()), std::memory_order_relaxed);
+}
+
+void SetWriteBehindBusyMachineForTesting(std::chrono::milliseconds before_each_exit_write) {
+    queue().busy_machine_delay_ms.store(static_cast<int>(before_each_exit_write.count()), std::memory_order_relaxed);
 }
 
 void SetWriteBehindCapForTesting(std::size_t bytes) {

@@ -28,9 +28,9 @@ using WriteBehindDroppedLine = std::string (*)(unsigned long dropped);
 // at a normal exit, after writing what was queued.
 void StartWriteBehind();
 // Writes what was queued, then ends the thread; later writes are direct. The
-// drain is bounded (about a second, lines of a file joined into large
-// writes): what the disk cannot take by then is left out, and each file it
-// was meant for ends with one line saying how many lines it lost.
+// drain is bounded (about a second spent writing, lines of a file joined into
+// large writes): what the disk cannot take by then is left out, and each file
+// it was meant for ends with one line saying how many lines it lost.
 void StopWriteBehind();
 bool WriteBehindRunning();
 
@@ -66,3 +66,6 @@ void SetWriteBehindCapForTesting(std::size_t bytes);
 void PauseWriteBehindForTesting(bool paused);
 // Tests: each write waits this long first, as a slow disk's would (0: none).
 void SetWriteBehindSlowDiskForTesting(std::chrono::milliseconds per_write);
+// Tests: at the exit the writer waits this long before each write, as on a
+// machine whose processors are busy with other work (0: none).
+void SetWriteBehindBusyMachineForTesting(std::chrono::milliseconds before_each_exit_write);

@@ -9,6 +9,7 @@
 #include "foundation/log.h"
 #include "script/script_engine.h"
 #include "platform/message_box.h"
+#include "platform/seam_table.h"
 #include "session/host_link_port.h"
 
 #include <cstring>
@@ -26,14 +27,12 @@ bool script_in_use(const ScriptRecord* script) {
     return false;
 }
 
-ScriptDialogs script_dialogs;
-
 bool replace_and_write(ScriptRecord* script);
 
 }  // namespace
 
-ScriptDialogs& Script_dialogs() { return script_dialogs; }
-void Reset_script_dialogs() { script_dialogs = {}; }
+ScriptDialogs& Script_dialogs() { return Seam_table<ScriptDialogs>(); }
+void Reset_script_dialogs() { Script_dialogs() = {}; }
 
 void Edit_scripts_not_available(void*) {
     LogLine(2, LOG_SCRIPTS, "The script editor was asked for; it is not available.");
@@ -157,14 +156,14 @@ void Free_group_list(ScriptGroupEntry* list) {
 }
 
 bool Edit_script_properties(ScriptRecord* script, void* owner) {
-    return script && script_dialogs.Properties_editor && script_dialogs.Properties_editor(script, owner);
+    return script && Script_dialogs().Properties_editor && Script_dialogs().Properties_editor(script, owner);
 }
 
 bool Edit_script_name_only(ScriptRecord* script, void* owner) {
     if (!script) return false;
     std::string name(script->name);
     for (;;) {
-        if (!script_dialogs.Name_prompt(owner, name)) return false;
+        if (!Script_dialogs().Name_prompt(owner, name)) return false;
         if (!name.empty() && name.size() <= SCRIPT_NAME_MAX) break;
         ShowPlatformMessageBox(u"The script name must be 1 to 99 bytes long.", u"Script Editor",
                                MB_OK | MB_ICONERROR);
@@ -174,7 +173,7 @@ bool Edit_script_name_only(ScriptRecord* script, void* owner) {
 }
 
 void Edit_scripts(void* window) {
-    if (script_dialogs.Edit_scripts_dialog) script_dialogs.Edit_scripts_dialog(window);
+    if (Script_dialogs().Edit_scripts_dialog) Script_dialogs().Edit_scripts_dialog(window);
 }
 
 int Script_text_editor_not_available(ScriptTextInfo*, void*) {
@@ -191,7 +190,7 @@ int Open_script_text_editor(ScriptTextInfo* info, void* owner) {
         copy->next = nullptr;
         info->script = copy;
     }
-    const int result = script_dialogs.Text_editor ? script_dialogs.Text_editor(info, owner) : IDCANCEL;
+    const int result = Script_dialogs().Text_editor ? Script_dialogs().Text_editor(info, owner) : IDCANCEL;
     if (info) info->path.clear();
     return result & 0xFF;
 }

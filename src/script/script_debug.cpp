@@ -13,6 +13,7 @@
 #include "foundation/host_profile.h"
 #include "foundation/log.h"
 #include "platform/format.h"
+#include "platform/seam_table.h"
 #include "platform/text.h"
 #include "script/script_authoring_services.h"
 #include "script/script_capture.h"
@@ -44,10 +45,7 @@ DebugReply* reply_head = nullptr;
 DebugReply* reply_tail = nullptr;
 bool debugger_running = false;
 
-DebugWindowServices& services() {
-    static DebugWindowServices s;
-    return s;
-}
+DebugWindowServices& services() { return Seam_table<DebugWindowServices>(); }
 
 void copy_name(char (&field)[SCRIPT_NAME_SIZE], const char* name) {
     Set_script_name(field, name ? name : "", name ? std::strlen(name) : 0);

@@ -263,16 +263,23 @@ std::string Script_text_to_display(int session, const std::string& text);
 char16_t Script_lower(char16_t c);
 
 // ---- Boxes shown for a slot without blocking (script_prompt_boxes.cpp)
+// Without a GUI: the platform's box handler answers at once (an input box
+// is cancelled), and a close answers IDCANCEL.
+bool Show_script_box_at_once(PendingPromptRecord* record);
+void Close_script_box_at_once(PendingPromptRecord* record);
 struct ScriptBoxPresenter {
     // Starts showing the record's box; the answer arrives later in the
     // record. False when it cannot be shown.
-    bool (*Show)(PendingPromptRecord* record);
+    bool (*Show)(PendingPromptRecord* record) = Show_script_box_at_once;
     // Closes a box still shown (answer IDCANCEL) at once.
-    void (*Close)(PendingPromptRecord* record);
+    void (*Close)(PendingPromptRecord* record) = Close_script_box_at_once;
+    // A presenter whose answers arrive elsewhere (an input box's own
+    // result) brings them into the record here before `done` is read.
+    void (*Poll)(PendingPromptRecord* record) = nullptr;
 };
-// The default presenter hands the box to the platform's box handler and
-// takes its answer at once (programs and tests without a GUI).
+// The presenter in force (programs and tests without a GUI: the defaults).
 ScriptBoxPresenter& Script_boxes();
+// Binds a presenter whole; an entry left null keeps its default.
 void Bind_script_boxes(const ScriptBoxPresenter& presenter);
 // Shows the record's box: on a session-monitor console that has remote
 // control (local input is refused meanwhile), else through the presenter.
@@ -280,10 +287,6 @@ void Bind_script_boxes(const ScriptBoxPresenter& presenter);
 bool Show_script_prompt(PendingPromptRecord* record);
 // Closes a box still shown, wherever it is (answer IDCANCEL).
 void Close_script_prompt(PendingPromptRecord* record);
-// A presenter whose answers arrive elsewhere (an input box's own result)
-// brings them into the record here before `done` is read; null: none.
-// Binding a presenter clears it.
-void Bind_script_box_poll(void (*poll)(PendingPromptRecord* record));
 // A message box for the slot with the action's arguments; null when it
 // cannot be shown. The record is kept in the slot's message-box field.
 PendingPromptRecord* Show_slot_message_box(int session, int slot, const ScriptAction* action, const char* text,

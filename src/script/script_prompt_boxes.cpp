@@ -6,16 +6,13 @@
 #include "script/script_engine.h"
 
 #include "platform/message_box.h"
+#include "platform/seam_table.h"
 #include "session/host_link_port.h"
 #include "platform/text.h"
 
 #include <algorithm>
 
-namespace {
-
-// Without a GUI the platform's box handler answers (or queues the box and
-// answers OK), so the record is done as soon as it is shown.
-bool default_show(PendingPromptRecord* record) {
+bool Show_script_box_at_once(PendingPromptRecord* record) {
     // An input box has no answer without a GUI: it is cancelled, so the
     // action goes on with its default.
     record->answer = record->input ? IDCANCEL : ShowPlatformMessageBox(record->text, record->caption, record->style);
@@ -23,35 +20,19 @@ bool default_show(PendingPromptRecord* record) {
     return true;
 }
 
-void default_close(PendingPromptRecord* record) {
+void Close_script_box_at_once(PendingPromptRecord* record) {
     if (!record->done) {
         record->answer = IDCANCEL;
         record->done = true;
     }
 }
 
-ScriptBoxPresenter& presenter() {
-    static ScriptBoxPresenter p{default_show, default_close};
-    return p;
-}
-
-void (*&box_poll())(PendingPromptRecord*) {
-    static void (*poll)(PendingPromptRecord*) = nullptr;
-    return poll;
-}
-
-}  // namespace
-
-ScriptBoxPresenter& Script_boxes() { return presenter(); }
+ScriptBoxPresenter& Script_boxes() { return Seam_table<ScriptBoxPresenter>(); }
 
 void Bind_script_boxes(const ScriptBoxPresenter& p) {
-    presenter().Show = p.Show ? p.Show : default_show;
-    presenter().Close = p.Close ? p.Close : default_close;
-    // A new presenter brings its own poll, if any.
-    box_poll() = nullptr;
+    const ScriptBoxPresenter defaults;
+    Script_boxes() = {p.Show ? p.Show : defaults.Show, p.Close ? p.Close : defaults.Close, p.Poll};
 }
-
-void Bind_script_box_poll(void (*poll)(PendingPromptRecord* record)) { box_poll() = poll; }
 
 bool Show_script_prompt(PendingPromptRecord* record) {
     // Local keys are refused while a console has remote control, so only the
@@ -116,7 +97,7 @@ void poll_mirror(PendingPromptRecord* record) {
 bool Script_prompt_done(PendingPromptRecord* record) {
     if (!record) return true;
     if (!record->done && record->mirror_id != 0) poll_mirror(record);
-    if (!record->done && record->mirror_id == 0 && box_poll()) box_poll()(record);
+    if (!record->done && record->mirror_id == 0 && Script_boxes().Poll) Script_boxes().Poll(record);
     return record->done;
 }
 

@@ -1,15 +1,10 @@
 #include "terminal/core_services.h"
 
+#include "platform/seam_table.h"
 #include "session/host_link_record.h"
 #include "session/main_window_port.h"
 #include "session/session_state.h"
 #include "terminal/session_table.h"
-
-namespace {
-
-CoreServices services;
-
-}  // namespace
 
 void Show_test_results_and_leave_test_mode() {
     Main_window().Show_test_results();
@@ -17,9 +12,9 @@ void Show_test_results_and_leave_test_mode() {
     Redisplay_needed = 1;
 }
 
-CoreServices& Core() { return services; }
+CoreServices& Core() { return Seam_table<CoreServices>(); }
 
-void Reset_core_services() { services = {}; }
+void Reset_core_services() { Core() = {}; }
 
 int Chosen_profile_index(int index) {
     const TelnetSession* session = Get_telnet_session(index);

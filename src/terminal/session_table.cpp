@@ -10,6 +10,7 @@
 #include "foundation/utilities.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/seam_table.h"
 #include "platform/text_kit.h"
 #include "session/config_port.h"
 #include "session/device_port.h"
@@ -37,7 +38,6 @@ std::size_t Scan_buffer_capacity = 0;
 
 namespace {
 
-CoreAllocator allocator = nullptr;
 BYTE scan_buffer_fallback[SCAN_BUFFER_FALLBACK_SIZE];
 bool scan_buffer_on_heap = false;
 
@@ -46,7 +46,10 @@ constexpr std::size_t FIELD_DATA_ID_AREA_SIZE = 1000;
 constexpr std::size_t CURSOR_AREA_SIZE = 500;
 constexpr std::size_t FIELD_AREA_SIZE = 1000;
 
-void* core_alloc(std::size_t size) { return allocator ? allocator(size) : std::malloc(size); }
+void* core_alloc(std::size_t size) {
+    const CoreAllocator allocate = Core_allocator_hooks().Allocate;
+    return allocate ? allocate(size) : std::malloc(size);
+}
 
 void* core_alloc_zero(std::size_t size) {
     void* block = core_alloc(size);
@@ -99,7 +102,7 @@ const char* Start_emulations_status_name(int code) {
     return code >= 0 && code < static_cast<int>(std::size(names)) ? names[code] : "";
 }
 
-void Set_core_allocator(CoreAllocator replacement) { allocator = replacement; }
+CoreAllocatorHooks& Core_allocator_hooks() { return Seam_table<CoreAllocatorHooks>(); }
 
 void* Core_alloc(std::size_t size) { return core_alloc(size); }
 
@@ -367,5 +370,5 @@ void Reset_session_table() {
     free_scan_buffer();
     Session_count = SESSION_TABLE_SIZE;
     Current_session = 0;
-    allocator = nullptr;
+    Core_allocator_hooks() = {};
 }

@@ -43,7 +43,11 @@ const std::string& Start_emulations_failed_file();
 // Heap blocks of the session table, the work buffers and the scan buffer
 // come from here, so tests can make an allocation fail. Null: malloc.
 using CoreAllocator = void* (*)(std::size_t size);
-void Set_core_allocator(CoreAllocator allocator);
+struct CoreAllocatorHooks {
+    CoreAllocator Allocate = nullptr;
+};
+// The table in force; bound by assigning it or an entry.
+CoreAllocatorHooks& Core_allocator_hooks();
 // A block from the allocator in force (release with std::free); null when none.
 void* Core_alloc(std::size_t size);
 

@@ -56,7 +56,7 @@ struct SoundItem {
     bool ends_error_beep = false;
 };
 
-SoundSink g_default_sink;
+SoundSink default_sink;
 
 class Player {
 public:
@@ -94,7 +94,7 @@ public:
 
     void SetSink(SoundSink* sink) {
         std::lock_guard<std::mutex> lock(mutex_);
-        sink_ = sink ? sink : &g_default_sink;
+        sink_ = sink ? sink : &default_sink;
     }
 
     SoundSink* Sink() {
@@ -210,7 +210,7 @@ private:
     bool busy_ = false;
     bool stop_ = false;
     bool cancel_ = false;
-    SoundSink* sink_ = &g_default_sink;
+    SoundSink* sink_ = &default_sink;
     std::thread thread_;
 };
 

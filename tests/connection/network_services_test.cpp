@@ -65,7 +65,7 @@ protected:
         g_answers.clear();
         g_next_answer = 0;
         g_calls.clear();
-        Set_ping_function(fake_ping);
+        Network_probe_hooks().Ping = fake_ping;
         Publish_ping_settings();
     }
     void TearDown() override {
@@ -241,7 +241,7 @@ TEST(NetworkServicesTest, NamesAndNumbers) {
         {"no-address.example", WSANO_DATA, 0xFFFFFFFF, 1},
     };
     ScopedFakeClock fake;
-    Set_name_lookup_function(fake_lookup);
+    Network_probe_hooks().Lookup = fake_lookup;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         g_lookups = 0;
@@ -252,7 +252,7 @@ TEST(NetworkServicesTest, NamesAndNumbers) {
             EXPECT_EQ(SocketLastError(), c.lookup_error);
         }
     }
-    Set_name_lookup_function(nullptr);
+    Network_probe_hooks() = {};
     EXPECT_EQ(Resolve_host_address("localhost"), htonl(0x7F000001));
 }
 
@@ -389,7 +389,7 @@ TEST(NetworkServicesTest, WithoutAnInterfaceAddressTheDevicesNameGivesIt) {
             if (unshare(CLONE_NEWNET | CLONE_NEWUTS) != 0) _exit(77);
             if (sethostname(row.host_name, std::strlen(row.host_name)) != 0) _exit(77);
             Reset_network_services();
-            Set_name_lookup_function(own_name_lookup);
+            Network_probe_hooks().Lookup = own_name_lookup;
             const DWORD got = Get_ip_address();
             _exit(got == row.expected && g_asked_name == row.host_name ? 0 : 1);
         }

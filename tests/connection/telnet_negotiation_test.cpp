@@ -71,10 +71,10 @@ protected:
         Reset_telnet_for_testing();
         Reset_connection_manager();
         SessionSetServerCodePage(0, 1252);  // no IBM character set: no code-page variables
-        Set_telnet_reply_sink([this](int session, const BYTE* data, int length) {
+        Telnet_hooks().Reply = [this](int session, const BYTE* data, int length) {
             EXPECT_EQ(session, 0);
             replies.push_back(Bytes(reinterpret_cast<const char*>(data), static_cast<std::size_t>(length)));
-        });
+        };
         Connection_manager_hooks().Tcp_event = [this](int session, int code, const void* payload, int length) {
             std::string line = tcp_test::event_line(session, code);
             if (code == TCP_EVENT_TERM_TYPE && length == 4) {
@@ -329,10 +329,10 @@ TEST_F(TelnetNegotiation, NewEnvironReplyInOrderWithEscapedValues) {
 
 TEST_F(TelnetNegotiation, DeviceNameSuffixRefreshesTheTitleAndStopsAfterZ) {
     int refreshed = 0;
-    Set_telnet_title_refresh([&](int session) {
+    Telnet_hooks().Title_refresh = [&](int session) {
         EXPECT_EQ(session, 0);
         ++refreshed;
-    });
+    };
     Prepare({0, "DEV", 1});
     std::vector<Bytes> names;
     for (int i = 0; i < 28; ++i) {
@@ -486,7 +486,7 @@ TEST_F(TelnetNegotiation, LongRequestsGiveTheSameRepliesWhereverAReadEnds) {
 
 TEST_F(TelnetNegotiation, RandomBytesNoCrash) {
     std::mt19937 random(20261214);
-    Set_telnet_title_refresh([](int) {});
+    Telnet_hooks().Title_refresh = [](int) {};
     for (int round = 0; round < 4000; ++round) {
         if (round % 200 == 0) {
             const int type = static_cast<int>(random() % 28);

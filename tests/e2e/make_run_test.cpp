@@ -788,9 +788,10 @@ TEST(MakeRun, OnAnXServerConfigureListsEveryUtility) {
     const std::string keys = dir.file("keys.txt");
     const std::string opened = dir.file("menu-opened");
     const std::string shot_taken = dir.file("shot-taken");
-    // The menu as the program holds it; then, once the test has opened Term >
-    // Configure with the keys, the open popup's items; then Exit.
-    WriteFileBytes(keys, "wait-connected\nwait-text ROW 24\nmenu\nwait-file " + opened +
+    // The menu as the program holds it, a line at a time ("where" after it
+    // marks its end); then, once the test has opened Term > Configure with
+    // the keys, the open popup's items; then Exit.
+    WriteFileBytes(keys, "wait-connected\nwait-text ROW 24\nmenu\nwhere\nwait-file " + opened +
                              "\nwait-popup-menu\nwait-file " + shot_taken + "\ncommand 40027\n");
     Spawned run;
     run.pid = spawn_group({"/bin/bash", RUN_SCRIPT, BIN_DIR + "/.."},
@@ -808,7 +809,7 @@ TEST(MakeRun, OnAnXServerConfigureListsEveryUtility) {
                            {"WAYLAND_DISPLAY", nullptr}},
                           dir.file("run.out"));
     const std::string transcript = keys + ".out";
-    ASSERT_TRUE(wait_for_text(transcript, "40135", run)) << ReadFileBytes(dir.file("run.out")) << ReadFileBytes(transcript);
+    ASSERT_TRUE(wait_for_text(transcript, "where: ", run)) << ReadFileBytes(dir.file("run.out")) << ReadFileBytes(transcript);
     const std::string menu = ReadFileBytes(transcript);
     for (const char* item : {"40135 &Host Profiles...", "40158 &Emulation Parameters...", "40178 &Script Editor...",
                              "40161 &Import/Export Settings..."})

@@ -166,6 +166,26 @@ TEST_F(LogWriteBehindTest, CloseLogWritesAQueueTheDiskTakesInTimeWholeWithoutACo
     EXPECT_EQ(bodies.back(), "queued 4999");
 }
 
+// A busy machine keeps the writer waiting for a processor between its exit
+// writes: the disk takes every line in time, so none is counted as lost
+// however long the waits add up to (the bound once ran from the stop, and
+// the last lines of a program's log went missing under load).
+TEST_F(LogWriteBehindTest, CloseLogOnABusyMachineWritesEveryLineQueued) {
+    Open();
+    StartWriteBehind();
+    PauseWriteBehindForTesting(true);
+    // About 4 MB: sixteen joined writes, each after 100 ms without a processor.
+    SetWriteBehindBusyMachineForTesting(std::chrono::milliseconds(100));
+    const std::string filler(1000, 'x');
+    constexpr int LINES = 4000;
+    for (int i = 0; i < LINES; ++i) LogLine(2, 0, "busy %d %s", i, filler.c_str());
+    CloseLog();
+    SetWriteBehindBusyMachineForTesting(std::chrono::milliseconds(0));
+    const std::vector<std::string> bodies = Bodies(LogPath());
+    ASSERT_EQ(bodies.size(), static_cast<std::size_t>(LINES) + 1) << bodies.back();
+    EXPECT_EQ(bodies.back(), "busy " + std::to_string(LINES - 1) + " " + filler);
+}
+
 TEST_F(LogWriteBehindTest, NormalExitWritesEverythingQueued) {
     const int status = RunChild(
         [](const std::string& path) {

@@ -11,21 +11,25 @@ Reading the code (comments and strings blanked), the check refuses:
     variable, a function-local static, a variable declared extern, the
     result of a call such as `hook() = ...` or `queue->hook = ...`, or a
     reference bound inside the function) when that parameter is a function
-    pointer, a std::function, an alias of either, a hook or port table (a
-    struct named ...Hooks or ...Port) or a pointer to an interface (a class
-    with a pure virtual function). Storing is an assignment whose right side
-    names the parameter (not a call of it), an atomic store or exchange of
-    it, or handing it to a Set.../Install... method of such state;
-  - a hook or port table held anywhere but by Seam_table: a namespace-scope
-    variable, a static (function-local or class member) or an extern whose
-    type is such a table (or an array of them); its reset would not be
-    registered with the one reset.
+    pointer, a std::function, an alias of either, a table (below) or a
+    pointer to an interface (a class with a pure virtual function). Storing
+    is an assignment whose right side names the parameter (not a call of
+    it), an atomic store or exchange of it, or handing it to a
+    Set.../Install... method of such state;
+  - a table held anywhere but by Seam_table: a namespace-scope variable, a
+    static (function-local or class member) or an extern whose type is such
+    a table (or an array of them, not a container of records); its reset
+    would not be registered with the one reset.
+A table is a struct named ...Hooks or ...Port holding entries, or any
+struct whose members are all entries (function pointers, std::functions,
+aliases of either, atomic entries, tables) with no member functions.
 Member functions set the state of their own object and are not read.
 
 Each fault is listed as file:line with the function or variable; the exit
-status is 1 when there is one. The allow-list names functions
-(`file:function  # reason`) kept as they are for now; an entry that no
-longer matches a fault is itself a fault, so the list only shrinks.
+status is 1 when there is one. The allow-list names setters
+(`file:function  # reason`) and tables held outside (`file:variable  #
+reason`) kept as they are for now; an entry that no longer matches a fault
+is itself a fault, so the list only shrinks.
 """
 
 import os
@@ -38,7 +42,6 @@ from code_text import source_files  # noqa: E402
 
 KEYWORDS = {"if", "for", "while", "switch", "catch", "return", "sizeof", "alignof", "decltype", "new",
             "delete", "static_assert", "do", "else", "try", "noexcept", "operator"}
-TABLE_NAME = re.compile(r"\b(\w+(?:Hooks|Port))\b")
 
 
 def code_of(text):
@@ -146,16 +149,16 @@ def declared_name(statement):
     return m.group(1)
 
 
-def table_type_of(statement):
-    flat = strip_templates_keep(statement)
-    head = re.split(r"=|\{", " ".join(flat.split()), maxsplit=1)[0]
-    m = TABLE_NAME.search(head)
-    return m.group(1) if m else None
-
-
-def strip_templates_keep(text):
-    # Template arguments stay (std::array<XPort, 3> is still a table).
-    return text
+def table_type_of(statement, tables):
+    head = re.split(r"=|\{", " ".join(statement.split()), maxsplit=1)[0]
+    # A container of records (requests in flight, registered modules) is no
+    # table of entries, though its records hold callbacks.
+    if re.search(r"\bstd::(vector|map|unordered_map|multimap|list|deque|set|unordered_set)\s*<", head):
+        return None
+    for word in re.findall(r"\b\w+\b", head):
+        if word in tables:
+            return word
+    return None
 
 
 def walk(block, scope_namespace=True):
@@ -208,6 +211,7 @@ def main(argv):
     aliases = set()
     interfaces = set()
     tables = set()
+    structs = []
     externs = set()
     for rel, (code, root) in files.items():
         for m in re.finditer(r"\busing\s+(\w+)\s*=\s*([^;]+);", code):
@@ -221,11 +225,13 @@ def main(argv):
             if block.kind == "class":
                 m = re.search(r"\bstruct\s+(\w+)", " ".join(block.head.split()))
                 inside = code[block.start:block.end or len(code)]
-                # A table: a struct of entries (function pointers, functions,
-                # atomic entries or tables of their own).
+                # A table named as one: a struct of entries (function
+                # pointers, functions, atomic entries or tables of their own).
                 if m and re.search(r"(Hooks|Port)$", m.group(1)) and \
                         re.search(r"\(\s*\*\s*\w+\s*\)\s*\(|std::function|SeamAtomicEntry|\w+(Hooks|Port)\s+\w+", inside):
                     tables.add(m.group(1))
+                elif m:
+                    structs.append((m.group(1), block))
         for block, _ in walk(root):
             if block.kind == "class":
                 m = re.search(r"\b(?:struct|class)\s+(\w+)", " ".join(block.head.split()))
@@ -235,6 +241,40 @@ def main(argv):
                     interfaces.add(m.group(1))
         for m in re.finditer(r"^\s*extern\s+(?!\")[^;(]*?(\w+)\s*(?:\[[^\]]*\])?\s*;", code, re.M):
             externs.add(m.group(1))
+
+    # A table by its shape, whatever its name: a struct whose members are
+    # all entries (function pointers, functions, aliases of either, atomic
+    # entries, tables), with no member functions of its own.
+    def is_entry(member):
+        flat = " ".join(member.split())
+        if re.search(r"\(\s*\*\s*\w+\s*\)\s*\(", flat):
+            return True
+        if "(" in re.split(r"=|\{", flat, maxsplit=1)[0]:
+            return None  # a member function: not a table
+        if "std::function" in flat or "SeamAtomicEntry" in flat:
+            return True
+        words = set(re.findall(r"\w+", strip_templates(re.split(r"=|\{", flat, maxsplit=1)[0])))
+        return bool(words & (aliases | tables))
+
+    def members_of(block):
+        members = []
+        for text, _ in block.statements:
+            flat = re.sub(r"^(public|private|protected)\s*:\s*", "", " ".join(text.split()))
+            if flat and not re.match(r"(using|typedef|static|friend|template|enum|struct|class)\b", flat):
+                members.append(flat)
+        return members
+
+    # Until nothing changes: a table's entries may be tables found later.
+    found = True
+    while found:
+        found = False
+        for name, block in structs:
+            kinds = [is_entry(member) for member in members_of(block)]
+            # A member function defined in the class makes it a class of its own.
+            methods = any(child.kind == "function" for child in block.children)
+            if name not in tables and kinds and all(kinds) and not methods:
+                tables.add(name)
+                found = True
 
     def seam_param(param):
         p = " ".join(param.split())
@@ -268,6 +308,13 @@ def main(argv):
     faults = []
     matched_allowed = set()
 
+    def held_allowed(rel, name):
+        key = "%s:%s" % (rel, name)
+        if key in allowed:
+            matched_allowed.add(key)
+            return True
+        return False
+
     for rel, (code, root) in files.items():
         # State that outlives a call: namespace-scope variables and statics.
         lasting = set(externs)
@@ -277,9 +324,9 @@ def main(argv):
                     name = declared_name(text)
                     if name:
                         lasting.add(name)
-                        table = table_type_of(text)
+                        table = table_type_of(text, tables)
                         if table in tables and not re.match(r"\s*(extern\s+)?(inline\s+)?(const|constexpr)\b", text) \
-                                and "&" not in text.split("=")[0]:
+                                and "&" not in text.split("=")[0] and not held_allowed(rel, name):
                             faults.append((rel, line_of(code, offset + len(text) - len(text.lstrip())), name,
                                            "the %s table %s is held outside Seam_table: its reset is not the one "
                                            "reset's" % (table, name)))
@@ -291,8 +338,9 @@ def main(argv):
                         name = declared_name(re.sub(r"^(static|thread_local|inline)\s+", "", flat))
                         if name and block.kind != "class":
                             lasting.add(name)
-                        table = table_type_of(flat)
-                        if name and table in tables and "&" not in flat.split("=")[0] and "(" not in flat.split("=")[0]:
+                        table = table_type_of(flat, tables)
+                        if name and table in tables and "&" not in flat.split("=")[0] and \
+                                "(" not in flat.split("=")[0] and not held_allowed(rel, name):
                             faults.append((rel, line_of(code, offset + len(text) - len(text.lstrip())), name,
                                            "the %s table %s is held outside Seam_table: its reset is not the one "
                                            "reset's" % (table, name)))
@@ -338,7 +386,8 @@ def main(argv):
                     for target in targets:
                         target = re.sub(r"^\*|^this->", "", target)
                         root_name = re.match(r"(\w*)", target).group(1)
-                        if root_name in accessors or target.startswith("Seam_table"):
+                        accessor_call = re.match(r"(\w+)\s*\(\s*\)", target)
+                        if accessor_call and accessor_call.group(1) in accessors or target.startswith("Seam_table"):
                             continue  # binding a table through its accessor: the one form
                         if root_name in lasting or root_name in local_refs or re.match(r"\w+\(\)", target) or \
                                 (("->" in target or "." in target) and root_name in from_calls):

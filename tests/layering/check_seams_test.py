@@ -10,9 +10,11 @@ alias), a hook table and an interface pointer stored by a setter into
 lasting state (a namespace-scope variable, a function-local static behind
 an accessor, a module's record reached by reference, an atomic); a hook or
 port table held at namespace scope, in a function-local static or as an
-array. The one form must pass: a table held by Seam_table and bound through
-its accessor, a member function keeping a callback of its own object, a
-callback kept in one request's record. An allow-list entry that matches no
+array; a table known by its shape (a struct of entries only) whatever its
+name; a setter excused by another file's accessor of the same name. The one
+form must pass: a table held by Seam_table and bound through its accessor, a member function keeping a callback of its own object, a
+callback kept in one request's record, structs with data or member
+functions beside their callbacks. An allow-list entry that matches no
 setter fails too.
 """
 
@@ -220,6 +222,34 @@ FooHooks g_hooks = defaults();
 FooHooks& Foo_hooks() { return g_hooks; }
 """, "FooHooks table g_hooks")
 
+    def test_table_by_its_shape_whatever_its_name(self):
+        self.assert_fails("""
+struct Presenter {
+    bool (*Show)(int) = nullptr;
+    Notify Close = nullptr;
+};
+namespace {
+Presenter& presenter() {
+    static Presenter p;
+    return p;
+}
+}
+void Bind_presenter(const Presenter& p) { presenter() = p; }
+""", "Presenter table p", "Bind_presenter")
+
+    def test_accessor_of_another_file_does_not_excuse_a_setter(self):
+        write(os.path.join(self.src, "other", "other.cpp"), """
+#include "platform/seam_table.h"
+#include "module/hooks.h"
+BarPort& services() { return Seam_table<BarPort>(); }
+""")
+        self.assert_fails("""
+namespace {
+FooHooks services;
+}
+void Set_services(const FooHooks& table) { services = table; }
+""", "Set_services")
+
     # ---- The one form
     def test_seam_table_bound_through_its_accessor_passes(self):
         self.assert_passes("""
@@ -255,6 +285,22 @@ bool Launch_one(std::function<void(bool)> done) {
 int Ask(Answer answer) {
     Answer local = answer;
     return local(1);
+}
+struct Counter {
+    int count = 0;
+    void (*changed)(int) = nullptr;
+};
+struct Clock {
+    int (*now)() = nullptr;
+    int Now() const { return now ? now() : 0; }
+};
+Counter& counter() {
+    static Counter c;
+    return c;
+}
+Clock& clock_of() {
+    static Clock c;
+    return c;
 }
 """)
 

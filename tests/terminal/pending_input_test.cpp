@@ -134,7 +134,7 @@ TEST_F(PendingInputTest, TheSequenceIsACopy) {
 
 TEST_F(PendingInputTest, OutOfMemoryLosesOnlyTheNewInput) {
     ASSERT_TRUE(Append_key(1, INPUT_KEY, 0));
-    Set_core_allocator(counting_allocator);
+    Core_allocator_hooks().Allocate = counting_allocator;
     const std::string log_file = JoinPath(home_.path(), "core.log");
     SetLogSettings(0, 0xFFFFFFFF, log_file.c_str(), 1024 * 1024, 1);
     const struct {

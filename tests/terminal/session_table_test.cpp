@@ -117,7 +117,7 @@ TEST_F(SessionTableTest, TerminalCoreStartsInOrderAndReloadsTermcfgAlone) {
 
 TEST_F(SessionTableTest, FailingThirdRecordAllocationLeavesTwoSessions) {
     fail_record_allocation = 3;
-    Set_core_allocator(counting_allocator);
+    Core_allocator_hooks().Allocate = counting_allocator;
     const std::string log_file = JoinPath(home_.path(), "core.log");
     SetLogSettings(0, 0xFFFFFFFF, log_file.c_str(), 1024 * 1024, 1);
     ASSERT_EQ(START_SUCCESS, Start_emulations(0, nullptr));
@@ -156,7 +156,7 @@ TEST_F(SessionTableTest, StartUpFailuresGiveTheirCodes) {
         SCOPED_TRACE(c.name);
         core_test::reset_all();
         fail_size = c.fail_allocation;
-        Set_core_allocator(failing_size_allocator);
+        Core_allocator_hooks().Allocate = failing_size_allocator;
         if (c.no_ebcdic_file) Install_folder = empty.path();
         static int vthp_status;
         vthp_status = c.vthp_status;

@@ -35,14 +35,14 @@ struct SendQueue {
     std::size_t waiting() const { return data.size() - sent; }
 };
 
-SendQueue g_queues[TCP_MAX_SESSIONS];
+SendQueue send_queues[TCP_MAX_SESSIONS];
 
 // The Winsock error of the last Tcp_write_session.
 int g_last_write_error = 0;
 
 SendQueue* queue_of(int session) {
     if (session < 0 || session >= TCP_MAX_SESSIONS) return nullptr;
-    return &g_queues[session];
+    return &send_queues[session];
 }
 
 void clear_queue(SendQueue& q) {
@@ -107,7 +107,7 @@ void append_to_list(int session, const BYTE* data, int length) {
 // The send list (every session's queue) has nothing left: one line says so.
 void log_if_list_empty() {
     if (!LogLevelEnabled(0)) return;
-    for (const SendQueue& q : g_queues)
+    for (const SendQueue& q : send_queues)
         if (q.waiting() > 0) return;
     LogLine(0, TCP_LOG_MASK, "-- Buffer is now empty");
 }
@@ -189,18 +189,18 @@ int Tcp_write_session(int session, const void* data, int length) {
 
 void tcp_flush_send_list() {
     for (int i = 0; i < TCP_MAX_SESSIONS; ++i) {
-        SendQueue& q = g_queues[i];
+        SendQueue& q = send_queues[i];
         if (q.waiting() > 0 && !q.held && !q.stuck) flush_queue(i, q);
     }
 }
 
 void tcp_close_stuck_sessions() {
     for (int i = 0; i < TCP_MAX_SESSIONS; ++i) {
-        if (!g_queues[i].stuck) continue;
-        g_queues[i].stuck = false;
+        if (!send_queues[i].stuck) continue;
+        send_queues[i].stuck = false;
         TcpSession* s = tcp_record(i);
         if (!s || s->state == TCP_STATE_CLOSED) {
-            clear_queue(g_queues[i]);
+            clear_queue(send_queues[i]);
             continue;
         }
         // As a lost connection: no resume, since the peer would only stall
@@ -287,7 +287,7 @@ bool Tcp_resend_history(int session, int count) {
 
 int Tcp_send_list_count() {
     int n = 0;
-    for (const SendQueue& q : g_queues) n += q.waiting() > 0 ? 1 : 0;
+    for (const SendQueue& q : send_queues) n += q.waiting() > 0 ? 1 : 0;
     return n;
 }
 
@@ -329,7 +329,7 @@ void Tcp_release_held_sends(int session, bool send) {
 }
 
 void tcp_clear_send_list() {
-    for (SendQueue& q : g_queues) {
+    for (SendQueue& q : send_queues) {
         clear_queue(q);
         q.stuck = false;
     }

@@ -6,6 +6,7 @@
 
 #include "connection/wire/telnet_internal.h"
 #include "connection/wire/wire_services.h"
+#include "platform/seam_table.h"
 #include "platform/text_kit.h"
 
 #include <cstring>
@@ -38,8 +39,6 @@ constexpr std::size_t OVERRIDE_SIZE = 21;
 // Reset_telnet_for_testing puts them back whole.
 struct TelnetState {
     char terminal_type_override[OVERRIDE_SIZE] = {};
-    TelnetReplySink reply_sink;
-    TelnetTitleRefresh title_refresh;
 };
 TelnetState telnet_state;
 
@@ -70,20 +69,19 @@ const char* Terminal_type_negotiation_name(int index) {
     return Terminal_types[index].name;
 }
 
-void Set_telnet_reply_sink(TelnetReplySink sink) { telnet_state.reply_sink = std::move(sink); }
-
-void Set_telnet_title_refresh(TelnetTitleRefresh refresh) { telnet_state.title_refresh = std::move(refresh); }
+TelnetHooks& Telnet_hooks() { return Seam_table<TelnetHooks>(); }
 
 void Reset_telnet_for_testing() {
     Telnet_forget_sent_secrets(-1);
     telnet_state = {};
+    Telnet_hooks() = {};
     g_tn3270e_reply = Tn3270eReply{};
 }
 
 void telnet_send_reply(const TcpSession& session, const BYTE* data, int length) {
     if (length <= 0) return;
     // Copy first: the sink may replace itself.
-    if (TelnetReplySink sink = telnet_state.reply_sink) {
+    if (TelnetReplySink sink = Telnet_hooks().Reply) {
         sink(session.session, data, length);
         return;
     }
@@ -96,7 +94,7 @@ void telnet_raise_term_type(TcpSession& session) {
 }
 
 void telnet_refresh_title(int session) {
-    if (TelnetTitleRefresh refresh = telnet_state.title_refresh) refresh(session);
+    if (TelnetTitleRefresh refresh = Telnet_hooks().Title_refresh) refresh(session);
 }
 
 namespace {

@@ -104,13 +104,17 @@ void Telnet_forget_sent_secrets(int session);
 
 // ---- Hooks for the program and its tests -------------------------------
 
-// Where replies go: Tcp_write(session, data, length) by default (empty).
 using TelnetReplySink = std::function<void(int session, const BYTE* data, int length)>;
-void Set_telnet_reply_sink(TelnetReplySink sink);
-// Called after a NEW-ENVIRON reply moved the device-name suffix on, so the
-// main window title can show the name now in use. Empty: nothing is called.
 using TelnetTitleRefresh = std::function<void(int session)>;
-void Set_telnet_title_refresh(TelnetTitleRefresh refresh);
+struct TelnetHooks {
+    // Where replies go: Tcp_write(session, data, length) while empty.
+    TelnetReplySink Reply;
+    // Called after a NEW-ENVIRON reply moved the device-name suffix on, so
+    // the main window title can show the name now in use. Empty: nothing.
+    TelnetTitleRefresh Title_refresh;
+};
+// The table in force; bound by assigning it or an entry.
+TelnetHooks& Telnet_hooks();
 
 // The most identical requests in a row (each within TELNET_REPEAT_WINDOW_MS
 // of the one before) that get an answer; later ones are logged once and

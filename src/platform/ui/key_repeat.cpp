@@ -27,7 +27,7 @@ struct DeliveredKey {
     bool repeat = false;
 };
 std::vector<DeliveredKey> g_delivered;
-ServerKeyRepeat g_server_keys;
+ServerKeyRepeat server_key_repeat;
 bool g_reading_server_keys = false;
 
 bool on_x11() { return qGuiApp && QGuiApplication::platformName() == QLatin1String("xcb"); }
@@ -91,9 +91,9 @@ public:
         const auto* e = static_cast<const xcb_generic_event_t*>(message);
         const std::uint8_t kind = e->response_type & 0x7F;
         if (kind == XCB_KEY_PRESS)
-            g_server_keys.Press(reinterpret_cast<const xcb_key_press_event_t*>(e)->detail);
+            server_key_repeat.Press(reinterpret_cast<const xcb_key_press_event_t*>(e)->detail);
         else if (kind == XCB_KEY_RELEASE)
-            g_server_keys.Release(reinterpret_cast<const xcb_key_release_event_t*>(e)->detail);
+            server_key_repeat.Release(reinterpret_cast<const xcb_key_release_event_t*>(e)->detail);
         return false;
     }
 };
@@ -112,7 +112,7 @@ int BeginWindowSystemKey(QObject* receiver, QEvent* event) {
     const QEvent::Type type = event->type();
     if (type == QEvent::ApplicationDeactivate) {
         // Keys released while another program has the keyboard are not seen.
-        g_server_keys.Clear();
+        server_key_repeat.Clear();
         return 0;
     }
     if (type != QEvent::KeyPress && type != QEvent::KeyRelease) return 0;
@@ -124,7 +124,7 @@ int BeginWindowSystemKey(QObject* receiver, QEvent* event) {
     d.code = key->nativeScanCode();
     d.press = type == QEvent::KeyPress;
     if (g_reading_server_keys) {
-        if (d.press) d.repeat = g_server_keys.Delivered(d.code);
+        if (d.press) d.repeat = server_key_repeat.Delivered(d.code);
     } else {
         d.repeat = key->isAutoRepeat();
     }

@@ -61,7 +61,7 @@ struct KeyCodeCache {
     std::bitset<256> known;
     std::array<std::vector<xcb_keycode_t>, 256> codes;
 };
-KeyCodeCache g_key_codes;
+KeyCodeCache key_code_cache;
 
 // The server's key codes that carry any of the symbols; nothing when the
 // server did not answer.
@@ -88,18 +88,18 @@ std::optional<std::vector<xcb_keycode_t>> keycodes_of(xcb_connection_t* c, const
 const std::vector<xcb_keycode_t>& cached_keycodes(xcb_connection_t* c, int vk) {
     static const std::vector<xcb_keycode_t> none;
     if (vk < 0 || vk >= 256) return none;
-    if (g_key_codes.connection != c) {
-        g_key_codes.connection = c;
-        g_key_codes.known.reset();
+    if (key_code_cache.connection != c) {
+        key_code_cache.connection = c;
+        key_code_cache.known.reset();
     }
     const auto index = static_cast<std::size_t>(vk);
-    if (!g_key_codes.known[index]) {
+    if (!key_code_cache.known[index]) {
         std::optional<std::vector<xcb_keycode_t>> codes = keycodes_of(c, keysyms_of(vk));
         if (!codes) return none;  // asked again at the next check
-        g_key_codes.known[index] = true;
-        g_key_codes.codes[index] = std::move(*codes);
+        key_code_cache.known[index] = true;
+        key_code_cache.codes[index] = std::move(*codes);
     }
-    return g_key_codes.codes[index];
+    return key_code_cache.codes[index];
 }
 
 // One query of the server's key map for all the keys.

@@ -128,6 +128,5 @@ void close(PendingPromptRecord* record) {
 }  // namespace
 
 void Bind_script_box_presenter() {
-    Bind_script_boxes({show, close});
-    Bind_script_box_poll(poll);
+    Bind_script_boxes({show, close, poll});
 }

@@ -82,7 +82,7 @@ MenuServices least_services() {
     return s;
 }
 
-MenuServices g_services = least_services();
+MenuServices menu_services = least_services();
 
 bool connected_state(const TelnetSession* s) {
     return s && (s->state == TELNET_CONNECTING || s->state == TELNET_CONNECTED);
@@ -139,8 +139,8 @@ void set_enabled(HMENU menu, UINT id, bool enabled) { EnableMenuItem(menu, id, M
 
 }  // namespace
 
-MenuServices& Menu_services() { return g_services; }
-void Reset_menu_services() { g_services = least_services(); }
+MenuServices& Menu_services() { return menu_services; }
+void Reset_menu_services() { menu_services = least_services(); }
 
 bool IsSessionSsh(int session) {
     TelnetSession* s = Get_telnet_session(session);

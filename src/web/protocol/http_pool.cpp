@@ -237,7 +237,7 @@ struct Pool {
     bool running = false;
 };
 
-Pool g_pool;
+Pool connection_pool;
 std::atomic<bool> g_stopping{false};
 std::atomic<int> g_browsers{0};
 std::mutex g_browser_lock;  // set-up and teardown, one at a time
@@ -246,13 +246,13 @@ void pool_thread_main(PoolThread* self) {
     for (;;) {
         std::shared_ptr<CHttpHandlerThreadData> job;
         {
-            std::unique_lock<std::mutex> lock(g_pool.lock);
-            ++g_pool.idle;
-            g_pool.wake.wait(lock, [] { return !g_pool.running || !g_pool.queue.empty(); });
-            --g_pool.idle;
-            if (!g_pool.running) break;
-            job = std::move(g_pool.queue.front());
-            g_pool.queue.pop_front();
+            std::unique_lock<std::mutex> lock(connection_pool.lock);
+            ++connection_pool.idle;
+            connection_pool.wake.wait(lock, [] { return !connection_pool.running || !connection_pool.queue.empty(); });
+            --connection_pool.idle;
+            if (!connection_pool.running) break;
+            job = std::move(connection_pool.queue.front());
+            connection_pool.queue.pop_front();
         }
         HttpHandlerThread(job.get(), &self->connection);
         // A request that failed twice to reach its server starts the next
@@ -277,9 +277,9 @@ void HttpHandlerAddBrowser() {
             if (ready != CURLE_OK)
                 LogLine(5, LOG_HTTP, "The HTTP engine's libcurl did not start: %s", curl_easy_strerror(ready));
         });
-        std::lock_guard<std::mutex> lock(g_pool.lock);
+        std::lock_guard<std::mutex> lock(connection_pool.lock);
         g_stopping = false;
-        g_pool.running = true;
+        connection_pool.running = true;
         LogLine(2, LOG_HTTP, "HTTP engine started on libcurl %s", HttpEngineCurlVersion());
     }
 }
@@ -292,16 +292,16 @@ void HttpHandlerRemoveBrowser() {
     std::vector<std::unique_ptr<PoolThread>> threads;
     std::deque<std::shared_ptr<CHttpHandlerThreadData>> abandoned;
     {
-        std::lock_guard<std::mutex> lock(g_pool.lock);
+        std::lock_guard<std::mutex> lock(connection_pool.lock);
         // Transfers in flight see this in their progress callback and abort;
         // the threads are joined, never killed.
         g_stopping = true;
-        g_pool.running = false;
-        threads.swap(g_pool.threads);
-        abandoned.swap(g_pool.queue);
-        g_pool.idle = 0;
+        connection_pool.running = false;
+        threads.swap(connection_pool.threads);
+        abandoned.swap(connection_pool.queue);
+        connection_pool.idle = 0;
     }
-    g_pool.wake.notify_all();
+    connection_pool.wake.notify_all();
     for (auto& t : threads)
         if (t->thread.joinable()) t->thread.join();
     for (auto& job : abandoned) job->FinishRun();
@@ -317,27 +317,27 @@ std::shared_ptr<CHttpHandlerThreadData> StartHttpJob(HttpJobRequest request) {
     if (!request.settings) request.settings = std::make_shared<BrowserSettings>();
     auto job = std::make_shared<CHttpHandlerThreadData>(std::move(request));
     {
-        std::lock_guard<std::mutex> lock(g_pool.lock);
-        if (!g_pool.running) {
+        std::lock_guard<std::mutex> lock(connection_pool.lock);
+        if (!connection_pool.running) {
             LogLine(4, LOG_HTTP, "Failed assert: %s, %05d", "m_hThreadPoolMutex != NULL", __LINE__);
             return nullptr;
         }
-        g_pool.queue.push_back(job);
+        connection_pool.queue.push_back(job);
         // A new thread only while every thread is busy and the cap allows;
         // otherwise the job waits its turn.
-        if (g_pool.idle < static_cast<int>(g_pool.queue.size()) &&
-            g_pool.threads.size() < static_cast<std::size_t>(HTTP_POOL_LIMIT)) {
+        if (connection_pool.idle < static_cast<int>(connection_pool.queue.size()) &&
+            connection_pool.threads.size() < static_cast<std::size_t>(HTTP_POOL_LIMIT)) {
             auto t = std::make_unique<PoolThread>();
             PoolThread* raw = t.get();
             try {
                 t->thread = std::thread(pool_thread_main, raw);
-                g_pool.threads.push_back(std::move(t));
+                connection_pool.threads.push_back(std::move(t));
             } catch (const std::system_error& e) {
                 LogLine(5, LOG_HTTP, "CreateThread failed with error %d", e.code().value());
             }
         }
     }
-    g_pool.wake.notify_one();
+    connection_pool.wake.notify_one();
     return job;
 }
 
@@ -356,6 +356,6 @@ std::shared_ptr<CHttpHandlerThreadData> StartHttpJob(CBrowser* browser, const st
 }
 
 int HttpPoolThreadCount() {
-    std::lock_guard<std::mutex> lock(g_pool.lock);
-    return static_cast<int>(g_pool.threads.size());
+    std::lock_guard<std::mutex> lock(connection_pool.lock);
+    return static_cast<int>(connection_pool.threads.size());
 }
