@@ -24,6 +24,8 @@ constexpr int SCANNER_BOX_YES = 6;
 constexpr int SCANNER_BOX_NO = 7;
 
 struct ScannerHost {
+    // The working defaults, built in devices/scanner_extension.cpp.
+    static ScannerHost Defaults();
     // The hidden helper window that receives the scanner messages (0 when
     // there is none) and the main window.
     std::uintptr_t (*Helper_window)();

@@ -88,6 +88,8 @@ public:
 // What the bridge needs of the window layer and of the program, bound at
 // start-up; the defaults are those of a program without windows.
 struct VoiceHost {
+    // The working defaults, built in devices/voice_bridge.cpp.
+    static VoiceHost Defaults();
     // Window layer (user-interface thread): the hidden helper window.
     bool (*Create_helper_window)();
     void (*Destroy_helper_window)();

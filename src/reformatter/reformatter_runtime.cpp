@@ -13,6 +13,7 @@
 #include "platform/clock.h"
 #include "platform/deadlines.h"
 #include "platform/files.h"
+#include "platform/seam_table.h"
 #include "session/emulation_port.h"
 #include "session/main_window_port.h"
 #include "session/screen_port.h"
@@ -59,7 +60,6 @@ struct RuntimeState {
     bool tts_unavailable_shown = false;
     std::vector<PendingClosingAction> pending_closing;
     CReformatterSessionSupport sessions[REFORMAT_SESSIONS];
-    ReformatActionRunner runner{run_no_supporting_actions, drop_closing_actions};
 };
 
 RuntimeState& state() {
@@ -246,8 +246,9 @@ void CReformatterSessionSupport::Reset(int cancel) {
     Clear();
 }
 
-ReformatActionRunner& Reformat_action_runner() { return state().runner; }
-void Bind_reformat_action_runner(const ReformatActionRunner& runner) { state().runner = runner; }
+ReformatActionRunner ReformatActionRunner::Defaults() { return {run_no_supporting_actions, drop_closing_actions}; }
+ReformatActionRunner& Reformat_action_runner() { return Seam_table<ReformatActionRunner>(); }
+void Bind_reformat_action_runner(const ReformatActionRunner& runner) { Reformat_action_runner() = runner; }
 
 ReformatDefinitions& Reformatter_definitions() { return state().definitions; }
 CScreenGroup* Current_screen_group() { return state().current; }
@@ -296,7 +297,8 @@ void Start_supporting_actions(const CReformatItemList* list) {
             record.current_action = 0;
             LogLine(0, REFORMAT_LOG_MASK, "Reformatter starting to perform actions for screen \"%hs\".",
                     group_name(s.current).c_str());
-            if (!s.runner.Run_closing_actions()) s.runner.Run_supporting_actions(record);
+            if (!Reformat_action_runner().Run_closing_actions())
+                Reformat_action_runner().Run_supporting_actions(record);
         }
     } else if (!list) {
         s.screen_changed = false;
@@ -321,8 +323,8 @@ void Check_supporting_actions() {
         record.current_action = record.restart_index >= 1 && record.restart_index <= count ? record.restart_index - 1 : -1;
         record.restart_index = -1;
     }
-    if (!s.runner.Run_closing_actions() && record.current_action >= 0 && record.supporting_list)
-        s.runner.Run_supporting_actions(record);
+    if (!Reformat_action_runner().Run_closing_actions() && record.current_action >= 0 && record.supporting_list)
+        Reformat_action_runner().Run_supporting_actions(record);
 }
 
 bool Reformatter_actions_pending() {
@@ -435,7 +437,7 @@ bool Update_screen_reformatting() {
     bool changed = false;
 
     if (s.reload_request) {
-        if (s.runner.Run_closing_actions()) {
+        if (Reformat_action_runner().Run_closing_actions()) {
             LogLine(0, REFORMAT_LOG_MASK, "Waiting to reset Reformatting for closing actions.");
             return false;
         }
@@ -565,5 +567,5 @@ void Reset_reformatter_runtime() {
         record.Clear();
         record.waited_script.clear();
     }
-    s.runner = ReformatActionRunner{run_no_supporting_actions, drop_closing_actions};
+    Reformat_action_runner() = ReformatActionRunner::Defaults();
 }

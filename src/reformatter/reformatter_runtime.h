@@ -75,6 +75,8 @@ public:
 // is installed nothing runs them: the supporting record only advances
 // through starts and restarts, and queued closing actions are dropped.
 struct ReformatActionRunner {
+    // The working defaults, built in reformatter/reformatter_runtime.cpp.
+    static ReformatActionRunner Defaults();
     void (*Run_supporting_actions)(CReformatterSessionSupport& record);
     // Runs the pending closing actions a step; true while some are pending.
     bool (*Run_closing_actions)();

@@ -96,6 +96,8 @@ struct ExternalControlRequest {
 // files through the session ports and the foundation; the shell binds the
 // screen, the session switch and the voice engine; tests bind fakes.
 struct ExternalControlServices {
+    // The working defaults, built in shell/external_control.cpp.
+    static ExternalControlServices Defaults();
     int (*current_session)();
     int (*session_count)();
     // The session's link has connection state 3.

@@ -4,6 +4,7 @@
 #include "platform/text_kit.h"
 #include "terminal/keymap_editor.h"
 
+#include "platform/seam_table.h"
 #include "platform/text.h"
 #include "session/emulation_types.h"
 #include "terminal/key_map_files.h"
@@ -112,9 +113,11 @@ bool default_open() { return false; }
 void default_failed(const std::u16string&) {}
 void default_succeeded() {}
 
-KeymapTesterView tester_view{default_open, default_failed, default_succeeded};
+KeymapTesterView& tester_view() { return Seam_table<KeymapTesterView>(); }
 
 }  // namespace
+
+KeymapTesterView KeymapTesterView::Defaults() { return KeymapTesterView{default_open, default_failed, default_succeeded}; }
 
 void Keymap_begin_edit() {
     for (int i = 0; i < 6; ++i) {
@@ -335,7 +338,7 @@ void Describe_test_mappings(const std::u16string& item_text, WORD code, std::u16
     if (text.size() == start) text += u"No Key Mappings\r\n";
 }
 
-KeymapTesterView& Keymap_tester_view() { return tester_view; }
+KeymapTesterView& Keymap_tester_view() { return tester_view(); }
 
 WORD Keymap_unicode_test_code(WORD character) {
     switch (character) {
@@ -380,14 +383,14 @@ std::u16string Keymap_test_failure_text(WORD key, int kind, WORD expected, int i
 }
 
 bool Keymap_test_check(WORD key, int kind) {
-    if (Keymap_test_expected == 0 || !tester_view.Open() || (kind != 2 && kind != 7)) return false;
+    if (Keymap_test_expected == 0 || !tester_view().Open() || (kind != 2 && kind != 7)) return false;
     const WORD code = kind == 7 ? Keymap_unicode_test_code(key) : key;
     if (code == 0 || code != Keymap_test_expected) {
-        tester_view.Failed(Keymap_test_failure_text(key, kind, Keymap_test_expected, set_of_test_type()));
+        tester_view().Failed(Keymap_test_failure_text(key, kind, Keymap_test_expected, set_of_test_type()));
         return true;
     }
     Keymap_test_expected = 0;
-    tester_view.Succeeded();
+    tester_view().Succeeded();
     return true;
 }
 
@@ -397,5 +400,5 @@ void Reset_keymap_editor() {
     Keymap_map_target = -1;
     sticky_probe = {};
     Keymap_tester_item.clear();
-    tester_view = {default_open, default_failed, default_succeeded};
+    tester_view() = {default_open, default_failed, default_succeeded};
 }

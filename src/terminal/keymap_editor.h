@@ -85,6 +85,8 @@ void Describe_test_mappings(const std::u16string& item_text, WORD code, std::u16
 // What the tester window does with a checked key. Bound by the dialogs; the
 // defaults say no tester is open.
 struct KeymapTesterView {
+    // The working defaults, built in terminal/keymap_editor.cpp.
+    static KeymapTesterView Defaults();
     bool (*Open)();
     // A failed key: the text to add to the panel; the step goes on waiting.
     void (*Failed)(const std::u16string& text);

@@ -235,8 +235,19 @@ inline int run_program(const Install& install, const TempDir& dir, const std::ve
     if (pid == 0) exec_program(install, dir, env);
     const int status = wait_for_exit(pid, limit);
     if (status < 0) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
+        // A hang leaves its trace: SIGABRT has the program write its crash
+        // report (the stack of the thread that takes the signal, the main one
+        // as a rule) and the log lines it still held, shown here before the
+        // test's folder goes; SIGKILL only if even that hangs.
+        ::kill(pid, SIGABRT);
+        if (wait_for_exit(pid, std::chrono::seconds(60)) < 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        // The report is UTF-16 text; its characters are ASCII.
+        std::string report = ReadFileBytes(install.folder + "/CrashInfo.dbg");
+        std::erase(report, '\0');
+        std::fprintf(stderr, "the program did not end within the limit; its crash report:\n%s\n", report.c_str());
         return -1;
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

@@ -174,8 +174,10 @@ TEST(WebPageRulesProgram, EachPageLoadSetsTheScannerAsConfigured) {
             const std::string log = ReadFileBytes(install.log);
             const std::size_t off = log.find("ZUM_SCAN_DISABLE", first);
             EXPECT_LT(off, second) << log.substr(first);
+            // From the first page on: where its META action fell against the
+            // click's navigation tells a late action from a lost one.
             EXPECT_NE(wait_after(program, install.log, c.after_second, second), std::string::npos)
-                << ReadFileBytes(install.log).substr(second);
+                << ReadFileBytes(install.log).substr(first);
         }
         program.Stop();
         if (!c.after_second) {

@@ -22,6 +22,18 @@ struct LateHooks {
 struct WorkerHooks {
     SeamAtomicEntry<int()> Answer;
 };
+// Defaults built by a function of the table's own library.
+struct BuiltHooks {
+    static BuiltHooks Defaults();
+    int (*Answer)();
+    int limit;
+};
+BuiltHooks BuiltHooks::Defaults() {
+    BuiltHooks h{};
+    h.Answer = [] { return 5; };
+    h.limit = 42;
+    return h;
+}
 
 }  // namespace
 
@@ -37,6 +49,15 @@ TEST(SeamTable, StartsAtItsDefaultsAndOneResetPutsEveryTableBack) {
     EXPECT_EQ(Seam_table<FirstHooks>().Answer(), 1);
     EXPECT_EQ(Seam_table<FirstHooks>().limit, 10);
     EXPECT_EQ(Seam_table<SecondHooks>().Answer(), 2);
+}
+
+TEST(SeamTable, ATableWithDefaultsOfItsOwnStartsAndResetsToThem) {
+    EXPECT_EQ(Seam_table<BuiltHooks>().Answer(), 5);
+    EXPECT_EQ(Seam_table<BuiltHooks>().limit, 42);
+    Seam_table<BuiltHooks>() = BuiltHooks{answer_one, 1};
+    Reset_seams();
+    EXPECT_EQ(Seam_table<BuiltHooks>().Answer(), 5);
+    EXPECT_EQ(Seam_table<BuiltHooks>().limit, 42);
 }
 
 TEST(SeamTable, OneTableEachAndTheSameOnEveryUse) {

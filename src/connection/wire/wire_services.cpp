@@ -1,5 +1,6 @@
 #include "connection/wire/wire_services.h"
 
+#include "platform/seam_table.h"
 #include "platform/socket.h"
 
 namespace {
@@ -24,10 +25,12 @@ WireServices defaults() {
     return s;
 }
 
-WireServices services = defaults();
+WireServices& services() { return Seam_table<WireServices>(); }
 
 }  // namespace
 
-WireServices& Wire_services() { return services; }
-void Set_wire_services(const WireServices& table) { services = table; }
+WireServices WireServices::Defaults() { return defaults(); }
+
+WireServices& Wire_services() { return services(); }
+void Set_wire_services(const WireServices& table) { services() = table; }
 WireServices Default_wire_services() { return defaults(); }

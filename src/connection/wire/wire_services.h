@@ -23,6 +23,8 @@ constexpr DWORD SM_MSG_HOST_ERROR = 103;      // 32-bit error code of a failed c
 constexpr DWORD SM_HOST_CLOSED_CODE = 10101;  // error code of message 103 when the host closed
 
 struct WireServices {
+    // The working defaults, built in connection/wire/wire_services.cpp.
+    static WireServices Defaults();
     // ---- Events: every outcome of a session's connection (the TCP_EVENT_*
     // codes of tcp_session.h). The receiver may re-enter the wire: close,
     // open, even shut the TCP library down.

@@ -2,6 +2,7 @@
 
 #include "emulation/vthp/vt_screen.h"
 #include "emulation/vthp/vthp_services.h"
+#include "platform/seam_table.h"
 
 namespace {
 
@@ -47,10 +48,12 @@ VthpParsers defaults() {
     return p;
 }
 
-VthpParsers parsers = defaults();
+VthpParsers& parsers() { return Seam_table<VthpParsers>(); }
 
 }  // namespace
 
-VthpParsers& Vthp_parsers() { return parsers; }
+VthpParsers VthpParsers::Defaults() { return defaults(); }
 
-void Reset_vthp_parsers() { parsers = defaults(); }
+VthpParsers& Vthp_parsers() { return parsers(); }
+
+void Reset_vthp_parsers() { parsers() = defaults(); }

@@ -17,6 +17,8 @@
 struct VtScreen;
 
 struct VthpParsers {
+    // The working defaults, built in emulation/vthp/vthp_parsers.cpp.
+    static VthpParsers Defaults();
     // Parses one block (the layer's join buffer, writable; at most 65,535 bytes).
     void (*Parse_vt)(VtScreen* screen, BYTE* data, int length);
     void (*Parse_hp)(VtScreen* screen, BYTE* data, int length);

@@ -9,6 +9,8 @@
 #include "devices/scanner_extension.h"
 
 struct ForegroundServices {
+    // The working defaults, built in shell/app/foreground_state.cpp.
+    static ForegroundServices Defaults();
     bool (*Scanner_loaded)();
     void (*Scanner_pause)();
     void (*Scanner_resume)();

@@ -63,7 +63,7 @@ struct SheetContext {
 };
 SheetContext* g_sheet = nullptr;
 
-PrinterSettingsDialogState g_printer_dialog;
+PrinterSettingsDialogState printer_dialog;
 
 const TerminalConfig& live_config() { return pConfig ? *pConfig : HostBaseConfig; }
 
@@ -351,7 +351,7 @@ void read_printer_page(HWND page, PrinterPageValues& v) {
         if (const std::optional<int> n = ParsePageNumber(digits, 1, 256)) v.port = static_cast<std::uint8_t>(*n - 1);
     }
     if (v.model != PRINTER_MODEL_USER_DEFINED) return;
-    const PrinterSettingsDialogState& saved = g_printer_dialog;
+    const PrinterSettingsDialogState& saved = printer_dialog;
     auto text = [&](int control, const std::u16string& kept) -> std::optional<std::u16string> {
         if (auto t = control_text(page, control)) return t;
         if (saved.confirmed) return kept;
@@ -394,7 +394,7 @@ public:
             return 1;
         case WM_APP: {
             show_printer_values(dialog, true);
-            const PrinterSettingsDialogState& s = g_printer_dialog;
+            const PrinterSettingsDialogState& s = printer_dialog;
             if (s.confirmed) {
                 select_text(dialog, PRINTER_BAUD_COMBO, s.baud);
                 select_text(dialog, PRINTER_PARITY_COMBO, s.parity);
@@ -409,7 +409,7 @@ public:
         case WM_COMMAND: {
             const int id = static_cast<int>(wparam & 0xFFFF);
             if (id == IDOK || id == PRINTER_SETTINGS_OK) {
-                PrinterSettingsDialogState& s = g_printer_dialog;
+                PrinterSettingsDialogState& s = printer_dialog;
                 s.confirmed = true;
                 s.baud = GetDlgItemText(dialog, PRINTER_BAUD_COMBO).substr(0, 19);
                 s.parity = GetDlgItemText(dialog, PRINTER_PARITY_COMBO).substr(0, 19);
@@ -432,7 +432,7 @@ public:
         }
     }
 };
-CPrinterSettingsDlg g_printer_settings_dialog;
+CPrinterSettingsDlg printer_settings_dialog;
 
 // WM_NOTIFY's code, 0 for another message.
 UINT notify_code(UINT message, LPARAM lparam) {
@@ -450,11 +450,11 @@ void Enable_printer_port_controls(HWND window, bool enable) {
 }
 
 INT_PTR Show_printer_settings_dialog(HWND page) {
-    return ShowObjectDialog(page, PRINTER_SETTINGS_DIALOG, &g_printer_settings_dialog, GetResourceModule());
+    return ShowObjectDialog(page, PRINTER_SETTINGS_DIALOG, &printer_settings_dialog, GetResourceModule());
 }
 
-const PrinterSettingsDialogState& PrinterSettingsDialogSaved() { return g_printer_dialog; }
-void ResetPrinterSettingsDialogForTesting() { g_printer_dialog = PrinterSettingsDialogState{}; }
+const PrinterSettingsDialogState& PrinterSettingsDialogSaved() { return printer_dialog; }
+void ResetPrinterSettingsDialogForTesting() { printer_dialog = PrinterSettingsDialogState{}; }
 
 void Fill_font_list(HWND combo) {
     const HWND page = GetParent(combo);

@@ -5,6 +5,7 @@
 // User-interface thread only.
 #include "devices/speech/speech_to_text.h"
 #include "devices/speech/text_to_speech.h"
+#include "platform/seam_table.h"
 #include "shell/app/main_menu.h"
 
 #include "foundation/host_profile.h"
@@ -82,7 +83,7 @@ MenuServices least_services() {
     return s;
 }
 
-MenuServices menu_services = least_services();
+MenuServices& menu_services() { return Seam_table<MenuServices>(); }
 
 bool connected_state(const TelnetSession* s) {
     return s && (s->state == TELNET_CONNECTING || s->state == TELNET_CONNECTED);
@@ -139,8 +140,10 @@ void set_enabled(HMENU menu, UINT id, bool enabled) { EnableMenuItem(menu, id, M
 
 }  // namespace
 
-MenuServices& Menu_services() { return menu_services; }
-void Reset_menu_services() { menu_services = least_services(); }
+MenuServices MenuServices::Defaults() { return least_services(); }
+
+MenuServices& Menu_services() { return menu_services(); }
+void Reset_menu_services() { menu_services() = least_services(); }
 
 bool IsSessionSsh(int session) {
     TelnetSession* s = Get_telnet_session(session);

@@ -25,6 +25,8 @@ constexpr UINT STATUS_BAR_ID = 133;
 // command does nothing). A test swaps an entry; Reset_menu_services puts
 // the least forms back.
 struct MenuServices {
+    // The working defaults, built in shell/app/main_menu.cpp.
+    static MenuServices Defaults();
     bool (*Keyboard_dialog_exists)();
     bool (*Tap_loaded)();
     bool (*Keymap_editor_allowed)();

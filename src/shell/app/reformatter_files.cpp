@@ -18,7 +18,7 @@ struct EditorFiles {
     std::int64_t scripts = 0;
     bool set = false;
 };
-EditorFiles g_records;
+EditorFiles reformatter_records;
 bool g_checking = false;
 
 std::int64_t write_time(const std::string& name) {
@@ -31,23 +31,23 @@ std::int64_t write_time(const std::string& name) {
 }  // namespace
 
 void RecordReformatterEditorFiles() {
-    g_records.reformat = write_time("REFORMAT.BIN");
-    g_records.scripts = write_time("SCRIPTS.BIN");
-    g_records.set = true;
+    reformatter_records.reformat = write_time("REFORMAT.BIN");
+    reformatter_records.scripts = write_time("SCRIPTS.BIN");
+    reformatter_records.set = true;
 }
 
-bool ReformatterEditorRecordsSet() { return g_records.set; }
+bool ReformatterEditorRecordsSet() { return reformatter_records.set; }
 
-void ClearReformatterEditorRecords() { g_records = EditorFiles{}; }
+void ClearReformatterEditorRecords() { reformatter_records = EditorFiles{}; }
 
 void CheckReformatterFiles() {
     if (g_checking) return;
     g_checking = true;
-    const EditorFiles previous = g_records;
-    g_records.reformat = write_time("REFORMAT.BIN");
-    g_records.scripts = write_time("SCRIPTS.BIN");
-    if (g_records.reformat != previous.reformat) Reformatter().Reload_reformatter_definitions();
-    if (g_records.scripts != previous.scripts) {
+    const EditorFiles previous = reformatter_records;
+    reformatter_records.reformat = write_time("REFORMAT.BIN");
+    reformatter_records.scripts = write_time("SCRIPTS.BIN");
+    if (reformatter_records.reformat != previous.reformat) Reformatter().Reload_reformatter_definitions();
+    if (reformatter_records.scripts != previous.scripts) {
         if (const auto path = FindFileNoCase(GlobalConfigFolder(), "SCRIPTS.BIN")) {
             Free_all_scripts();
             Load_scripts_file(path->c_str(), 0);
