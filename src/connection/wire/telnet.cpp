@@ -25,8 +25,6 @@ const TerminalTypeRow Terminal_types[TERMINAL_TYPE_COUNT] = {
     {"", " -- ", 0, 0},              {"", " -- ", 0, 0},              {"WEB", "WEB", 0, 0},
 };
 
-Tn3270eReply g_tn3270e_reply;
-
 namespace {
 
 constexpr int FIRST_EMPTY_ROW = 22;
@@ -75,7 +73,7 @@ void Reset_telnet_for_testing() {
     Telnet_forget_sent_secrets(-1);
     telnet_state = {};
     Telnet_hooks() = {};
-    g_tn3270e_reply = Tn3270eReply{};
+    telnet_forget_tn3270e_reply();
 }
 
 void telnet_send_reply(const TcpSession& session, const BYTE* data, int length) {

@@ -11,14 +11,13 @@
 constexpr DWORD TELNET_LOG_MASK = LOG_CORE | LOG_NETWORK;
 
 // The TN3270E reply built while the host's sub-negotiation is read and sent
-// at its IAC SE. The longest is a DEVICE-TYPE REQUEST: 5 + 12 (type) + 1 +
-// 20 (a 10-character device name with every byte doubled) + 2 = 40 bytes.
-constexpr int TN3270E_REPLY_SIZE = 52;
-struct Tn3270eReply {
-    BYTE bytes[TN3270E_REPLY_SIZE] = {};
-    int length = 0;
-};
-extern Tn3270eReply g_tn3270e_reply;
+// at its IAC SE (telnet_replies.cpp keeps it): whether one is waiting, and
+// dropping it.
+bool telnet_tn3270e_reply_waiting();
+void telnet_forget_tn3270e_reply();
+// A FUNCTIONS reply to a request longer than was read: it asks again
+// (REQUEST) rather than agreeing (IS), since not all were looked at.
+void telnet_tn3270e_reply_asks_again();
 
 // Sends a reply through the sink.
 void telnet_send_reply(const TcpSession& session, const BYTE* data, int length);

@@ -183,7 +183,7 @@ private:
     void tn3270e(int at, BYTE b) {
         if (sub_.tn_skip) return;
         if (at == 1) {
-            g_tn3270e_reply.length = 0;
+            telnet_forget_tn3270e_reply();
             sub_.tn_command = b;
             switch (b) {
                 case TN3270E_DEVICE_TYPE: log0("Received 3270E DEVICE-TYPE subcommand option."); break;
@@ -250,8 +250,7 @@ private:
                     break;
                 case Tn3270eAction::FunctionsRequest:
                     tn3270e_build_functions_reply(sub_.requested, sub_.requested_count);
-                    if (sub_.too_many_requested && g_tn3270e_reply.length > 4)
-                        g_tn3270e_reply.bytes[4] = TN3270E_REQUEST;  // more than we looked at: not all supported
+                    if (sub_.too_many_requested) telnet_tn3270e_reply_asks_again();
                     break;
                 case Tn3270eAction::FunctionsIs:
                     // The host may only agree to what we asked for. Functions
@@ -270,9 +269,9 @@ private:
                 case Tn3270eAction::None: break;
             }
         }
-        if (sub_.send_seen || g_tn3270e_reply.length > 0) {
+        if (sub_.send_seen || telnet_tn3270e_reply_waiting()) {
             Telnet_option_received(s_, TELNET_VERB_SUBNEGOTIATION, sub_.option);
-            g_tn3270e_reply.length = 0;
+            telnet_forget_tn3270e_reply();
         }
         return true;
     }

@@ -177,18 +177,35 @@ void answer_new_environ(TcpSession& s) {
     log0("Sent IAC SB NEW_ENVIRON IS ... IAC SE.");
 }
 
+// The longest reply is a DEVICE-TYPE REQUEST: 5 + 12 (type) + 1 + 20 (a
+// 10-character device name with every byte doubled) + 2 = 40 bytes.
+constexpr int TN3270E_REPLY_SIZE = 52;
+struct Tn3270eReply {
+    BYTE bytes[TN3270E_REPLY_SIZE] = {};
+    int length = 0;
+};
+Tn3270eReply tn3270e_reply;
+
 void set_tn3270e_reply(const std::vector<BYTE>& bytes) {
     // The builders stay far below the buffer; a longer reply is never cut
     // into a malformed one.
-    if (bytes.size() > sizeof g_tn3270e_reply.bytes) {
-        g_tn3270e_reply.length = 0;
+    if (bytes.size() > sizeof tn3270e_reply.bytes) {
+        tn3270e_reply.length = 0;
         return;
     }
-    std::memcpy(g_tn3270e_reply.bytes, bytes.data(), bytes.size());
-    g_tn3270e_reply.length = static_cast<int>(bytes.size());
+    std::memcpy(tn3270e_reply.bytes, bytes.data(), bytes.size());
+    tn3270e_reply.length = static_cast<int>(bytes.size());
 }
 
 }  // namespace
+
+bool telnet_tn3270e_reply_waiting() { return tn3270e_reply.length > 0; }
+
+void telnet_forget_tn3270e_reply() { tn3270e_reply = Tn3270eReply{}; }
+
+void telnet_tn3270e_reply_asks_again() {
+    if (tn3270e_reply.length > 4) tn3270e_reply.bytes[4] = TN3270E_REQUEST;
+}
 
 void tn3270e_build_device_type_request(const TcpSession& s) {
     std::vector<BYTE> reply{TELNET_IAC, TELNET_SB, TELOPT_TN3270E, TN3270E_DEVICE_TYPE, TN3270E_REQUEST};
@@ -292,8 +309,8 @@ void Telnet_option_received(TcpSession& s, int verb, BYTE option) {
         case TELOPT_TN3270E:
             log0("Received TELNET option:  TN_3270E");
             if (subnegotiation) {
-                if (g_tn3270e_reply.length > 0 && may_answer_subnegotiation(s, ANSWERS_TN3270E, option))
-                    telnet_send_reply(s, g_tn3270e_reply.bytes, g_tn3270e_reply.length);
+                if (tn3270e_reply.length > 0 && may_answer_subnegotiation(s, ANSWERS_TN3270E, option))
+                    telnet_send_reply(s, tn3270e_reply.bytes, tn3270e_reply.length);
                 return;
             }
             if (verb == TELNET_WONT || verb == TELNET_DONT) s.tn3270e = 0;
