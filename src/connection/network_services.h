@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 // Sets the network started flag and starts the ping monitor; 1.
 int Winsock_startup();
@@ -102,8 +103,7 @@ struct NetworkProbeHooks {
     // falls back on.
     NameLookupFunction Lookup = ResolveIPv4;
     // The pinger the monitor calls, on the monitor's thread.
-    SeamAtomicEntry<int(int length, const void* data, DWORD* round_trip_ms, DWORD address, DWORD timeout_ms)> Ping{
-        Ping_host};
+    SeamAtomicEntry<std::remove_pointer_t<PingFunction>> Ping{Ping_host};
 };
 // The table in force; bound by assigning it or an entry.
 NetworkProbeHooks& Network_probe_hooks();

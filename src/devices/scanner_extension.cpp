@@ -69,7 +69,6 @@ ScannerHost default_host() {
     h.Reload_session_config = [] {};
     return h;
 }
-ScannerHost& host() { return Seam_table<ScannerHost>(); }
 
 template <typename Fn>
 void bind(Fn& slot, void* address) {
@@ -103,14 +102,14 @@ bool scanner_disabled() { return pConfig && pConfig->bDisableScanner; }
 
 ScannerHost ScannerHost::Defaults() { return default_host(); }
 
-ScannerHost& Scanner_host() { return host(); }
-void Reset_scanner_host() { host() = default_host(); }
+ScannerHost& Scanner_host() { return Seam_table<ScannerHost>(); }
+void Reset_scanner_host() { Scanner_host() = default_host(); }
 
 CTelnetExtensionInterface* CScannerExtensionInterface::Create() {
     return new (std::nothrow) CScannerExtensionInterface();
 }
 
-CScannerExtensionInterface::CScannerExtensionInterface() { m_hHelperWindow = host().Create_helper_window(); }
+CScannerExtensionInterface::CScannerExtensionInterface() { m_hHelperWindow = Scanner_host().Create_helper_window(); }
 
 CScannerExtensionInterface::~CScannerExtensionInterface() {
     DestroyHelperWindow();
@@ -118,7 +117,7 @@ CScannerExtensionInterface::~CScannerExtensionInterface() {
 }
 
 void CScannerExtensionInterface::DestroyHelperWindow() {
-    if (m_hHelperWindow) host().Destroy_helper_window(m_hHelperWindow);
+    if (m_hHelperWindow) Scanner_host().Destroy_helper_window(m_hHelperWindow);
     m_hHelperWindow = 0;
 }
 
@@ -143,11 +142,11 @@ bool CScannerExtensionInterface::Load(const char16_t* path) {
 }
 
 std::uintptr_t CScannerExtensionInterface::MessageWindow() const {
-    return m_hHelperWindow ? m_hHelperWindow : host().Main_window();
+    return m_hHelperWindow ? m_hHelperWindow : Scanner_host().Main_window();
 }
 
 bool CScannerExtensionInterface::initialize_module(bool send_parameter_24) {
-    const std::u16string folder = host().Install_folder();
+    const std::u16string folder = Scanner_host().Install_folder();
     const std::uintptr_t window = MessageWindow();
     if (m_pfnInitEventsMultiple || m_pfnInitMultiple) {
         m_nScannerCount = 0;
@@ -228,8 +227,9 @@ void CScannerExtensionInterface::select_scanner() {
         }
         const std::u16string question =
             format_box("Do you want to use the scanner \"%s\" instead of the default scanner \"%s?\"", text, first);
-        const int answer = host().Message_box(question.c_str(), u"Scanner Selection", SCANNER_BOX_YES_NO_DEFAULT_NO);
-        host().Repaint_main_window();
+        const int answer =
+            Scanner_host().Message_box(question.c_str(), u"Scanner Selection", SCANNER_BOX_YES_NO_DEFAULT_NO);
+        Scanner_host().Repaint_main_window();
         if (answer == SCANNER_BOX_YES) {
             m_nCurrentScanner = m_nDefaultScanner = i;
             return;
@@ -304,10 +304,10 @@ bool CScannerExtensionInterface::bind_scanner() {
     if (auto reg = reinterpret_cast<ScnRegisterMessageFn>(BindExport("RegisterForScannerWindowsMessage")))
         if (const UINT n = reg()) m_nScanDataMessage = n;
     if (auto reg = reinterpret_cast<ScnRegisterMessageForWindowFn>(BindExport("RegisterForScanDataWindowsMessage")))
-        if (const UINT n = reg(host().Main_window())) m_nScanDataMessage = n;
+        if (const UINT n = reg(Scanner_host().Main_window())) m_nScanDataMessage = n;
     if (auto reg =
             reinterpret_cast<ScnRegisterMessageForWindowFn>(BindExport("RegisterForScanTimeoutWindowsMessage")))
-        m_nScanTimeoutMessage = reg(host().Main_window());
+        m_nScanTimeoutMessage = reg(Scanner_host().Main_window());
     bind(m_pfnDisplayingWindow, BindExport("DisplayingWindow"));
 
     g_pScannerExtensionInterface = this;
@@ -346,7 +346,7 @@ void CScannerExtensionInterface::wait_for_transition(int point) {
     const DWORD start = GetTickCount();
     while (Scanner_state.event_counts[m_nCurrentScanner] == before && GetTickCount() - start < TRANSITION_WAIT_MS &&
            g_pScannerExtensionInterface == this)
-        host().Wait_one_ms(m_hHelperWindow);
+        Scanner_host().Wait_one_ms(m_hHelperWindow);
     LogLine(0, SCANNER_LOG_MASK, "Done waiting for scanner transition -- Point %d.", point);
 }
 
@@ -679,7 +679,7 @@ void Discard_scanner() {
     if (!scanner) return;
     scanner->Shutdown();
     g_pScannerExtensionInterface = nullptr;
-    host().Remove_scanner_extensions(scanner);
+    Scanner_host().Remove_scanner_extensions(scanner);
 }
 
 void Setup_the_scanner() {
@@ -690,7 +690,7 @@ void Setup_the_scanner() {
         // A paired scanner may have taken the foreground while it connected.
         const char16_t* description = scanner->GetScannerDescription();
         if (description && Starts_no_case(module_text(description, BLUETOOTH_PREFIX_LENGTH), "Bluetooth "))
-            host().Bring_main_window_to_front();
+            Scanner_host().Bring_main_window_to_front();
         return;
     }
     if (!Shutting_down) Scanner_report_failure("Error %X enabling scanner.  Scanner support has been disabled.");
@@ -705,8 +705,8 @@ void Scanner_report_failure(const char* format_with_error) {
         std::snprintf(text, sizeof text, "Scanner support was cancelled, and has been disabled.");
     else
         std::snprintf(text, sizeof text, format_with_error, static_cast<unsigned>(error));
-    host().Message_box(Utf8ToUtf16(text).c_str(), u"Scanner Error", SCANNER_BOX_OK);
-    host().Repaint_main_window();
+    Scanner_host().Message_box(Utf8ToUtf16(text).c_str(), u"Scanner Error", SCANNER_BOX_OK);
+    Scanner_host().Repaint_main_window();
 }
 
 int Turn_scanner_on(int sticky) {
@@ -785,7 +785,7 @@ bool UnloadScanner() {
             scanner->SetScannerState(target, false);
             const DWORD start = GetTickCount();
             while (GetTickCount() - start < UNLOAD_WAIT_MS && g_pScannerExtensionInterface == scanner)
-                host().Wait_one_ms(scanner->HelperWindow());
+                Scanner_host().Wait_one_ms(scanner->HelperWindow());
         }
         if (g_pScannerExtensionInterface == scanner) {
             const BYTE value = enable ? 1 : 0;
@@ -794,7 +794,7 @@ bool UnloadScanner() {
             scanner->Shutdown();
             g_pScannerExtensionInterface = nullptr;
             LogLine(0, SCANNER_LOG_MASK, "UnloadScanner() unloading the scanner extension...");
-            host().Remove_scanner_extensions(scanner);
+            Scanner_host().Remove_scanner_extensions(scanner);
         }
     }
     LogLine(0, SCANNER_LOG_MASK, "UnloadScanner() complete.");
@@ -803,7 +803,7 @@ bool UnloadScanner() {
 
 bool ReloadScanner() {
     LogLine(0, SCANNER_LOG_MASK, "Reloading the Scanner Support.");
-    CScannerExtensionInterface* scanner = host().Load_scanner_extensions();
+    CScannerExtensionInterface* scanner = Scanner_host().Load_scanner_extensions();
     if (scanner) g_pScannerExtensionInterface = scanner;
     if (!g_pScannerExtensionInterface) {
         LogLine(3, SCANNER_LOG_MASK, "Scanner Support Not Available.");
@@ -823,7 +823,7 @@ bool ReapplyScannerSettings() {
     if (!scanner) return false;
     LogLine(0, SCANNER_LOG_MASK, "ReapplyScannerSettings() setting SCNS_READY_FOR_REQUESTS");
     if (!scanner->SetScannerState(SCNS_READY_FOR_REQUESTS, false)) return false;
-    host().Reload_session_config();
+    Scanner_host().Reload_session_config();
     if (g_pScannerExtensionInterface != scanner) return false;
     LogLine(0, SCANNER_LOG_MASK, "ReapplyScannerSettings() setting SCNS_READY_TO_SCAN");
     return scanner->SetScannerState(SCNS_READY_TO_SCAN, false);

@@ -120,8 +120,6 @@ VoiceHost default_host() {
     return h;
 }
 
-VoiceHost& voice_host() { return Seam_table<VoiceHost>(); }
-
 bool ends_with_xml(const std::u16string& name) {
     if (name.size() < 4) return false;
     std::u16string tail = name.substr(name.size() - 4);
@@ -147,7 +145,7 @@ bool run_bounded(std::function<void()> work, DWORD limit_ms) {
     });
     const DWORD start = GetTickCount();
     while (!done->load() && GetTickCount() - start < limit_ms) {
-        voice_host().Process_pending_messages();
+        Voice_host().Process_pending_messages();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     if (done->load()) {
@@ -183,8 +181,8 @@ bool field_location(CMerovanTE* bridge, int field, std::int32_t* column, std::in
 
 VoiceHost VoiceHost::Defaults() { return default_host(); }
 
-VoiceHost& Voice_host() { return voice_host(); }
-void Reset_voice_host() { voice_host() = default_host(); }
+VoiceHost& Voice_host() { return Seam_table<VoiceHost>(); }
+void Reset_voice_host() { Voice_host() = default_host(); }
 
 bool Voice_bridge_is_closing() {
     CMerovanTE* bridge = g_pMerovanTE.load();
@@ -207,7 +205,7 @@ CMerovanTE::~CMerovanTE() {
 
 void CMerovanTE::Initialize() {
     m_dwMainAppThreadId = std::this_thread::get_id();
-    if (!voice_host().Create_helper_window()) return;
+    if (!Voice_host().Create_helper_window()) return;
     m_bThreadStarted = true;
     m_bThreadRunning = true;
     m_thread = std::thread([this] { VoiceThread(); });
@@ -327,7 +325,7 @@ void CMerovanTE::VoiceThread() {
     std::uint32_t screen_seen = 0, cursor_seen = 0, scan_seen = 0;
     const bool bound = bind_engine();
     if (bound) {
-        queue = voice_host().Make_thread_queue();
+        queue = Voice_host().Make_thread_queue();
         if (!queue) LogLine(3, VOICE_LOG_MASK, "Error duplicating the thread event handle!");
     }
     if (bound && queue) {
@@ -498,7 +496,7 @@ bool CMerovanTE::join_voice_thread() {
     while (m_bThreadRunning.load() && GetTickCount() - start < CLOSE_JOIN_MS) {
         // Requests the engine sends to the helper window meanwhile are
         // handled, so a thread waiting on one can finish.
-        voice_host().Process_pending_messages();
+        Voice_host().Process_pending_messages();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     if (m_bThreadRunning.load()) return false;
@@ -538,7 +536,7 @@ void CMerovanTE::Close() {
         m_sPendingScan.clear();
         m_sPendingScan.shrink_to_fit();
     }
-    voice_host().Destroy_helper_window();
+    Voice_host().Destroy_helper_window();
 }
 
 int CMerovanTE::wait_while_pending() {
@@ -578,7 +576,7 @@ int CMerovanTE::SetXmlFile(const char16_t* name) {
         if (!m_bBoxShown) {
             m_bBoxShown = true;
             const std::u16string text = u"The file \"" + std::u16string(name) + u"\" does not exist.";
-            voice_host().Error_box(text.c_str(), u"Parlwise SDK Error");
+            Voice_host().Error_box(text.c_str(), u"Parlwise SDK Error");
         }
         return 11;
     }
@@ -598,7 +596,7 @@ int CMerovanTE::NotifyScreenChange(int column, int row) {
     if (!m_bEngineAvailable.load()) return 0;
     ScreenCellView view;
     if (!Screen().Screen_cells(&view) || !view.characters) return 0;
-    const int fields = voice_host().Input_field_count();
+    const int fields = Voice_host().Input_field_count();
     const int cells = view.rows * view.columns;
     // A screen larger than the saved copy's room is always taken as changed.
     const bool fits = view.rows > 0 && view.columns > 0 && cells <= VOICE_SAVED_CELLS;
@@ -776,7 +774,7 @@ void CMerovanTE::handle_semantic(std::uint32_t code) {
             m_nCursorColumn = m_nCursorRow = -1;
         }
         if (!bytes.empty()) {
-            voice_host().Append_key_sequence(static_cast<WORD>(bytes.size()), reinterpret_cast<const BYTE*>(bytes.data()),
+            Voice_host().Append_key_sequence(static_cast<WORD>(bytes.size()), reinterpret_cast<const BYTE*>(bytes.data()),
                                        1, static_cast<BYTE>(ScanSymbologyToId(static_cast<std::uint8_t>(type))));
             Main_window().Notify_scan_data(Current_session, type, bytes.data(), static_cast<int>(bytes.size()));
         }
@@ -804,7 +802,7 @@ void CMerovanTE::handle_semantic(std::uint32_t code) {
     case 0x1022:
     case 0x1023:
         LogLine(2, VOICE_LOG_MASK, "Switch to session %d.", static_cast<int>(code - 0x1020 + 1));
-        voice_host().Set_active_emulator(static_cast<int>(code - 0x1020));
+        Voice_host().Set_active_emulator(static_cast<int>(code - 0x1020));
         break;
     default:
         LogLine(3, VOICE_LOG_MASK, "Merovan scanner value 0x%04X unknown!", code);
@@ -823,13 +821,13 @@ std::intptr_t CMerovanTE::HandleHelperMessage(UINT message, std::uintptr_t wpara
         int rows = 0, columns = 0;
         if (Screen().Cell_area(&rows, &columns) && row >= 0 && row < rows && column >= 0 && column < columns) {
             Terminal().Stamp_activity(3);
-            voice_host().Run_idle_routine();
-            voice_host().Move_cursor_by_user(row, column);
+            Voice_host().Run_idle_routine();
+            Voice_host().Move_cursor_by_user(row, column);
         }
         break;
     }
     case WM_MEROVAN_CLEAR_FIELD: {
-        voice_host().Run_idle_routine();
+        Voice_host().Run_idle_routine();
         const int row = static_cast<int>(wparam), column = static_cast<int>(lparam);
         EmulationPort& emulation = Session_emulation(Current_session);
         // Each emulation serves one of the two (5250 and VT/HP clear the
@@ -845,15 +843,16 @@ std::intptr_t CMerovanTE::HandleHelperMessage(UINT message, std::uintptr_t wpara
     case WM_MEROVAN_MODIFIER: {
         const std::uint32_t key = static_cast<std::uint32_t>(wparam);
         const bool down = lparam != 0;
-        if (key == KEY_SHIFT || key == KEY_CONTROL || key == KEY_ALT) voice_host().Set_modifier(static_cast<int>(key), down);
-        else if (key == KEY_CAPS_LOCK) voice_host().Set_caps_lock(down);
-        else voice_host().Clear_modifiers();
+        if (key == KEY_SHIFT || key == KEY_CONTROL || key == KEY_ALT)
+            Voice_host().Set_modifier(static_cast<int>(key), down);
+        else if (key == KEY_CAPS_LOCK) Voice_host().Set_caps_lock(down);
+        else Voice_host().Clear_modifiers();
         return 1;  // no idle routine
     }
     case WM_MEROVAN_READ_SCREEN: {
         auto* read = reinterpret_cast<VoiceScreenRead*>(lparam);
         if (!read) return 0;
-        if (!voice_host().Session_usable()) return 0;
+        if (!Voice_host().Session_usable()) return 0;
         if (read->probe_only) return 1;
         if (read->text) {
             char16_t row_text[VOICE_SCREEN_ROW_LIMIT + 1] = {};
@@ -861,13 +860,14 @@ std::intptr_t CMerovanTE::HandleHelperMessage(UINT message, std::uintptr_t wpara
             Screen().Cell_area(&rows, &columns);
             const int last = std::min(columns - 1, read->column + VOICE_SCREEN_ROW_LIMIT - 1);
             if (read->row < 0 || read->row >= rows || read->column < 0 || read->column > last) return 0;
-            const int n = voice_host().Screen_row_text(read->row, read->column, last, row_text, VOICE_SCREEN_ROW_LIMIT + 1);
+            const int n =
+                Voice_host().Screen_row_text(read->row, read->column, last, row_text, VOICE_SCREEN_ROW_LIMIT + 1);
             const std::u16string have(row_text, static_cast<std::size_t>(std::max(0, n)));
             const std::u16string want(read->text);
             read->result = have.compare(0, want.size(), want) == 0 && want.size() <= have.size() ? 1 : 0;
         } else {
             std::vector<char16_t> buffer(static_cast<std::size_t>(3 * read->length + 2), 0);
-            const int n = voice_host().Screen_row_text(read->row, read->column, read->column + read->length - 1,
+            const int n = Voice_host().Screen_row_text(read->row, read->column, read->column + read->length - 1,
                                                  buffer.data(), static_cast<int>(buffer.size()));
             read->buffer.assign(buffer.data(), static_cast<std::size_t>(std::clamp(n, 0, 3 * read->length + 1)));
             read->result = 1;
@@ -877,7 +877,7 @@ std::intptr_t CMerovanTE::HandleHelperMessage(UINT message, std::uintptr_t wpara
     default:
         return 0;
     }
-    voice_host().Run_idle_routine();
+    Voice_host().Run_idle_routine();
     return 1;
 }
 
@@ -887,12 +887,14 @@ extern "C" {
 
 void AppSetCursor(std::int32_t column, std::int32_t row) {
     LogLine(2, VOICE_LOG_MASK, "Merovan:AppSetCursor(%d, %d)", column, row);
-    voice_host().Send_helper(WM_MEROVAN_SET_CURSOR, static_cast<std::uintptr_t>(row), static_cast<std::intptr_t>(column));
+    Voice_host().Send_helper(WM_MEROVAN_SET_CURSOR, static_cast<std::uintptr_t>(row),
+                             static_cast<std::intptr_t>(column));
 }
 
 void AppClearField(std::int32_t column, std::int32_t row, std::int32_t length) {
     LogLine(2, VOICE_LOG_MASK, "Merovan:AppClearField(%d, %d, %d)", column, row, length);
-    voice_host().Send_helper(WM_MEROVAN_CLEAR_FIELD, static_cast<std::uintptr_t>(row), static_cast<std::intptr_t>(column));
+    Voice_host().Send_helper(WM_MEROVAN_CLEAR_FIELD, static_cast<std::uintptr_t>(row),
+                             static_cast<std::intptr_t>(column));
 }
 
 void AppSetText(const char16_t* text) {
@@ -903,8 +905,8 @@ void AppSetText(const char16_t* text) {
     LogLine(2, VOICE_LOG_MASK, "Merovan:AppSetText(%u characters)", static_cast<unsigned>(length));
     for (std::size_t i = 0; i < length; ++i) {
         const std::uintptr_t key = static_cast<std::uintptr_t>(text[i]) | MEROVAN_CHARACTER_KEY;
-        voice_host().Send_terminal(WM_KELVARACE_INJECT_KEY_DOWN, key, 1);
-        voice_host().Send_terminal(WM_KELVARACE_INJECT_KEY_UP, key, 1);
+        Voice_host().Send_terminal(WM_KELVARACE_INJECT_KEY_DOWN, key, 1);
+        Voice_host().Send_terminal(WM_KELVARACE_INJECT_KEY_UP, key, 1);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
@@ -914,7 +916,7 @@ void AppPressKey(std::uint32_t code) {
     static std::mutex modifiers_lock;
     static bool held[3] = {};  // Shift, Ctrl, Alt
     if (code >= SEMANTIC_FIRST && code <= SEMANTIC_LAST) {
-        voice_host().Send_helper(WM_MEROVAN_SEMANTIC, code, 0);
+        Voice_host().Send_helper(WM_MEROVAN_SEMANTIC, code, 0);
         return;
     }
     if (code == 0) {
@@ -922,7 +924,7 @@ void AppPressKey(std::uint32_t code) {
             std::lock_guard<std::mutex> hold(modifiers_lock);
             held[0] = held[1] = held[2] = false;
         }
-        voice_host().Send_helper(WM_MEROVAN_MODIFIER, 0, 0);
+        Voice_host().Send_helper(WM_MEROVAN_MODIFIER, 0, 0);
         return;
     }
     const std::uint32_t key = code & 0xFF;
@@ -933,11 +935,11 @@ void AppPressKey(std::uint32_t code) {
             std::lock_guard<std::mutex> hold(modifiers_lock);
             held[key - KEY_SHIFT] = !release_only;
         }
-        voice_host().Send_helper(WM_MEROVAN_MODIFIER, key, release_only ? 0 : 1);
+        Voice_host().Send_helper(WM_MEROVAN_MODIFIER, key, release_only ? 0 : 1);
         return;
     }
     if (key == KEY_CAPS_LOCK) {
-        voice_host().Send_helper(WM_MEROVAN_MODIFIER, key, release_only ? 0 : 1);
+        Voice_host().Send_helper(WM_MEROVAN_MODIFIER, key, release_only ? 0 : 1);
         return;
     }
     if (!release_only) {
@@ -947,12 +949,12 @@ void AppPressKey(std::uint32_t code) {
             std::copy(held, held + 3, now);
         }
         for (std::uint32_t m = 0; m < 3; ++m)
-            if (now[m]) voice_host().Send_helper(WM_MEROVAN_MODIFIER, KEY_SHIFT + m, 1);
-        voice_host().Send_terminal(WM_KELVARACE_INJECT_KEY_DOWN, key, 1);
+            if (now[m]) Voice_host().Send_helper(WM_MEROVAN_MODIFIER, KEY_SHIFT + m, 1);
+        Voice_host().Send_terminal(WM_KELVARACE_INJECT_KEY_DOWN, key, 1);
     }
     if (!press_only) {
-        voice_host().Send_terminal(WM_KELVARACE_INJECT_KEY_UP, key, 1);
-        voice_host().Send_helper(WM_MEROVAN_MODIFIER, 0, 0);
+        Voice_host().Send_terminal(WM_KELVARACE_INJECT_KEY_UP, key, 1);
+        Voice_host().Send_helper(WM_MEROVAN_MODIFIER, 0, 0);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
@@ -966,7 +968,7 @@ char16_t* AppGetDataAtLocation(std::int32_t column, std::int32_t row, std::int32
     read.column = column;
     read.row = row;
     read.length = std::min<std::int32_t>(length, VOICE_READ_LIMIT);
-    voice_host().Send_helper(WM_MEROVAN_READ_SCREEN, 0, reinterpret_cast<std::intptr_t>(&read));
+    Voice_host().Send_helper(WM_MEROVAN_READ_SCREEN, 0, reinterpret_cast<std::intptr_t>(&read));
     if (!read.result) return nullptr;
     auto* text = static_cast<char16_t*>(std::malloc((read.buffer.size() + 1) * sizeof(char16_t)));
     if (!text) return nullptr;
@@ -985,7 +987,7 @@ std::int32_t ScreenCallback(const char16_t* text, std::int32_t column, std::int3
         read.column = column;
         read.row = row;
         read.text = text;
-        voice_host().Send_helper(WM_MEROVAN_READ_SCREEN, 0, reinterpret_cast<std::intptr_t>(&read));
+        Voice_host().Send_helper(WM_MEROVAN_READ_SCREEN, 0, reinterpret_cast<std::intptr_t>(&read));
         result = read.result;
     }
     LogLine(2, VOICE_LOG_MASK, "Merovan:ScreenCallback(\"%s\", %d, %d) returned %s",
@@ -1018,7 +1020,7 @@ std::int32_t SemanticCallback(std::uint32_t request, const char16_t* const* para
     // The session on display must be there, connected and not a web page.
     VoiceScreenRead probe;
     probe.probe_only = true;
-    if (!voice_host().Send_helper(WM_MEROVAN_READ_SCREEN, 0, reinterpret_cast<std::intptr_t>(&probe))) return 0;
+    if (!Voice_host().Send_helper(WM_MEROVAN_READ_SCREEN, 0, reinterpret_cast<std::intptr_t>(&probe))) return 0;
     // Parameters each request needs.
     std::uint32_t needed;
     switch (request) {

@@ -45,8 +45,6 @@ DebugReply* reply_head = nullptr;
 DebugReply* reply_tail = nullptr;
 bool debugger_running = false;
 
-DebugWindowServices& services() { return Seam_table<DebugWindowServices>(); }
-
 void copy_name(char (&field)[SCRIPT_NAME_SIZE], const char* name) {
     Set_script_name(field, name ? name : "", name ? std::strlen(name) : 0);
 }
@@ -64,7 +62,7 @@ void queue_reply(DebugReply* reply) {
         else reply_head = reply;
         reply_tail = reply;
     }
-    services().Post(window, WM_SCRIPT_DEBUG_REPLY, 0, 0);
+    Debug_window_services().Post(window, WM_SCRIPT_DEBUG_REPLY, 0, 0);
 }
 
 void post_result_text(DebugCommand* command, std::int32_t code, const std::string& text) {
@@ -416,7 +414,7 @@ VariableSnapshot* new_snapshot(const ScriptVariable* variable) {
 
 }  // namespace
 
-DebugWindowServices& Debug_window_services() { return services(); }
+DebugWindowServices& Debug_window_services() { return Seam_table<DebugWindowServices>(); }
 
 void Debug_post_without_window(void*, UINT message, std::uintptr_t w, std::intptr_t) {
     if (message == WM_SCRIPT_DEBUG_VARIABLES) Free_variable_snapshots(reinterpret_cast<VariableSnapshot*>(w));
@@ -714,7 +712,7 @@ bool Process_debug_replies(const char* window_script_name) {
                     type == DEBUG_SET_NEXT_ACTION || type == DEBUG_STOP)
                     result = true;
                 if (type == SET_GLOBAL_MACRO && r->command->message && window)
-                    services().Post(window, r->command->message, 0, 0);
+                    Debug_window_services().Post(window, r->command->message, 0, 0);
             }
         } else if (r->kind == DEBUG_REPLY_STOPPED) {
             Debug_state = DEBUG_STATE_STOPPED;
@@ -722,9 +720,10 @@ bool Process_debug_replies(const char* window_script_name) {
             if (r->variables && window) {
                 VariableSnapshot* list = r->variables;
                 r->variables = nullptr;
-                services().Post(window, WM_SCRIPT_DEBUG_VARIABLES, reinterpret_cast<std::uintptr_t>(list), 0);
+                Debug_window_services().Post(window, WM_SCRIPT_DEBUG_VARIABLES, reinterpret_cast<std::uintptr_t>(list),
+                                             0);
             }
-            if (window) services().Bring_to_front(window);
+            if (window) Debug_window_services().Bring_to_front(window);
             result = true;
         } else if (r->kind == DEBUG_REPLY_ENDED) {
             if (window_script_name && std::strcmp(window_script_name, r->script_name) == 0)
@@ -732,12 +731,13 @@ bool Process_debug_replies(const char* window_script_name) {
             if (r->variables && window) {
                 VariableSnapshot* list = r->variables;
                 r->variables = nullptr;
-                services().Post(window, WM_SCRIPT_DEBUG_VARIABLES, reinterpret_cast<std::uintptr_t>(list), 0);
+                Debug_window_services().Post(window, WM_SCRIPT_DEBUG_VARIABLES, reinterpret_cast<std::uintptr_t>(list),
+                                             0);
             }
-            if (window) services().Bring_to_front(window);
+            if (window) Debug_window_services().Bring_to_front(window);
             result = true;
         }
-        if (window) services().Seen(window, r);
+        if (window) Debug_window_services().Seen(window, r);
         Free_debug_reply(r);
     }
     return result;
@@ -750,5 +750,5 @@ void Reset_script_debugger() {
     Clear_debugger_running();
     Debug_state = DEBUG_STATE_IDLE;
     Debug_current_line = 0;
-    services() = {};
+    Debug_window_services() = {};
 }

@@ -41,7 +41,6 @@ constexpr std::size_t CONFIG_HEADER_SIZE = 42;
 constexpr std::size_t CONFIG_LENGTH_OFFSET = 37;
 constexpr std::size_t CONFIG_LENGTH_DIGITS = 5;
 
-ExternalControlServices& control_services() { return Seam_table<ExternalControlServices>(); }
 ExternalControlList control_list;
 
 std::u16string number_text(long value) { return Utf8ToUtf16(std::to_string(value)); }
@@ -62,8 +61,8 @@ std::u16string cut(const std::u16string& text, std::size_t limit) {
 }
 
 bool connected() {
-    const int session = control_services().current_session();
-    return session >= 0 && control_services().session_connected(session);
+    const int session = External_control_services().current_session();
+    return session >= 0 && External_control_services().session_connected(session);
 }
 
 // ---- HostCfgs.bin record: header, items, editing.
@@ -116,13 +115,13 @@ bool is_voice_item(const ConfigItem& item) {
 // unknown.
 int named_profile(const std::u16string& name) {
     if (name.empty()) return -1;
-    return control_services().find_profile(name);
+    return External_control_services().find_profile(name);
 }
 
 int set_voice_item(const std::u16string& name, const std::u16string& value) {
     const int index = named_profile(name);
     if (index < 0) return EXTCTL_BAD_ARGUMENT;
-    const std::string path = control_services().host_configs_path();
+    const std::string path = External_control_services().host_configs_path();
     std::string record;
     if (ReadChainRecord(path.c_str(), index, &record) != CHAIN_EXTRACT_OK) return EXTCTL_FILE_FAILED;
     std::vector<ConfigItem> items;
@@ -194,7 +193,7 @@ int get_voice_item(const std::u16string& name, std::u16string* result) {
     result->clear();
     if (index < 0) return EXTCTL_BAD_ARGUMENT;
     std::string record;
-    if (ReadChainRecord(control_services().host_configs_path().c_str(), index, &record) != CHAIN_EXTRACT_OK)
+    if (ReadChainRecord(External_control_services().host_configs_path().c_str(), index, &record) != CHAIN_EXTRACT_OK)
         return EXTCTL_FILE_FAILED;
     std::vector<ConfigItem> items;
     if (record_items(record, &items) == RecordBody::Damaged) return EXTCTL_FILE_FAILED;
@@ -216,9 +215,10 @@ std::optional<std::u16string> request_text(const ExternalControlRequest& request
 }
 
 int screen_command(int command, ExternalControlRequest& request) {
+    ExternalControlServices& services = External_control_services();
     int rows = 0, columns = 0;
-    if (!control_services().screen_size(&rows, &columns) || !connected()) return EXTCTL_NOT_AVAILABLE;
-    if (!control_services().has_terminal_emulation(control_services().current_session())) return EXTCTL_UNKNOWN;
+    if (!services.screen_size(&rows, &columns) || !connected()) return EXTCTL_NOT_AVAILABLE;
+    if (!services.has_terminal_emulation(services.current_session())) return EXTCTL_UNKNOWN;
     request.result.clear();
     if (command == 12) {
         AppendExtctlText(request.result, number_text(rows - 1));
@@ -227,7 +227,7 @@ int screen_command(int command, ExternalControlRequest& request) {
     }
     if (command == 14) {
         int row = 0, column = 0;
-        control_services().screen_cursor(&row, &column);
+        services.screen_cursor(&row, &column);
         AppendExtctlText(request.result, number_text(row));
         AppendExtctlText(request.result, number_text(column));
         return EXTCTL_DONE;
@@ -238,7 +238,7 @@ int screen_command(int command, ExternalControlRequest& request) {
     if (!row || *row >= rows || columns <= 0) return EXTCTL_BAD_ARGUMENT;
     std::u16string line;
     for (int column = 0; column < columns; ++column) {
-        const char16_t c = control_services().cell_char(static_cast<int>(*row), column);
+        const char16_t c = services.cell_char(static_cast<int>(*row), column);
         line.push_back(c == 0 ? u' ' : c);
     }
     AppendExtctlText(request.result, line);
@@ -248,7 +248,7 @@ int screen_command(int command, ExternalControlRequest& request) {
 int profile_list(ExternalControlRequest& request) {
     request.result.clear();
     std::size_t used = 0;  // bytes
-    for (const std::u16string& name : control_services().profile_names()) {
+    for (const std::u16string& name : External_control_services().profile_names()) {
         const std::u16string shown = cut(name, EXTCTL_NAME_LIMIT);
         // The name, its 0 and the closing empty text must all fit the area.
         if (used + (shown.size() + 1) * 2 + 2 > EXTCTL_REQUEST_TEXT_LIMIT) break;
@@ -278,7 +278,9 @@ void notify_connection(ExternalControlChannel& channel, int session, bool is_con
     std::u16string text;
     AppendExtctlText(text, number_text(session));
     AppendExtctlText(text, is_connected ? u"1" : u"0");
-    AppendExtctlText(text, is_connected ? cut(control_services().connected_profile_name(session), EXTCTL_NAME_LIMIT) : u"");
+    const std::u16string profile =
+        is_connected ? cut(External_control_services().connected_profile_name(session), EXTCTL_NAME_LIMIT) : u"";
+    AppendExtctlText(text, profile);
     deliver(channel, EXTCTL_NOTIFY_CONNECTION, text);
 }
 
@@ -286,7 +288,7 @@ int connect_by_profile(ExternalControlChannel& channel, ExternalControlRequest& 
     if (connected()) return EXTCTL_CONNECTED;
     const auto name = request_text(request);
     if (!name) return EXTCTL_BAD_ARGUMENT;
-    const std::vector<std::u16string> names = control_services().profile_names();
+    const std::vector<std::u16string> names = External_control_services().profile_names();
     int profile = -1;
     for (std::size_t i = 0; i < names.size(); ++i)
         if (Equal_no_case(cut(names[i], EXTCTL_NAME_LIMIT), *name)) {
@@ -294,44 +296,44 @@ int connect_by_profile(ExternalControlChannel& channel, ExternalControlRequest& 
             break;
         }
     if (profile < 0) return EXTCTL_BAD_ARGUMENT;
-    const int session = control_services().current_session();
-    control_services().set_connection_state(session, STATE_ASSIGNING);
-    const bool selected = control_services().select_host_profile(session, profile);
-    control_services().set_connection_state(session, STATE_IDLE);
+    const int session = External_control_services().current_session();
+    External_control_services().set_connection_state(session, STATE_ASSIGNING);
+    const bool selected = External_control_services().select_host_profile(session, profile);
+    External_control_services().set_connection_state(session, STATE_IDLE);
     if (selected)
-        control_services().connect_session(session);
+        External_control_services().connect_session(session);
     else
         notify_connection(channel, session, false);
     return EXTCTL_DONE;
 }
 
 int voice_command(int command, ExternalControlRequest& request) {
-    const int session = control_services().current_session();
+    const int session = External_control_services().current_session();
     if (command == 10) {
         request.result.clear();
         if (!connected()) return EXTCTL_DONE;
-        if (!control_services().has_terminal_emulation(session)) return EXTCTL_UNKNOWN;
-        if (!control_services().voice_loaded()) return EXTCTL_NOT_AVAILABLE;
-        AppendExtctlText(request.result, control_services().voice_current_file());
+        if (!External_control_services().has_terminal_emulation(session)) return EXTCTL_UNKNOWN;
+        if (!External_control_services().voice_loaded()) return EXTCTL_NOT_AVAILABLE;
+        AppendExtctlText(request.result, External_control_services().voice_current_file());
         return EXTCTL_DONE;
     }
     if (command == 16) {
         request.result.clear();
-        if (!control_services().voice_loaded()) return EXTCTL_NOT_AVAILABLE;
-        AppendExtctlText(request.result, control_services().voice_requested_file());
+        if (!External_control_services().voice_loaded()) return EXTCTL_NOT_AVAILABLE;
+        AppendExtctlText(request.result, External_control_services().voice_requested_file());
         return EXTCTL_DONE;
     }
     // Command 11.
     if (!connected()) return EXTCTL_NOT_AVAILABLE;
-    if (!control_services().has_terminal_emulation(session)) return EXTCTL_UNKNOWN;
-    if (!control_services().voice_loaded()) return EXTCTL_NOT_AVAILABLE;
+    if (!External_control_services().has_terminal_emulation(session)) return EXTCTL_UNKNOWN;
+    if (!External_control_services().voice_loaded()) return EXTCTL_NOT_AVAILABLE;
     const auto file = request_text(request);
     if (!file) return EXTCTL_BAD_ARGUMENT;
     std::string setting = Utf16ToUtf8(*file);
     if (setting.size() > EXTCTL_VOICE_SETTING_LIMIT) return EXTCTL_BAD_ARGUMENT;
-    control_services().set_voice_file_setting(setting);
-    if (control_services().voice_set_xml_file(*file) != 0) return EXTCTL_BAD_ARGUMENT;
-    if (!file->empty()) control_services().voice_notify_screen();
+    External_control_services().set_voice_file_setting(setting);
+    if (External_control_services().voice_set_xml_file(*file) != 0) return EXTCTL_BAD_ARGUMENT;
+    if (!file->empty()) External_control_services().voice_notify_screen();
     return EXTCTL_DONE;
 }
 
@@ -422,14 +424,14 @@ ExternalControlServices Default_external_control_services() {
     return s;
 }
 
-ExternalControlServices& External_control_services() { return control_services(); }
+ExternalControlServices& External_control_services() { return Seam_table<ExternalControlServices>(); }
 
-void Bind_external_control_services(const ExternalControlServices& services) { control_services() = services; }
+void Bind_external_control_services(const ExternalControlServices& services) { External_control_services() = services; }
 
 ExternalControlList& External_control_list() { return control_list; }
 
 void Reset_external_control() {
-    control_services() = Default_external_control_services();
+    External_control_services() = Default_external_control_services();
     control_list.channels.clear();
     control_list.next_id = EXTCTL_FIRST_CHANNEL_ID;
     control_list.busy = false;
@@ -490,18 +492,18 @@ int HandleExternalControlCommand(ExternalControlChannel& channel, ExternalContro
         return EXTCTL_DONE;
     case 2:
         request.result.clear();
-        AppendExtctlText(request.result, number_text(control_services().current_session()));
+        AppendExtctlText(request.result, number_text(External_control_services().current_session()));
         return EXTCTL_DONE;
     case 3:
         request.result.clear();
-        AppendExtctlText(request.result, number_text(control_services().session_count() - 1));
+        AppendExtctlText(request.result, number_text(External_control_services().session_count() - 1));
         return EXTCTL_DONE;
     case 4: {
         const auto text = request_text(request);
         request.result.clear();
         const auto n = text ? parse_number(*text) : std::nullopt;
-        if (!n || *n > control_services().session_count() - 1) return EXTCTL_BAD_ARGUMENT;
-        control_services().set_active_session(static_cast<int>(*n));
+        if (!n || *n > External_control_services().session_count() - 1) return EXTCTL_BAD_ARGUMENT;
+        External_control_services().set_active_session(static_cast<int>(*n));
         return EXTCTL_DONE;
     }
     case 5:
@@ -527,7 +529,7 @@ int HandleExternalControlCommand(ExternalControlChannel& channel, ExternalContro
     case 9:
         request.result.clear();
         if (!connected()) return EXTCTL_NOT_CONNECTED;
-        control_services().post_disconnect();
+        External_control_services().post_disconnect();
         return EXTCTL_DONE;
     case 10:
     case 11:
@@ -545,7 +547,8 @@ int HandleExternalControlCommand(ExternalControlChannel& channel, ExternalContro
     }
     case 15: {
         request.result.clear();
-        const std::u16string name = control_services().session_profile_name(control_services().current_session());
+        ExternalControlServices& services = External_control_services();
+        const std::u16string name = services.session_profile_name(services.current_session());
         if (!name.empty()) AppendExtctlText(request.result, name);
         return EXTCTL_DONE;
     }

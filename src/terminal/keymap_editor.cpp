@@ -113,8 +113,6 @@ bool default_open() { return false; }
 void default_failed(const std::u16string&) {}
 void default_succeeded() {}
 
-KeymapTesterView& tester_view() { return Seam_table<KeymapTesterView>(); }
-
 }  // namespace
 
 KeymapTesterView KeymapTesterView::Defaults() { return KeymapTesterView{default_open, default_failed, default_succeeded}; }
@@ -338,7 +336,7 @@ void Describe_test_mappings(const std::u16string& item_text, WORD code, std::u16
     if (text.size() == start) text += u"No Key Mappings\r\n";
 }
 
-KeymapTesterView& Keymap_tester_view() { return tester_view(); }
+KeymapTesterView& Keymap_tester_view() { return Seam_table<KeymapTesterView>(); }
 
 WORD Keymap_unicode_test_code(WORD character) {
     switch (character) {
@@ -383,14 +381,14 @@ std::u16string Keymap_test_failure_text(WORD key, int kind, WORD expected, int i
 }
 
 bool Keymap_test_check(WORD key, int kind) {
-    if (Keymap_test_expected == 0 || !tester_view().Open() || (kind != 2 && kind != 7)) return false;
+    if (Keymap_test_expected == 0 || !Keymap_tester_view().Open() || (kind != 2 && kind != 7)) return false;
     const WORD code = kind == 7 ? Keymap_unicode_test_code(key) : key;
     if (code == 0 || code != Keymap_test_expected) {
-        tester_view().Failed(Keymap_test_failure_text(key, kind, Keymap_test_expected, set_of_test_type()));
+        Keymap_tester_view().Failed(Keymap_test_failure_text(key, kind, Keymap_test_expected, set_of_test_type()));
         return true;
     }
     Keymap_test_expected = 0;
-    tester_view().Succeeded();
+    Keymap_tester_view().Succeeded();
     return true;
 }
 
@@ -400,5 +398,5 @@ void Reset_keymap_editor() {
     Keymap_map_target = -1;
     sticky_probe = {};
     Keymap_tester_item.clear();
-    tester_view() = {default_open, default_failed, default_succeeded};
+    Keymap_tester_view() = KeymapTesterView::Defaults();
 }

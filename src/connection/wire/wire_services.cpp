@@ -25,12 +25,10 @@ WireServices defaults() {
     return s;
 }
 
-WireServices& services() { return Seam_table<WireServices>(); }
-
 }  // namespace
 
 WireServices WireServices::Defaults() { return defaults(); }
 
-WireServices& Wire_services() { return services(); }
-void Set_wire_services(const WireServices& table) { services() = table; }
+WireServices& Wire_services() { return Seam_table<WireServices>(); }
+void Set_wire_services(const WireServices& table) { Wire_services() = table; }
 WireServices Default_wire_services() { return defaults(); }

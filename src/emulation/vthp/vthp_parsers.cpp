@@ -48,12 +48,10 @@ VthpParsers defaults() {
     return p;
 }
 
-VthpParsers& parsers() { return Seam_table<VthpParsers>(); }
-
 }  // namespace
 
 VthpParsers VthpParsers::Defaults() { return defaults(); }
 
-VthpParsers& Vthp_parsers() { return parsers(); }
+VthpParsers& Vthp_parsers() { return Seam_table<VthpParsers>(); }
 
-void Reset_vthp_parsers() { parsers() = defaults(); }
+void Reset_vthp_parsers() { Vthp_parsers() = defaults(); }

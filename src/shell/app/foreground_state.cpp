@@ -80,7 +80,6 @@ ForegroundServices least_services() {
     return s;
 }
 
-ForegroundServices& foreground_services() { return Seam_table<ForegroundServices>(); }
 HWND g_last_taskbar_window = nullptr;
 
 bool caps_left_alone() { return Caps_lock_mode() == CAPS_LOCK_LEFT_ALONE; }
@@ -99,9 +98,9 @@ bool hot_key_part_down(HotKeyPart part, void* user) {
 
 ForegroundServices ForegroundServices::Defaults() { return least_services(); }
 
-ForegroundServices& Foreground_services() { return foreground_services(); }
+ForegroundServices& Foreground_services() { return Seam_table<ForegroundServices>(); }
 void Reset_foreground_services() {
-    foreground_services() = least_services();
+    Foreground_services() = least_services();
     g_last_taskbar_window = nullptr;
     g_bScannerPausedInBackground = false;
 }
@@ -109,7 +108,7 @@ void Reset_foreground_services() {
 void CAppForeground::CheckForegroundState(int arm) {
     if (arm == 0 && !m_bForegroundArmed) return;
     m_bForegroundArmed = 1;
-    ForegroundServices& services = foreground_services();
+    ForegroundServices& services = Foreground_services();
 
     // 1. Classify the window that has the focus.
     const HWND foreground = GetForegroundWindow();
@@ -217,7 +216,7 @@ void CAppForeground::ResetForegroundState() {
 
 void CAppForeground::AppBecomesForeground() {
     LogLine(2, SHELL_LOG_MASK, "AppBecomesForeground()");
-    ForegroundServices& services = foreground_services();
+    ForegroundServices& services = Foreground_services();
     Stamp_activity(3);
     if (!caps_left_alone()) m_App.Keys().SetDesiredCapsLock(m_App.Keys().DesiredCaps() != 0, true);
     if (g_bScannerPausedInBackground && services.Scanner_loaded()) {
@@ -239,7 +238,7 @@ void CAppForeground::AppBecomesForeground() {
 
 void CAppForeground::AppNoLongerForeground() {
     LogLine(2, SHELL_LOG_MASK, "AppNoLongerForeground()");
-    ForegroundServices& services = foreground_services();
+    ForegroundServices& services = Foreground_services();
     // The user gets back the Caps Lock he had outside the program.
     if (!caps_left_alone() && m_bRestoreCaps && g_nVirtCaps == 0 &&
         services.Keyboard_caps_on() != (m_bUserCaps != 0))
@@ -267,14 +266,14 @@ void CAppForeground::AppNoLongerForeground() {
 void CAppForeground::AppSubWindowGetsFocus() {
     LogLine(0, SHELL_LOG_MASK, "AppSubWindowGetsFocus()");
     Stamp_activity(3);
-    foreground_services().Enable_scanner_for_sub_dialog(Current_session, 1);
+    Foreground_services().Enable_scanner_for_sub_dialog(Current_session, 1);
     if (!caps_left_alone()) m_App.Keys().SetDesiredCapsLock(m_bUserCaps != 0, false);
 }
 
 void CAppForeground::AppSubWindowLosesFocus() {
     LogLine(0, SHELL_LOG_MASK, "AppSubWindowLosesFocus()");
     Stamp_activity(3);
-    foreground_services().Enable_scanner_for_sub_dialog(Current_session, 0);
+    Foreground_services().Enable_scanner_for_sub_dialog(Current_session, 0);
     if (!caps_left_alone()) {
         m_App.Keys().SetDesiredCapsLock(m_App.Keys().DesiredCaps() != 0, false);
         m_App.Keys().SetDesiredCapsLock(m_App.Keys().DesiredCaps() != 0, false);

@@ -83,8 +83,6 @@ MenuServices least_services() {
     return s;
 }
 
-MenuServices& menu_services() { return Seam_table<MenuServices>(); }
-
 bool connected_state(const TelnetSession* s) {
     return s && (s->state == TELNET_CONNECTING || s->state == TELNET_CONNECTED);
 }
@@ -142,8 +140,8 @@ void set_enabled(HMENU menu, UINT id, bool enabled) { EnableMenuItem(menu, id, M
 
 MenuServices MenuServices::Defaults() { return least_services(); }
 
-MenuServices& Menu_services() { return menu_services(); }
-void Reset_menu_services() { menu_services() = least_services(); }
+MenuServices& Menu_services() { return Seam_table<MenuServices>(); }
+void Reset_menu_services() { Menu_services() = least_services(); }
 
 bool IsSessionSsh(int session) {
     TelnetSession* s = Get_telnet_session(session);
