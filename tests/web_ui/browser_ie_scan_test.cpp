@@ -1,10 +1,16 @@
 // A scan's text field on the web engine, offscreen: with a button focused
 // the scan goes to the text field after it, appended or replacing as the
 // setting says; the page answers whether a field took it, and the text
-// arrives exactly (quotes, '%2', CR LF).
+// arrives exactly (quotes, '%2', CR LF). A page's scanner mode stays with
+// that page when a newer load overtakes the reading of its source.
 #include "browser_host_fixture.h"
 
+#include "platform/seam_table.h"
+#include "web/browser/in_page_action_names.h"
+
+#include <functional>
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -55,6 +61,50 @@ TEST_F(BrowserScan, AFocusedButtonSendsTheScanToTheNextTextField) {
     browser.FocusTextField("", 0, 242);  // a text field already: it stays
     EXPECT_EQ(insert("a'b\"%2%1\r\n"), std::optional<bool>(true));
     EXPECT_TRUE(title_is("v:|56|\"a'b\\\"%2%1\\n\"")) << title_of(browser);
+}
+
+// The in-page actions the browser queued, in order.
+std::vector<int> queued_actions;
+
+// The source of a page that turns the scanner off is read back only after
+// the next page (one without a word on the scanner) has started loading,
+// as when a user or a scan follows a link the moment the page is drawn on
+// a slow device. Its "Disable" belongs to the page being left: the next
+// page gets the scanner the settings give at each load.
+TEST_F(BrowserScan, ALeftPagesScannerModeDoesNotCarryIntoTheNextLoad) {
+    std::vector<std::function<void()>> held;
+    bool holding = true;
+    // Unbound before what the entries hold goes, however the test ends.
+    struct Unbind {
+        ~Unbind() { Reset_seams(); }
+    } unbind;
+    queued_actions.clear();
+    Browser_hooks().Queue_in_page_action = [](CBrowser*, int code, const std::u16string&) {
+        queued_actions.push_back(code);
+    };
+    Page_source_arrival().Deliver = [&](std::function<void()> apply) {
+        if (holding) held.push_back(std::move(apply));
+        else apply();
+    };
+    CBrowser& browser = make(0);
+    browser.m_sSettings.m_nNavigationScannerMode = BROWSER_SCANNER_ENABLED;
+    ASSERT_TRUE(browser.ShowHtml("<html><head><title>Scanner Off</title>"
+                                 "<meta http-equiv='Scanner' content='Disable'></head><body>off</body></html>",
+                                 1));
+    ASSERT_TRUE(uitest::pump_until([&] { return held.size() == 1; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(browser.ShowHtml("<html><head><title>Plain</title></head><body>plain</body></html>", 1));
+    ASSERT_TRUE(uitest::pump_until([&] { return held.size() == 2 && title_of(browser) == "Plain"; },
+                                   std::chrono::seconds(60)));
+    holding = false;
+    queued_actions.clear();
+    for (auto& apply : held) apply();
+
+    EXPECT_EQ(queued_actions, std::vector<int>{ZUM_SCAN_ENABLE});
+    EXPECT_EQ(browser.GetScannerMode(), BROWSER_SCANNER_ENABLED);
+    EXPECT_NE(browser.GetMainFrame()->GetPageSource().find("<title>Plain</title>"), std::string::npos);
+    // The page's read (with its frames) ends its load: held-back scans may
+    // go to it.
+    EXPECT_TRUE(uitest::pump_until([&] { return !browser.IsNavigating(); }, std::chrono::seconds(60)));
 }
 
 }  // namespace

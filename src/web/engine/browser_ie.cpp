@@ -1,6 +1,7 @@
 // The browser host's life: its window, page and view, its queue of
 // messages, loads and their completion, zoom, status and progress, settings,
 // and the module's entry points (browser_ie.h).
+#include "platform/seam_table.h"
 #include "session/host_link_port.h"
 #include "web/engine/browser_ie_internal.h"
 
@@ -425,15 +426,27 @@ void BrowserIE::document_complete(bool) {
         const std::string address = url.toString().toStdString();
         page_parts_pending_ = 2;
         page_parts_serial_ = load_serial_;
-        page_->toHtml([this, alive, address](const QString& html) {
-            if (alive.expired()) return;
-            if (CBrowserFrame* frame = GetMainFrame()) {
-                frame->SaveUrl(address);
-                frame->SetPageSource(html.toStdString());
-                // The scanner mode the pages chose holds on the new page.
-                ReapplyScannerMode();
-            }
-            page_part_read();
+        const unsigned serial = load_serial_;
+        page_->toHtml([this, alive, address, serial](const QString& html) {
+            Page_source_arrival().Deliver([this, alive, address, serial, html] {
+                if (alive.expired()) return;
+                // A load started since (a quick click, a scan's link): this page
+                // is being left, and its META actions (its scanner mode among
+                // them) must not reach the next one. That load's completion
+                // reads the page shown then.
+                if (serial != load_serial_) {
+                    LogLine(2, LOG_WEB, "Source of %s read after a newer load started: not applied",
+                            Page_log_text(address, 200).c_str());
+                    return;
+                }
+                if (CBrowserFrame* frame = GetMainFrame()) {
+                    frame->SaveUrl(address);
+                    frame->SetPageSource(html.toStdString());
+                    // The scanner mode the pages chose holds on the new page.
+                    ReapplyScannerMode();
+                }
+                page_part_read();
+            });
         });
     } else {
         m_bNavigating = false;
@@ -599,6 +612,8 @@ CBrowser* CreateBrowserIE(int session, bool enhanced_engine, const BrowserHostWi
     qunsetenv("QTWEBENGINE_REMOTE_DEBUGGING");
     return new BrowserIE(session, enhanced_engine, windows);
 }
+
+PageSourceArrival& Page_source_arrival() { return Seam_table<PageSourceArrival>(); }
 
 void StartWebEngine() {
     static bool started = false;

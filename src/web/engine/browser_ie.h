@@ -49,6 +49,14 @@ void Install_web_profile_purge();
 // session's first browser.
 void StartWebEngine();
 
+// Where a completed page's source goes once the engine has read it: on at
+// once. A test holds it back to let a newer load start before it arrives.
+struct PageSourceArrival {
+    std::function<void(std::function<void()> apply)> Deliver = [](std::function<void()> apply) { apply(); };
+};
+// The table in force; bound by assigning it or its entry.
+PageSourceArrival& Page_source_arrival();
+
 // Makes the host of a session; null when the page's window cannot be made.
 CBrowser* CreateBrowserIE(int session, bool enhanced_engine, const BrowserHostWindows& windows);
 

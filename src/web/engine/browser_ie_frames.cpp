@@ -184,9 +184,12 @@ void BrowserIE::run_waiting_frame_navigations() {
 
 void BrowserIE::build_frame_tree() {
     std::weak_ptr<bool> alive = alive_;
+    const unsigned serial = load_serial_;
     page_->runJavaScript(QString::fromLatin1(FRAME_TREE_SCRIPT), QWebEngineScript::ApplicationWorld,
-                         [this, alive](const QVariant& result) {
-                             if (alive.expired() || !GetMainFrame()) return;
+                         [this, alive, serial](const QVariant& result) {
+                             // The frames of a page a newer load is leaving
+                             // count for neither page.
+                             if (alive.expired() || !GetMainFrame() || serial != load_serial_) return;
                              GetMainFrame()->ClearChildren();
                              add_frames(GetMainFrame(), result.toList());
                              // A frame a navigation waited for may be here now.
