@@ -7,12 +7,34 @@
 
 std::atomic<bool> bSuppressDeviceTones{false};
 CDeviceExtensionInterface* g_pDeviceExtensionInterface = nullptr;
-KelvaraHostServices g_KelvaraHostServices = {sizeof(KelvaraHostServices), nullptr, nullptr};
+
+ModuleHostCalls& Module_host_calls() { return Seam_table<ModuleHostCalls>(); }
+
+namespace {
+
+std::int32_t post_for_module(std::uintptr_t window, std::uint32_t message, std::uintptr_t wparam,
+                             std::intptr_t lparam) {
+    auto* post = Module_host_calls().Post_message.load();
+    return post ? post(window, message, wparam, lparam) : 0;
+}
+
+std::uint32_t register_for_module(const char16_t* name) {
+    auto* register_message = Module_host_calls().Register_message.load();
+    return register_message ? register_message(name) : 0;
+}
+
+// What a module is handed and may keep: fixed calls that go to the entries
+// bound when they are made.
+const KelvaraHostServices services_for_modules = {sizeof(KelvaraHostServices), post_for_module,
+                                                  register_for_module};
+
+}  // namespace
 
 void Hand_host_services_to_module(HMODULE module) {
-    if (!module || !g_KelvaraHostServices.post_message || !g_KelvaraHostServices.register_message) return;
+    const ModuleHostCalls& calls = Module_host_calls();
+    if (!module || !calls.Post_message.load() || !calls.Register_message.load()) return;
     if (auto init = reinterpret_cast<KelvaraHostInitFn>(GetProcAddress(module, EXPORT_KELVARA_HOST_INIT)))
-        init(&g_KelvaraHostServices);
+        init(&services_for_modules);
 }
 
 namespace {

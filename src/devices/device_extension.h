@@ -7,9 +7,11 @@
 
 #include "devices/device_module.h"
 #include "foundation/extension_interface.h"
+#include "platform/seam_table.h"
 
 #include <atomic>
 #include <string>
+#include <type_traits>
 
 class CDeviceExtensionInterface : public CTelnetExtensionInterface {
 public:
@@ -79,9 +81,15 @@ private:
 // player then plays them itself). Read by the sound player's thread.
 extern std::atomic<bool> bSuppressDeviceTones;
 
-// The program's thread-safe calls for modules; the shell fills them at
-// start-up. Handed to a module's KelvaraHostInit (after its logger) when set.
-extern KelvaraHostServices g_KelvaraHostServices;
+// The program's thread-safe calls for modules, made from the modules' own
+// threads; the shell binds them at start-up. A module is handed them (to
+// its KelvaraHostInit, after its logger) once both are bound.
+struct ModuleHostCalls {
+    SeamAtomicEntry<std::remove_pointer_t<decltype(KelvaraHostServices::post_message)>> Post_message;
+    SeamAtomicEntry<std::remove_pointer_t<decltype(KelvaraHostServices::register_message)>> Register_message;
+};
+// The table in force; bound by assigning it or an entry.
+ModuleHostCalls& Module_host_calls();
 void Hand_host_services_to_module(HMODULE module);
 
 // The loaded device extension (null without one); the wrappers below act on

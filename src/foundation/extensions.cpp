@@ -12,7 +12,6 @@
 #include <new>
 #include <string>
 
-CExtensions g_Extensions;
 CExtensions* g_pExtensions = nullptr;
 
 const ExtensionNameEnding EXTENSION_NAME_ENDINGS[10] = {

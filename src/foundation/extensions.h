@@ -95,7 +95,6 @@ private:
     ExtensionFactory m_Factories[EXTENSION_TYPE_COUNT] = {};
 };
 
-// The program's one manager, and the pointer its users go through while the
-// application runs.
-extern CExtensions g_Extensions;
+// The program's one manager, which its users go through while the
+// application runs (the application main keeps it).
 extern CExtensions* g_pExtensions;

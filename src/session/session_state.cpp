@@ -24,7 +24,6 @@ BYTE Typeahead_redraw = 0;
 
 char Login_record[3][LOGIN_RECORD_FIELD_SIZE] = {};
 AutoLoginAnswer Auto_login_answers[SESSION_TABLE_SIZE][3] = {};
-FieldScanWorkAreas5250 Field_scan_work_areas_5250;
 
 SessionRecord* Session_record(int index) {
     return index >= 0 && index < SESSION_TABLE_SIZE ? Session_table[index] : nullptr;

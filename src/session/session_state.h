@@ -97,16 +97,6 @@ constexpr int AUTO_LOGIN_PASSWORD = 1;
 constexpr int AUTO_LOGIN_COMMAND = 2;
 extern AutoLoginAnswer Auto_login_answers[SESSION_TABLE_SIZE][3];
 
-// ---- Work areas the core allocates at start-up for the 5250 field scan
-// settings (the core frees them at shutdown).
-struct FieldScanWorkAreas5250 {
-    BYTE* field_data_ids = nullptr;    // 1000 bytes
-    BYTE* cursor_area = nullptr;       // 500 bytes
-    BYTE* cursor_area_end = nullptr;   // cursor_area + 500
-    BYTE* areas[6] = {};               // 1000 bytes each; the last two zero-filled
-};
-extern FieldScanWorkAreas5250 Field_scan_work_areas_5250;
-
 // Tests: the idle loop's flags back to their start-up values.
 void Reset_idle_flags();
 // Tests: every flag and answer back to its start-up value. The records

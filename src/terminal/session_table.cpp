@@ -69,8 +69,18 @@ std::string current_folder() {
     return error ? std::string(".") : path.string();
 }
 
+// Work areas allocated at start-up for the 5250 field scan settings, so a
+// start without the memory for them fails at once; freed at shutdown.
+struct FieldScanWorkAreas5250 {
+    BYTE* field_data_ids = nullptr;    // 1000 bytes
+    BYTE* cursor_area = nullptr;       // 500 bytes
+    BYTE* cursor_area_end = nullptr;   // cursor_area + 500
+    BYTE* areas[6] = {};               // 1000 bytes each; the last two zero-filled
+};
+FieldScanWorkAreas5250 field_scan_work_areas;
+
 void free_field_scan_areas() {
-    FieldScanWorkAreas5250& areas = Field_scan_work_areas_5250;
+    FieldScanWorkAreas5250& areas = field_scan_work_areas;
     std::free(areas.field_data_ids);
     std::free(areas.cursor_area);
     for (BYTE*& area : areas.areas) {
@@ -166,7 +176,7 @@ int Init_terminal_core(int argument_count, char** arguments) {
         }
     }
 
-    FieldScanWorkAreas5250& areas = Field_scan_work_areas_5250;
+    FieldScanWorkAreas5250& areas = field_scan_work_areas;
     areas.field_data_ids = static_cast<BYTE*>(core_alloc(FIELD_DATA_ID_AREA_SIZE));
     if (!areas.field_data_ids) return START_MEMORY;
     areas.cursor_area = static_cast<BYTE*>(core_alloc(CURSOR_AREA_SIZE));

@@ -51,8 +51,8 @@ protected:
         bSuppressDeviceTones = false;
         Reset_network_extension_caches();
         Session_table[0] = nullptr;
-        g_KelvaraHostServices.post_message = nullptr;
-        g_KelvaraHostServices.register_message = nullptr;
+        Module_host_calls().Post_message = nullptr;
+        Module_host_calls().Register_message = nullptr;
     }
     ScopedFakeClock time_;
 };
@@ -88,10 +88,10 @@ TEST_F(WrapperTest, DeviceModuleWithoutOptionalExportsAnswersTheDefaults) {
 }
 
 TEST_F(WrapperTest, DeviceModuleCalledWithItsArgumentsAndTonesSuppressed) {
-    g_KelvaraHostServices.post_message = [](std::uintptr_t, std::uint32_t, std::uintptr_t, std::intptr_t) {
+    Module_host_calls().Post_message = [](std::uintptr_t, std::uint32_t, std::uintptr_t, std::intptr_t) {
         return 1;
     };
-    g_KelvaraHostServices.register_message = [](const char16_t*) -> std::uint32_t { return 0xC000; };
+    Module_host_calls().Register_message = [](const char16_t*) -> std::uint32_t { return 0xC000; };
     auto d = load_device(u"kvdev.so");
     ASSERT_TRUE(d);
     StandIn s(d->GetModule());

@@ -100,9 +100,9 @@ protected:
         Session_table[0] = &record_;
         Current_session = 0;
         Modal_state = MODAL_NONE;
-        g_KelvaraHostServices.post_message = [](std::uintptr_t w, std::uint32_t m, std::uintptr_t wp,
+        Module_host_calls().Post_message = [](std::uintptr_t w, std::uint32_t m, std::uintptr_t wp,
                                                 std::intptr_t lp) -> std::int32_t { return post(w, m, wp, lp); };
-        g_KelvaraHostServices.register_message = [](const char16_t*) -> std::uint32_t { return 0xC123; };
+        Module_host_calls().Register_message = [](const char16_t*) -> std::uint32_t { return 0xC123; };
         ScannerHost& h = Scanner_host();
         h.Terminal_window = [] { return std::uintptr_t{0x2000}; };
         h.Post_message = post;
@@ -143,8 +143,8 @@ protected:
         Reset_scan_dispatch();
         Reset_scanner_host();
         Reset_ports();
-        g_KelvaraHostServices.post_message = nullptr;
-        g_KelvaraHostServices.register_message = nullptr;
+        Module_host_calls().Post_message = nullptr;
+        Module_host_calls().Register_message = nullptr;
         pConfig = nullptr;
     }
     static void Bind_module_folder() { SetModuleFolder(KELVARA_TEST_EXTENSION_DIR); }

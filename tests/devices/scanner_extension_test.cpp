@@ -125,8 +125,8 @@ protected:
         box_answers.clear();
         events.clear();
         expect_events = false;
-        g_KelvaraHostServices.post_message = module_post;
-        g_KelvaraHostServices.register_message = [](const char16_t*) -> std::uint32_t { return 0xC123; };
+        Module_host_calls().Post_message = module_post;
+        Module_host_calls().Register_message = [](const char16_t*) -> std::uint32_t { return 0xC123; };
         ScannerHost& h = Scanner_host();
         h.Main_window = [] { return std::uintptr_t{0x1000}; };
         h.Terminal_window = [] { return std::uintptr_t{0x2000}; };
@@ -183,8 +183,8 @@ protected:
         Reset_scanner_symbology();
         Reset_scanner_host();
         Reset_ports();
-        g_KelvaraHostServices.post_message = nullptr;
-        g_KelvaraHostServices.register_message = nullptr;
+        Module_host_calls().Post_message = nullptr;
+        Module_host_calls().Register_message = nullptr;
         pConfig = nullptr;
         if (module_) FreeLibrary(module_);
     }

@@ -215,7 +215,7 @@ void Reset_5250_session_state(int index);
 void Handle_5250_key(int index, WORD key, int flag);
 void Process_5250_typeahead();
 
-// Field scan settings: Field_scan_work_areas_5250 (session/session_state.h).
+// Field scan settings.
 void Clear_5250_field_data_ids();
 void Clear_5250_field_prefixes();
 

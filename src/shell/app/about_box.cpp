@@ -164,7 +164,9 @@ INT_PTR About_version_page_proc(HWND dialog, UINT message, WPARAM, LPARAM) {
 
 void ShowAboutBox(HWND owner) {
     install_dialog_operations();
-    CExtensions* extensions = g_pExtensions ? g_pExtensions : &g_Extensions;
+    // Before the application runs no module is loaded: no pages of theirs.
+    CExtensions none;
+    CExtensions* extensions = g_pExtensions ? g_pExtensions : &none;
     const int extra = std::max(0, extensions->CountAboutPages());
     std::vector<PropSheetPage> described(static_cast<std::size_t>(extra));
     const int filled = extra > 0 ? extensions->BuildAboutPages(described.data(), described.size()) : 0;

@@ -335,8 +335,8 @@ void bind_device_and_network_wrappers() {
     g_ExtensionFactories[EXTENSION_NETWORK] = CNetworkExtensionInterface::Create;
     g_ExtensionFactories[EXTENSION_MSR] = CMsrExtensionInterface::Create;
     g_ExtensionFactories[EXTENSION_RFID] = CRfidExtensionInterface::Create;
-    g_KelvaraHostServices.post_message = host_post_message;
-    g_KelvaraHostServices.register_message = host_register_message;
+    Module_host_calls().Post_message = host_post_message;
+    Module_host_calls().Register_message = host_register_message;
     Sound_hooks().Device_tone_generator = [](WORD frequency_hz, DWORD duration_ms, BYTE volume) {
         CDeviceExtensionInterface* device = g_pDeviceExtensionInterface;
         return device && device->GenerateTone(frequency_hz, duration_ms, volume) != 0;

@@ -40,10 +40,8 @@ int main(int argc, char** argv) {
     DisableCoreDumps();
     // An administrator's command, run without windows or log.
     if (argc == 3 && std::string(argv[1]) == "--set-config-password") return RunSetConfigPasswordCommand(argv[2]);
-    g_AppEntry.instance = nullptr;
-    g_AppEntry.previous_instance = nullptr;
-    g_AppEntry.command_line = JoinCommandLine(argc, argv);
-    g_AppEntry.show_command = 1;
+    ApplicationEntry entry;
+    entry.command_line = JoinCommandLine(argc, argv);
     // Log and trace files are written through to the disk; the waits belong
     // on a thread of their own, not the user-interface thread: from the log's
     // first line on (its header waited for the disk on a busy one).
@@ -66,7 +64,7 @@ int main(int argc, char** argv) {
         InstallMessageBoxHandler();
         Bind_script_box_presenter();
         Bind_script_select_dialog();
-        exit_code = RunApplication();
+        exit_code = RunApplication(entry);
     }
     StopWebLoopbackProxy();
     LogLine(0, 0x100000, "Log closed.");

@@ -45,9 +45,11 @@
 #include <new>
 #include <optional>
 
-ApplicationEntry g_AppEntry;
-
 namespace {
+
+// The program's one extension manager, lent to its users while the
+// application runs.
+CExtensions extension_manager;
 
 // The build's device type: manufacturer 1, device 1.
 constexpr DWORD DEVICE_TYPE = 0x00010001;
@@ -156,7 +158,7 @@ void InstallHeadlessBoxAnswers() {
     });
 }
 
-int RunApplication() {
+int RunApplication(const ApplicationEntry& entry) {
     // The start-up's steps, named in the slow-pass log.
     std::optional<PassMark> step;
     // Settings another user owns or may write could have been planted there
@@ -169,7 +171,7 @@ int RunApplication() {
                                     u"else may write (KELVARA_HOME names it).";
         MessageBox(nullptr, text.c_str(), u"Init Error", MB_OK | MB_ICONERROR);
         // A shutdown request cannot reach a program through such a folder.
-        if (HasShutdownSwitch(g_AppEntry.command_line)) {
+        if (HasShutdownSwitch(entry.command_line)) {
             std::fprintf(stderr, "kelvara: shutdown not delivered: the settings folder is refused\n");
             return RUN_SHUTDOWN_NOT_DELIVERED;
         }
@@ -201,8 +203,8 @@ int RunApplication() {
     LogLine(0, SHELL_LOG_MASK, "Resource module loaded.");
     // Damaged entries are left out; say which, or their texts and pictures
     // just go missing.
-    for (const std::string& entry : ResourceModuleDamagedEntries(g_hResInstance))
-        LogLine(3, SHELL_LOG_MASK, "Resource module entry %s is damaged and was not loaded", entry.c_str());
+    for (const std::string& damaged : ResourceModuleDamagedEntries(g_hResInstance))
+        LogLine(3, SHELL_LOG_MASK, "Resource module entry %s is damaged and was not loaded", damaged.c_str());
     if (!InitGlobalValues()) {
         QGuiApplication::restoreOverrideCursor();
         return 0;
@@ -244,16 +246,16 @@ int RunApplication() {
         return 0;
     }
     LogLine(0, SHELL_LOG_MASK, "Background worker started.");
-    g_pApplication = new (std::nothrow) CKelvaraCE(g_AppEntry.instance, g_AppEntry.previous_instance,
-                                                   g_AppEntry.command_line, g_AppEntry.show_command);
+    g_pApplication = new (std::nothrow) CKelvaraCE(entry.instance, entry.previous_instance,
+                                                   entry.command_line, entry.show_command);
     if (!g_pApplication) {
         QGuiApplication::restoreOverrideCursor();
         MessageBox(nullptr, u"Out of memory!", u"Init Error", MB_OK);
         return 0;
     }
     QGuiApplication::restoreOverrideCursor();
-    g_pExtensionManager = &g_Extensions;
-    g_pExtensions = &g_Extensions;
+    g_pExtensionManager = &extension_manager;
+    g_pExtensions = &extension_manager;
     step.reset();
     int exit_code = g_pApplication->Run();
     if (exit_code == 0 && g_nProgramExitCode != 0) exit_code = g_nProgramExitCode;
@@ -263,7 +265,7 @@ int RunApplication() {
     delete g_pApplication;
     g_pApplication = nullptr;
     g_pExtensionManager = nullptr;
-    g_Extensions.FreeHead();
+    extension_manager.FreeHead();
     LogLine(0, SHELL_LOG_MASK, "Stopping the background worker.");
     g_pBackgroundWorker->Stop(500);
     delete g_pBackgroundWorker;

@@ -14,11 +14,9 @@ struct ApplicationEntry {
     int show_command = 1;
 };
 
-// The four entry arguments, stored first thing by the program entry.
-extern ApplicationEntry g_AppEntry;
-
-// The process exit code. Every start-up failure shows its box and returns 0.
-int RunApplication();
+// The process exit code, for the four entry arguments the program entry
+// was given. Every start-up failure shows its box and returns 0.
+int RunApplication(const ApplicationEntry& entry);
 
 // Where nobody can see a box (Qt's offscreen or minimal platform: tests, CI,
 // no display), boxes are written to standard error and the log and answered
