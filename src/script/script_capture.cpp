@@ -26,8 +26,6 @@
 #include <cstring>
 #include <new>
 
-CaptureSessionState Capture_sessions[CAPTURE_SESSIONS];
-
 const CaptureToolbarButton Capture_toolbar_buttons[4] = {
     {"Verify Screen Contents", 0, 22, ID_CAPTURE_VERIFY},
     {"Save Cursor Position", 23, 20, ID_CAPTURE_CURSOR},
@@ -36,6 +34,9 @@ const CaptureToolbarButton Capture_toolbar_buttons[4] = {
 };
 
 namespace {
+
+// Each session's capture under way.
+CaptureSessionState capture_sessions[CAPTURE_SESSIONS];
 
 int no_answer(const char16_t*, const char16_t*, UINT) { return IDNO; }
 bool no_verify(int, const std::vector<ScreenPhrase>&, std::vector<int>*) { return false; }
@@ -137,7 +138,18 @@ bool counts_as_text(char16_t c) {
 
 CaptureServices& Capture_services() { return services(); }
 
-bool Capture_active_on_session(int session) { return valid(session) && Capture_sessions[session].script; }
+bool Capture_active_on_session(int session) { return valid(session) && capture_sessions[session].script; }
+
+const CaptureSessionState& Script_capture(int session) {
+    static const CaptureSessionState none;
+    return valid(session) ? capture_sessions[session] : none;
+}
+
+void Set_capture_script_for_testing(int session, ScriptRecord* script) {
+    if (!valid(session)) return;
+    if (capture_sessions[session].script) Free_script(capture_sessions[session].script, 1);
+    capture_sessions[session].script = script;
+}
 
 bool Scripts_active_on_session(int session) {
     return valid(session) && Script_instance_table[session].scripts_active && Script_instance_table[session].connected;
@@ -145,7 +157,7 @@ bool Scripts_active_on_session(int session) {
 
 void Capture_key_input(int session, WORD key) {
     if (!Capture_active_on_session(session) || key == CAPTURE_IGNORED_KEY) return;
-    ScriptRecord* script = Capture_sessions[session].script;
+    ScriptRecord* script = capture_sessions[session].script;
     // Typed characters may be a password: the log names special keys only.
     if (key < 32 || key > 255) LogLine(2, LOG_SCRIPTS, "Capturing Key Input: 0x%04X", key);
     else LogLine(2, LOG_SCRIPTS, "Capturing Key Input: 1 character");
@@ -215,7 +227,7 @@ void Capture_key_input(int session, WORD key) {
 void Capture_move_cursor(int session, int row, int column) {
     if (!Capture_active_on_session(session)) return;
     LogLine(2, LOG_SCRIPTS, "Capturing Mouse Move Cursor to Row %d, Column %d", row, column);
-    ScriptRecord* script = Capture_sessions[session].script;
+    ScriptRecord* script = capture_sessions[session].script;
     ScriptAction* last = last_action(script);
     if (last && last->type == CAPTURE_SET_CURSOR && last->values[0].type == SCRIPT_VALUE_CONSTANT_NUMBER &&
         last->values[0].number == row + 1 && last->values[1].number == column + 1)
@@ -442,7 +454,7 @@ void Start_script_capture(int session) {
         Scripts_active_on_session(session) || Script_instance_table[session].scripts_active ||
         Capture_active_on_session(session))
         return;
-    CaptureSessionState& c = Capture_sessions[session];
+    CaptureSessionState& c = capture_sessions[session];
     c.screen_verified = 0;
     ScriptRecord* script = New_script();
     if (!script) return;
@@ -474,8 +486,8 @@ void Capture_verify_screen(int session) {
     if (!Capture_active_on_session(session)) return;
     ScriptAction* condition = run_verify_dialog(session);
     if (!condition) return;
-    Add_verify_actions(Capture_sessions[session].script, condition, false, 0, 0);
-    Capture_sessions[session].screen_verified = 1;
+    Add_verify_actions(capture_sessions[session].script, condition, false, 0, 0);
+    capture_sessions[session].screen_verified = 1;
 }
 
 void Capture_save_cursor_position(int session) {
@@ -487,7 +499,7 @@ void Capture_save_cursor_position(int session) {
 
 void Capture_field_data_id(int session) {
     if (!Capture_active_on_session(session)) return;
-    CaptureSessionState& c = Capture_sessions[session];
+    CaptureSessionState& c = capture_sessions[session];
     if (!c.screen_verified &&
         services().Ask(u"The script does not verify the current screen contents, \r\nwhich it should do before "
                        u"setting field data IDs. \r\nContinue anyway?",
@@ -510,7 +522,7 @@ void Capture_field_data_id(int session) {
 
 void Stop_script_capture(int session) {
     if (!Capture_active_on_session(session)) return;
-    CaptureSessionState& c = Capture_sessions[session];
+    CaptureSessionState& c = capture_sessions[session];
     c.screen_verified = 0;
     services().Remove_toolbar(session, c);
     ScriptRecord* script = c.script;
@@ -562,7 +574,7 @@ void Abort_script_capture_on_disconnect(int session) {
 void Discard_script_captures() {
     for (int session = 0; session < CAPTURE_SESSIONS; ++session) {
         if (!Capture_active_on_session(session)) continue;
-        CaptureSessionState& c = Capture_sessions[session];
+        CaptureSessionState& c = capture_sessions[session];
         c.screen_verified = 0;
         services().Remove_toolbar(session, c);
         ScriptRecord* script = c.script;
@@ -582,7 +594,7 @@ std::vector<std::string> Capture_symbology_choices() {
 
 void Reset_script_capture() {
     abort_box_showing = false;
-    for (CaptureSessionState& c : Capture_sessions) {
+    for (CaptureSessionState& c : capture_sessions) {
         if (c.script) Free_script(c.script, 1);
         c = CaptureSessionState{};
     }

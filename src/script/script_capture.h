@@ -53,7 +53,6 @@ struct CaptureSessionState {
     int buttons[4] = {};
     std::uint8_t screen_verified = 0;
 };
-extern CaptureSessionState Capture_sessions[CAPTURE_SESSIONS];
 
 // One phrase of the screen offered by the verify dialog (1-based position).
 struct ScreenPhrase {
@@ -95,6 +94,12 @@ struct CaptureServices {
 CaptureServices& Capture_services();
 
 bool Capture_active_on_session(int session);
+// The session's capture as it stands (an empty one for a session out of
+// range).
+const CaptureSessionState& Script_capture(int session);
+// Tests: the session's capture records into the script given from now on
+// (the capture owns it), or stops (null); a script it had is freed.
+void Set_capture_script_for_testing(int session, ScriptRecord* script);
 bool Scripts_active_on_session(int session);
 
 void Start_script_capture(int session);

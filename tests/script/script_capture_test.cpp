@@ -39,9 +39,9 @@ protected:
     void SetUp() override {
         ScriptEngineTest::SetUp();
         Script_store.config_folder = dir_.path();
-        Capture_sessions[0].script = New_script();
+        Set_capture_script_for_testing(0, New_script());
     }
-    ScriptRecord* Captured() { return Capture_sessions[0].script; }
+    ScriptRecord* Captured() { return Script_capture(0).script; }
     test_support::TempDir dir_;
 };
 
@@ -50,8 +50,7 @@ TEST_F(Capture, NoScriptMayStartOnASessionWhileItIsCaptured) {
     ASSERT_TRUE(Capture_active_on_session(0));
     EXPECT_FALSE(Script_allowed_on_session(other, 0, false));
     EXPECT_FALSE(Script_allowed_on_session(other, 0, true));
-    Free_script(Capture_sessions[0].script, 1);
-    Capture_sessions[0].script = nullptr;
+    Set_capture_script_for_testing(0, nullptr);
     EXPECT_TRUE(Script_allowed_on_session(other, 0, false));
 }
 
@@ -77,7 +76,7 @@ TEST_F(Capture, TypedKeysBecomeStringsAndKeys) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Reset_script_capture();
-        Capture_sessions[0].script = New_script();
+        Set_capture_script_for_testing(0, New_script());
         const int type = c.terminal_type;
         static int bound_type;
         bound_type = type;
@@ -87,7 +86,7 @@ TEST_F(Capture, TypedKeysBecomeStringsAndKeys) {
     }
     // Nothing is recorded on a session without a capture.
     Capture_key_input(1, 'q');
-    EXPECT_EQ(Capture_sessions[1].script, nullptr);
+    EXPECT_EQ(Script_capture(1).script, nullptr);
 }
 
 TEST_F(Capture, TypedCharactersReachTheLogOnlyAsACount) {
@@ -226,7 +225,7 @@ TEST_F(Capture, ACaptureFromStartToTheScriptsFile) {
     Host_link().SM_send_scripts_file = [] { ++files_sent; };
     Start_script_capture(0);
     ASSERT_TRUE(Capture_active_on_session(0));
-    EXPECT_EQ(Capture_sessions[0].screen_verified, 1);
+    EXPECT_EQ(Script_capture(0).screen_verified, 1);
     Capture_key_input(0, 'h');
     Capture_key_input(0, 0xE9);
     Capture_key_input(0, 13);
@@ -301,7 +300,7 @@ TEST_F(Capture, AConsoleTakingRemoteControlEndsEveryCaptureWithoutAQuestion) {
         ++asked;
         return IDYES;
     };
-    Capture_sessions[2].script = New_script();
+    Set_capture_script_for_testing(2, New_script());
     Capture_key_input(0, 'a');
     Capture_key_input(2, 'b');
     static bool remote;

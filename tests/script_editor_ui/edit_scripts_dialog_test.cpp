@@ -340,10 +340,9 @@ TEST_F(EditScripts, RefusedWhileAScriptRunsOrACaptureIsActive) {
     Edit_scripts_dialog(nullptr);
     Script_instance_table[2].instances[0] = nullptr;
     Free_script_instance(running, true);
-    Capture_sessions[3].script = New_named_script(u"Captured");
+    Set_capture_script_for_testing(3, New_named_script(u"Captured"));
     Edit_scripts_dialog(nullptr);
-    Free_script(Capture_sessions[3].script, 1);
-    Capture_sessions[3].script = nullptr;
+    Set_capture_script_for_testing(3, nullptr);
     EXPECT_TRUE(steps.shown.empty());
     ASSERT_EQ(boxes.boxes.size(), 2u);
     EXPECT_EQ(U(boxes.boxes[0].text), "The scripts cannot be edited because a script is currently running.");

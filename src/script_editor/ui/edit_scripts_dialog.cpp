@@ -605,7 +605,7 @@ void Edit_scripts_dialog(HWND main_window) {
                 u"Edit Scripts Error", MB_OK | MB_ICONERROR);
             return;
         }
-        if (Capture_sessions[session].script) {
+        if (Capture_active_on_session(session)) {
             box(main_window, u"The scripts cannot be edited because a script is currently being captured.",
                 u"Edit Scripts Error", MB_OK | MB_ICONERROR);
             return;
