@@ -9,12 +9,56 @@
 
 #include "../platform_ui/ui_test_support.h"
 
+#include <QCoreApplication>
+
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <sys/stat.h>
+#include <vector>
 
 namespace {
+
+// KELVARA_HOME in a fresh temporary folder for the test. The engine writes
+// its profiles' last files (preferences, network state) as it shuts down
+// with the application, after the tests: the folders go once the
+// application has gone (the cleanup is added before the engine starts, and
+// Qt runs them in the reverse order).
+class EngineHome {
+public:
+    EngineHome() {
+        std::string folder = (std::filesystem::temp_directory_path() / "kelvara-test-XXXXXX").string();
+        if (!::mkdtemp(folder.data())) throw std::runtime_error("mkdtemp failed");
+        path_ = folder;
+        if (folders().empty()) qAddPostRoutine(remove_folders);
+        folders().push_back(path_);
+        if (const char* old = std::getenv("KELVARA_HOME")) old_ = old;
+        ::setenv("KELVARA_HOME", path_.c_str(), 1);
+    }
+    ~EngineHome() {
+        if (old_) ::setenv("KELVARA_HOME", old_->c_str(), 1);
+        else ::unsetenv("KELVARA_HOME");
+    }
+    EngineHome(const EngineHome&) = delete;
+    EngineHome& operator=(const EngineHome&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    static std::vector<std::string>& folders() {
+        static std::vector<std::string> all;
+        return all;
+    }
+    static void remove_folders() {
+        std::error_code error;
+        for (const std::string& folder : folders()) std::filesystem::remove_all(folder, error);
+        folders().clear();
+    }
+    std::string path_;
+    std::optional<std::string> old_;
+};
 
 inline LRESULT parent_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
     return DefWindowProc(hwnd, message, wparam, lparam);
@@ -73,7 +117,7 @@ protected:
                                   std::chrono::seconds(30));
     }
 
-    test_support::ScopedKelvaraHome home_;
+    EngineHome home_;
     test_support::TempDir dir_;
     HWND parent_ = nullptr;
     std::unique_ptr<CBrowser> browser_;
