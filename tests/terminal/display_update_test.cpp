@@ -138,14 +138,14 @@ TEST_F(DisplayUpdateTest, EveryHostCharacterOfTheLatinPagesShowsAsItsCodePageSay
             BYTE* host_to_display = nullptr;
             if (emulation == EMULATION_5250) {
                 DataStream5250& d = *Data_streams_5250[0];
-                SessionBuildTranslationTables(0, d.host_to_display, Ebcdic_tables.E2A, d.display_to_host,
-                                              Ebcdic_tables.A2E, d.host_flags, d.display_flags);
+                SessionBuildTranslationTables(0, d.host_to_display, Ebcdic_tables().E2A, d.display_to_host,
+                                              Ebcdic_tables().A2E, d.host_flags, d.display_flags);
                 host_to_display = d.host_to_display;
                 std::memset(Screen5250_table[0]->presentation_space, 0, 24 * 80);
             } else {
                 Session3270& s = *Sessions_3270[0];
-                SessionBuildTranslationTables(0, s.host_to_display, Ebcdic_tables.E2A, s.display_to_host,
-                                              Ebcdic_tables.A2E, s.host_to_display_flags, s.display_to_host_flags);
+                SessionBuildTranslationTables(0, s.host_to_display, Ebcdic_tables().E2A, s.display_to_host,
+                                              Ebcdic_tables().A2E, s.host_to_display_flags, s.display_to_host_flags);
                 host_to_display = s.host_to_display;
                 std::memset(s.characters, 0, 24 * 80);
                 std::memset(s.attributes, 0, 24 * 80);
@@ -186,7 +186,7 @@ TEST_F(DisplayUpdateTest, ControlCodePointsOfTheHostPageShowAsBlanksInBothIbmEmu
     ASSERT_TRUE(SessionSetDisplayCodePage(0, 1252));
     ASSERT_TRUE(SessionSetServerCodePage(0, 37));
     Session3270& s = *Sessions_3270[0];
-    SessionBuildTranslationTables(0, s.host_to_display, Ebcdic_tables.E2A, s.display_to_host, Ebcdic_tables.A2E,
+    SessionBuildTranslationTables(0, s.host_to_display, Ebcdic_tables().E2A, s.display_to_host, Ebcdic_tables().A2E,
                                   s.host_to_display_flags, s.display_to_host_flags);
     std::memset(s.characters, 0, 24 * 80);
     std::memset(s.attributes, 0, 24 * 80);
@@ -198,7 +198,7 @@ TEST_F(DisplayUpdateTest, ControlCodePointsOfTheHostPageShowAsBlanksInBothIbmEmu
     EXPECT_NE(0, s.characters[3]);
 
     DataStream5250& d = *Data_streams_5250[0];
-    SessionBuildTranslationTables(0, d.host_to_display, Ebcdic_tables.E2A, d.display_to_host, Ebcdic_tables.A2E,
+    SessionBuildTranslationTables(0, d.host_to_display, Ebcdic_tables().E2A, d.display_to_host, Ebcdic_tables().A2E,
                                   d.host_flags, d.display_flags);
     std::memset(Screen5250_table[0]->presentation_space, 0, 24 * 80);
     // Controls outside the attribute range of the 5250 stream, between letters.
@@ -220,7 +220,7 @@ TEST_F(DisplayUpdateTest, A3270RecordWithControlBytesInItsTextShowsThemAsBlanksA
     ASSERT_TRUE(SessionSetDisplayCodePage(0, 1252));
     ASSERT_TRUE(SessionSetServerCodePage(0, 37));
     Session3270& s = *Sessions_3270[0];
-    SessionBuildTranslationTables(0, s.host_to_display, Ebcdic_tables.E2A, s.display_to_host, Ebcdic_tables.A2E,
+    SessionBuildTranslationTables(0, s.host_to_display, Ebcdic_tables().E2A, s.display_to_host, Ebcdic_tables().A2E,
                                   s.host_to_display_flags, s.display_to_host_flags);
     // S f5c311404081c24e385a2a3899 (the record's IAC EOR ends it here).
     const BYTE record[] = {0xF5, 0xC3, 0x11, 0x40, 0x40, 0x81, 0xC2, 0x4E, 0x38, 0x5A, 0x2A, 0x38, 0x99};

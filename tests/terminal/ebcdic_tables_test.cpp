@@ -50,9 +50,9 @@ protected:
 TEST_F(EbcdicTablesTest, ValidFileFillsBothTablesAndTellsThe5250Layer) {
     std::string log;
     ASSERT_EQ(0, load(valid_image() + "trailing bytes are ignored", &log));
-    EXPECT_EQ(0x20 ^ 0xA5, Ebcdic_tables.E2A[0x20]);
-    EXPECT_EQ(0xFF, Ebcdic_tables.A2E[0x00]);
-    EXPECT_EQ(0x00, Ebcdic_tables.A2E[0xFF]);
+    EXPECT_EQ(0x20 ^ 0xA5, Ebcdic_tables().E2A[0x20]);
+    EXPECT_EQ(0xFF, Ebcdic_tables().A2E[0x00]);
+    EXPECT_EQ(0x00, Ebcdic_tables().A2E[0xFF]);
     EXPECT_EQ(std::vector<std::string>{"attribute range 85"}, calls);
     EXPECT_NE(std::string::npos, log.find("Read in the Code Page Tables"));
 }
@@ -83,13 +83,14 @@ TEST_F(EbcdicTablesTest, DamagedFilesGiveTheirCodesAndLeaveTheTables) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::memset(&Ebcdic_tables, 0x11, sizeof Ebcdic_tables);
+        // What a good file loaded before stays.
+        ASSERT_EQ(0, load(valid_image()));
         calls.clear();
         std::string log;
         EXPECT_EQ(c.code, load(c.image, &log));
         EXPECT_NE(std::string::npos, log.find(c.log_text)) << log;
-        EXPECT_EQ(0x11, Ebcdic_tables.E2A[0x20]);
-        EXPECT_EQ(0x11, Ebcdic_tables.A2E[0xFF]);
+        EXPECT_EQ(0x20 ^ 0xA5, Ebcdic_tables().E2A[0x20]);
+        EXPECT_EQ(0xFF, Ebcdic_tables().A2E[0x00]);
         EXPECT_TRUE(calls.empty());
     }
 }
@@ -129,12 +130,12 @@ TEST_F(EbcdicTablesTest, DefaultFileLoadsWithCodePage37) {
         BYTE value;
         BYTE expected;
     } cases[] = {
-        {"E2A[C1] A", Ebcdic_tables.E2A[0xC1], 'A'},      {"E2A[81] a", Ebcdic_tables.E2A[0x81], 'a'},
-        {"E2A[F9] 9", Ebcdic_tables.E2A[0xF9], '9'},      {"E2A[40] blank", Ebcdic_tables.E2A[0x40], ' '},
-        {"E2A[4B] .", Ebcdic_tables.E2A[0x4B], '.'},      {"E2A[6A] broken bar", Ebcdic_tables.E2A[0x6A], 0xA6},
-        {"E2A[20] attribute", Ebcdic_tables.E2A[0x20], 0xE0}, {"E2A[3F] attribute", Ebcdic_tables.E2A[0x3F], 0xFF},
-        {"A2E[41] A", Ebcdic_tables.A2E['A'], 0xC1},      {"A2E[20] blank", Ebcdic_tables.A2E[' '], 0x40},
-        {"A2E[E0] attribute", Ebcdic_tables.A2E[0xE0], 0x20},
+        {"E2A[C1] A", Ebcdic_tables().E2A[0xC1], 'A'},      {"E2A[81] a", Ebcdic_tables().E2A[0x81], 'a'},
+        {"E2A[F9] 9", Ebcdic_tables().E2A[0xF9], '9'},      {"E2A[40] blank", Ebcdic_tables().E2A[0x40], ' '},
+        {"E2A[4B] .", Ebcdic_tables().E2A[0x4B], '.'},      {"E2A[6A] broken bar", Ebcdic_tables().E2A[0x6A], 0xA6},
+        {"E2A[20] attribute", Ebcdic_tables().E2A[0x20], 0xE0}, {"E2A[3F] attribute", Ebcdic_tables().E2A[0x3F], 0xFF},
+        {"A2E[41] A", Ebcdic_tables().A2E['A'], 0xC1},      {"A2E[20] blank", Ebcdic_tables().A2E[' '], 0x40},
+        {"A2E[E0] attribute", Ebcdic_tables().A2E[0xE0], 0x20},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -142,7 +143,7 @@ TEST_F(EbcdicTablesTest, DefaultFileLoadsWithCodePage37) {
     }
     // Every printable ASCII character goes to the host and back unchanged.
     for (int ch = 0x20; ch < 0x7F; ++ch) {
-        EXPECT_EQ(ch, Ebcdic_tables.E2A[Ebcdic_tables.A2E[ch]]) << ch;
+        EXPECT_EQ(ch, Ebcdic_tables().E2A[Ebcdic_tables().A2E[ch]]) << ch;
     }
 }
 

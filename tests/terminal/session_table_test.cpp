@@ -79,7 +79,7 @@ TEST_F(SessionTableTest, StartsWithTheDefaultFilesBesideTheProgram) {
     EXPECT_EQ(1, Terminal_display_active);
     EXPECT_NE(nullptr, pConfig);
     EXPECT_EQ(0xE0, First_5250_attribute);  // E2A[0x20] of the default tables
-    EXPECT_EQ('A', Ebcdic_tables.E2A[0xC1]);
+    EXPECT_EQ('A', Ebcdic_tables().E2A[0xC1]);
 
     // A session's host tables are built on the default tables, and the 5250
     // layer hears of the attribute range.
@@ -87,7 +87,7 @@ TEST_F(SessionTableTest, StartsWithTheDefaultFilesBesideTheProgram) {
     BYTE e2a[256], a2e[256], e2a_flags[256], a2e_flags[256];
     CCodePageTranslator translator;
     ASSERT_TRUE(translator.SetServerCodePage(37));
-    translator.BuildTranslationTables(e2a, Ebcdic_tables.E2A, a2e, Ebcdic_tables.A2E, e2a_flags, a2e_flags);
+    translator.BuildTranslationTables(e2a, Ebcdic_tables().E2A, a2e, Ebcdic_tables().A2E, e2a_flags, a2e_flags);
     EXPECT_EQ(0xE0, First_5250_attribute);
     Stop_emulations();
     EXPECT_EQ(nullptr, Session_table[0]);

@@ -59,8 +59,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot write %s\n", argv[1]);
         return 1;
     }
-    if (Load_ebcdic_tables_from(argv[1]) != 0 || std::memcmp(Ebcdic_tables.E2A, e2a, 256) != 0 ||
-        std::memcmp(Ebcdic_tables.A2E, a2e, 256) != 0) {
+    if (Load_ebcdic_tables_from(argv[1]) != 0 || std::memcmp(Ebcdic_tables().E2A, e2a, 256) != 0 ||
+        std::memcmp(Ebcdic_tables().A2E, a2e, 256) != 0) {
         std::fprintf(stderr, "%s does not read back\n", argv[1]);
         return 1;
     }

@@ -110,8 +110,8 @@ Headless5250Session::Headless5250Session(const std::string& ebcdic_file, int ter
     ResetTerminalConfig(EnsureCurrentTerminalConfig());
     if (!ebcdic_file.empty() && Load_ebcdic_tables_from(ebcdic_file) == 0) {
         TranslatorCharacterTables tables;
-        tables.e2a = Ebcdic_tables.E2A;
-        tables.a2e = Ebcdic_tables.A2E;
+        tables.e2a = Ebcdic_tables().E2A;
+        tables.a2e = Ebcdic_tables().A2E;
         SetTranslatorCharacterTables(tables);
     }
     Code_page_translator_hooks().Attribute_range = [](BYTE first) { Set_5250_attribute_range(first); };

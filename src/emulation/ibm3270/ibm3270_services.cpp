@@ -61,8 +61,8 @@ BYTE model_byte(int type) {
 }
 
 void build_tables(int index, Session3270& s) {
-    s.server_code_page = SessionBuildTranslationTables(index, s.host_to_display, Ebcdic_tables.E2A,
-                                                       s.display_to_host, Ebcdic_tables.A2E,
+    s.server_code_page = SessionBuildTranslationTables(index, s.host_to_display, Ebcdic_tables().E2A,
+                                                       s.display_to_host, Ebcdic_tables().A2E,
                                                        s.host_to_display_flags, s.display_to_host_flags);
 }
 

@@ -212,8 +212,8 @@ void Handle_5250_command(int index) {
         return;
     }
     if (SessionGetServerCodePage(index) != stream.table_code_page) {
-        stream.table_code_page = SessionBuildTranslationTables(index, stream.host_to_display, Ebcdic_tables.E2A,
-                                                               stream.display_to_host, Ebcdic_tables.A2E,
+        stream.table_code_page = SessionBuildTranslationTables(index, stream.host_to_display, Ebcdic_tables().E2A,
+                                                               stream.display_to_host, Ebcdic_tables().A2E,
                                                                stream.host_flags, stream.display_flags);
     }
 

@@ -167,8 +167,8 @@ void Reset_5250_session_state(int index) {
     Move_5250_cursor_to_home(index);
 
     if (DataStream5250* stream = Data_stream_5250(index)) {
-        stream->table_code_page = SessionBuildTranslationTables(index, stream->host_to_display, Ebcdic_tables.E2A,
-                                                                stream->display_to_host, Ebcdic_tables.A2E,
+        stream->table_code_page = SessionBuildTranslationTables(index, stream->host_to_display, Ebcdic_tables().E2A,
+                                                                stream->display_to_host, Ebcdic_tables().A2E,
                                                                 stream->host_flags, stream->display_flags);
     }
 }

@@ -11,9 +11,10 @@
 #include <cstdio>
 #include <cstring>
 
-EbcdicTables Ebcdic_tables{};
-
 namespace {
+
+// The tables as last loaded.
+EbcdicTables ebcdic_tables{};
 
 // Log levels of the lines below (the log's levels 0-5).
 constexpr DWORD LOG_LEVEL_TRACE = 0;
@@ -29,6 +30,8 @@ bool read_block(std::FILE* file, BYTE* buffer, std::size_t size) {
 }
 
 }  // namespace
+
+const EbcdicTables& Ebcdic_tables() { return ebcdic_tables; }
 
 int Load_ebcdic_tables() {
     const std::string folder = GetInstallFolder();
@@ -62,8 +65,8 @@ int Load_ebcdic_tables_from(const std::string& path) {
         return 6;
     }
     std::fclose(file);
-    Ebcdic_tables = data;
-    Emulation_port(EMULATION_5250).Set_attribute_range(Ebcdic_tables.E2A[0x20]);
+    ebcdic_tables = data;
+    Emulation_port(EMULATION_5250).Set_attribute_range(ebcdic_tables.E2A[0x20]);
     LogLine(LOG_LEVEL_TRACE, LOG_CORE, "Read in the Code Page Tables");
     return 0;
 }
@@ -78,14 +81,14 @@ std::string Ebcdic_file_image(const BYTE* e2a, const BYTE* a2e) {
 }
 
 void Reset_ebcdic_tables() {
-    tables_started = false; Ebcdic_tables = EbcdicTables{}; }
+    tables_started = false; ebcdic_tables = EbcdicTables{}; }
 
 int Start_ibm_tables() {
     if (tables_started) return 0;
     if (const int status = Load_ebcdic_tables(); status != 0) return status;
     TranslatorCharacterTables tables;
-    tables.e2a = Ebcdic_tables.E2A;
-    tables.a2e = Ebcdic_tables.A2E;
+    tables.e2a = ebcdic_tables.E2A;
+    tables.a2e = ebcdic_tables.A2E;
     SetTranslatorCharacterTables(tables);
     // The translators rebuild a session's host tables from these and report
     // the 5250 attribute range on the way.

@@ -31,7 +31,8 @@ struct EbcdicTables {
     BYTE A2E[256];  // display byte -> host byte
 };
 static_assert(sizeof(EbcdicTables) == EBCDIC_DATA_SIZE);
-extern EbcdicTables Ebcdic_tables;
+// The tables as last loaded (zero until a load succeeds).
+const EbcdicTables& Ebcdic_tables();
 
 // Loads EBCDIC.BIN of the install folder. Returns the start-up code:
 // 0 loaded, 3 cannot open, 4 header unreadable or wrong signature,
