@@ -462,11 +462,10 @@ TEST_F(Ibm3270InboundTest, ScreenCommandsAtTheConfiguredRowAndColumnSetTheScanne
         SCOPED_TRACE(c.name);
         pConfig->ScreenCommandRow = static_cast<std::uint8_t>(c.row);
         pConfig->ScreenCommandColumn = static_cast<std::uint8_t>(c.column);
-        Ibm3270_requests.scanner_off = 7;
-        Ibm3270_requests.scanner_forward = 7;
+        Set_3270_scanner_request(7, 7);
         feed(EW + sba(160) + ebcdic(c.text));
-        EXPECT_EQ(c.off, Ibm3270_requests.scanner_off);
-        EXPECT_EQ(c.forward, Ibm3270_requests.scanner_forward);
+        EXPECT_EQ(c.off, Ibm3270_request_state().scanner_off);
+        EXPECT_EQ(c.forward, Ibm3270_request_state().scanner_forward);
     }
 }
 
@@ -525,19 +524,19 @@ TEST_F(Ibm3270InboundTest, PrintDataOnAScreenGoToThePrinterWithoutItsFieldAttrib
     std::strcpy(pConfig->PrintEndMarker, ":PRN");
     pConfig->ScreenCommandRow = 2;
     pConfig->ScreenCommandColumn = 0;
-    Ibm3270_requests.scanner_off = 7;
+    Set_3270_scanner_request(7, Ibm3270_request_state().scanner_forward);
     pConfig->PrintDataDetect = 1;
     feed(EW + sba(0) + ebcdic("PRN:HE") + sf(0x20) + ebcdic("LLO:PRN1") + sba(160) + ebcdic("CMD:SS0"));
     EXPECT_EQ(printed_3270, "HELLO");
     EXPECT_EQ(print_jobs_closed_3270, 1) << "the job ends with its end marker";
-    EXPECT_EQ(7, Ibm3270_requests.scanner_off) << "a print screen is no screen of commands";
+    EXPECT_EQ(7, Ibm3270_request_state().scanner_off) << "a print screen is no screen of commands";
     EXPECT_EQ(0, com_screens_sent_3270) << "nor a screen for the serial port's trigger";
     // With detection off the same screen is an ordinary one.
     printed_3270.clear();
     pConfig->PrintDataDetect = 0;
     feed(EW + sba(0) + ebcdic("PRN:HE") + sf(0x20) + ebcdic("LLO:PRN1") + sba(160) + ebcdic("CMD:SS0"));
     EXPECT_EQ(printed_3270, "");
-    EXPECT_EQ(1, Ibm3270_requests.scanner_off);
+    EXPECT_EQ(1, Ibm3270_request_state().scanner_off);
     EXPECT_EQ(1, com_screens_sent_3270);
     Serial_input_enabled = false;
     Bind_device_port(saved);
@@ -876,7 +875,7 @@ TEST_F(Ibm3270InboundTest, KeyRows) {
         ResetTerminalConfig(EnsureCurrentTerminalConfig());
         Reset_3270_session(0);
         Session_table[0]->host_state = 3;
-        Ibm3270_requests.insert_mode = 0;
+        Set_3270_insert_mode(false);
         screen(key_form());
         beeps = 0;
         telnet_commands.clear();

@@ -330,8 +330,7 @@ TEST_F(SessionTableTest, ScannerIsReArmedOnANewScreenWhenInputIsFree) {
         Session_table[0]->message_ack_required = c.ack_required;
         pConfig->CursorFieldCheck5250 = c.cursor_check;
         if (Screen5250_table[0]) Screen5250_table[0]->cursor_in_input_field = c.cursor_in_field;
-        Ibm3270_requests.scanner_off = c.off_request;
-        Ibm3270_requests.scanner_forward = c.forward_request;
+        Set_3270_scanner_request(c.off_request, c.forward_request);
         calls.clear();
         Route_host_data(0, nullptr, 0, false, false);
         std::vector<std::string> scanner;

@@ -20,9 +20,9 @@
 #include <new>
 
 Session3270* Sessions_3270[IBM3270_SESSIONS] = {};
-Ibm3270RequestState Ibm3270_requests;
-
 namespace {
+
+Ibm3270RequestState requests;
 
 constexpr DWORD LOG_3270_MEMORY = LOG_3270 | LOG_MEMORY;
 
@@ -104,7 +104,7 @@ bool Setup_3270_session(int index) {
     record->emulation_type = EMULATION_3270;
     record->record_mode = RECORD_MODE_3270;
     record->setup_word = 1;
-    Ibm3270_requests.insert_mode = Get_3270_right_to_left(index) ? 1 : 0;
+    Set_3270_insert_mode(Get_3270_right_to_left(index));
     Reset_3270_session(index);
     LogLine(0, LOG_3270, "Set up 3270 session, index %d", index);
     return true;
@@ -261,5 +261,14 @@ void Encode_3270_address(int mode, BYTE* destination, WORD address) {
 
 void Reset_ibm3270_services() {
     Init_3270_layer(0, nullptr);
-    Ibm3270_requests = {};
+    requests = {};
 }
+
+const Ibm3270RequestState& Ibm3270_request_state() { return requests; }
+
+void Set_3270_scanner_request(BYTE off, BYTE forward) {
+    requests.scanner_off = off;
+    requests.scanner_forward = forward;
+}
+
+void Set_3270_insert_mode(bool on) { requests.insert_mode = on ? 1 : 0; }

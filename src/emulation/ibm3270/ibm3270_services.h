@@ -100,7 +100,11 @@ struct Ibm3270RequestState {
     // Reset puts it back to the screen's direction).
     BYTE insert_mode = 0;
 };
-extern Ibm3270RequestState Ibm3270_requests;
+// The requests as they stand.
+const Ibm3270RequestState& Ibm3270_request_state();
+// A screen's scanner order: stay off, or the trigger forwarded.
+void Set_3270_scanner_request(BYTE off, BYTE forward);
+void Set_3270_insert_mode(bool on);
 
 // The shared buffer outbound records are built in, and the room a record
 // may take of it (see Send_capacity_3270).

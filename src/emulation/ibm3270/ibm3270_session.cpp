@@ -130,7 +130,10 @@ void typed_key(int index, WORD key) {
     Handle_3270_key(index, host, 1);
 }
 
-int scanner_request() { return Ibm3270_requests.scanner_forward ? 2 : Ibm3270_requests.scanner_off ? 1 : 0; }
+int scanner_request() {
+    const Ibm3270RequestState& requests = Ibm3270_request_state();
+    return requests.scanner_forward ? 2 : requests.scanner_off ? 1 : 0;
+}
 
 }  // namespace
 
@@ -243,7 +246,7 @@ void Bind_ibm3270_emulation() {
         return record ? record->host_to_display[host_byte] : host_byte;
     };
     p.Input_inhibited = input_inhibited;
-    p.Insert_mode = [](int) { return Ibm3270_requests.insert_mode != 0; };
+    p.Insert_mode = [](int) { return Ibm3270_request_state().insert_mode != 0; };
     p.Scan_must_wait = Is_3270_input_inhibited;
     p.Key_passes_lock = [](int, WORD key) {
         WORD host = key;

@@ -440,13 +440,11 @@ void Complete_3270_screen(int index) {
     const int column = pConfig ? pConfig->ScreenCommandColumn : 0;
     if (Compare_3270_screen_text(index, "CMD:", 4, row, column)) {
         if (Compare_3270_screen_text(index, "SS0", 3, row, column + 4)) {
-            Ibm3270_requests.scanner_off = 1;
-            Ibm3270_requests.scanner_forward = 0;
+            Set_3270_scanner_request(1, 0);
         } else if (Compare_3270_screen_text(index, "SS1", 3, row, column + 4)) {
-            Ibm3270_requests.scanner_off = 0;
-            Ibm3270_requests.scanner_forward = 0;
+            Set_3270_scanner_request(0, 0);
         } else if (Compare_3270_screen_text(index, "SS2", 3, row, column + 4)) {
-            Ibm3270_requests.scanner_forward = 1;
+            Set_3270_scanner_request(Ibm3270_request_state().scanner_off, 1);
         }
     }
     // The text after the serial port's trigger goes out of the port; a

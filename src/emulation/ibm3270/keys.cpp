@@ -121,8 +121,8 @@ void handle_other_key(int index, Session3270& s, WORD key, int flag, Outcome& o)
         case HOST_KEY_DUP: Type_3270_char(index, DUP_CHARACTER); return;
         case HOST_KEY_FIELD_MARK: Type_3270_char(index, FIELD_MARK_CHARACTER); return;
         case HOST_KEY_INSERT:
-            Ibm3270_requests.insert_mode = Ibm3270_requests.insert_mode ? 0 : 1;
-            Screen().Display_catalog_message(Ibm3270_requests.insert_mode ? 1 : 0, 3, 20, 2);
+            Set_3270_insert_mode(!Ibm3270_request_state().insert_mode);
+            Screen().Display_catalog_message(Ibm3270_request_state().insert_mode ? 1 : 0, 3, 20, 2);
             o.cursor_update = true;
             return;
         case HOST_KEY_DELETE: {
@@ -206,7 +206,7 @@ bool Handle_3270_key(int index, WORD key, int flag) {
         record->message_ack_required = 0;
         record->message_dismissed = 1;
         o.cursor_update = true;
-        Ibm3270_requests.insert_mode = right_to_left ? 1 : 0;
+        Set_3270_insert_mode(right_to_left);
     } else if (Is_3270_input_inhibited(index)) {
         o.refused = true;
     } else if ((s->state_flags & SF3270_BOUND) && key >= HOST_KEY_PF1 && key <= HOST_KEY_PF24) {
@@ -242,11 +242,11 @@ void Type_3270_char(int index, BYTE character) {
     const BYTE attribute = Find_3270_attribute_before(index, &attribute_at);
     // In insert mode a full field refuses the character rather than push its
     // last one out.
-    if ((attribute & FA_PROTECTED) || (Ibm3270_requests.insert_mode && !field_has_room(*s))) {
+    if ((attribute & FA_PROTECTED) || (Ibm3270_request_state().insert_mode && !field_has_room(*s))) {
         if (on_screen(index)) Screen().SignalErrorBeep();
         return;
     }
-    if (Ibm3270_requests.insert_mode) Shift_3270_field_right(index);
+    if (Ibm3270_request_state().insert_mode) Shift_3270_field_right(index);
     const int at = s->cursor % total;
     s->characters[at] = character;
     s->attributes[at] = 0;
