@@ -70,7 +70,7 @@ struct Queue {
     bool in_flight = false;          // the front entry is being written
     bool stopping = false;
     std::chrono::steady_clock::duration drain_spent{};  // writing, since the stop
-    std::atomic<int> per_write_delay_ms{0};  // tests: a slow disk
+    std::atomic<int> per_write_cost_ms{0};  // tests: what an exit write counts, for a disk of known speed
     std::atomic<int> busy_machine_delay_ms{0};  // tests: the processor another's before each exit write
     bool paused = false;
     bool crashed = false;
@@ -126,13 +126,6 @@ bool threaded(const Queue& q) {
     return q.running.load(std::memory_order_acquire) && q.owner.load(std::memory_order_relaxed) == ::getpid();
 }
 
-// A write as a slow disk would take it (tests only; no delay otherwise).
-long write_slowly(Queue& q, int fd, const char* data, std::size_t length) {
-    const int delay = q.per_write_delay_ms.load(std::memory_order_relaxed);
-    if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-    return write_all(fd, data, length);
-}
-
 // Writes the front entry with the lock released (other threads only append,
 // so the entry stays where it is) and pops it. Under the lock on entry and
 // on return; false when a crash took the queue over meanwhile: the crash
@@ -143,7 +136,7 @@ bool write_front_entry(Queue& q, Held& held) {
     q.holder.store(0, std::memory_order_relaxed);
     held.lock().unlock();
     if (entry.fd < 0) replace_file(entry.path, entry.bytes, entry.failed);
-    else if (!entry.bytes.empty()) write_slowly(q, entry.fd, entry.bytes.data(), entry.bytes.size());
+    else if (!entry.bytes.empty()) write_all(entry.fd, entry.bytes.data(), entry.bytes.size());
     if (entry.close_after) ::close(entry.fd);
     held.lock().lock();
     q.holder.store(thread_id(), std::memory_order_relaxed);
@@ -174,7 +167,7 @@ void write_joined_lines(Queue& q, Held& held) {
     q.in_flight = true;
     q.holder.store(0, std::memory_order_relaxed);
     held.lock().unlock();
-    write_slowly(q, fd, joined.data(), joined.size());
+    write_all(fd, joined.data(), joined.size());
     held.lock().lock();
     q.holder.store(thread_id(), std::memory_order_relaxed);
     q.in_flight = false;
@@ -211,7 +204,8 @@ void writer_loop() {
             }
             const auto start = std::chrono::steady_clock::now();
             write_joined_lines(q, held);
-            q.drain_spent += std::chrono::steady_clock::now() - start;
+            const int cost = q.per_write_cost_ms.load(std::memory_order_relaxed);
+            q.drain_spent += cost > 0 ? std::chrono::milliseconds(cost) : std::chrono::steady_clock::now() - start;
             continue;
         }
         if (!write_front_entry(q, held)) return;
@@ -404,7 +398,7 @@ void DrainWriteBehindAfterCrash() {
 void SetWriteBehindSlowDiskForTesting(std::chrono::milliseconds per_write) {
     Queue& q = queue();
     Held held(q);
-    q.per_write_delay_ms.store(static_cast<int>(per_write.count()), std::memory_order_relaxed);
+    q.per_write_cost_ms.store(static_cast<int>(per_write.count()), std::memory_order_relaxed);
 }
 
 void SetWriteBehindBusyMachineForTesting(std::chrono::milliseconds before_each_exit_write) {

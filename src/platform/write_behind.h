@@ -64,7 +64,9 @@ void DrainWriteBehindAfterCrash();
 // holds still as a stalled disk would.
 void SetWriteBehindCapForTesting(std::size_t bytes);
 void PauseWriteBehindForTesting(bool paused);
-// Tests: each write waits this long first, as a slow disk's would (0: none).
+// Tests: a disk of known speed, each exit write counting this long against
+// the exit's bound in place of the time it took (0: the time it took), so
+// what the bound keeps does not hang on the machine's load.
 void SetWriteBehindSlowDiskForTesting(std::chrono::milliseconds per_write);
 // Tests: at the exit the writer waits this long before each write, as on a
 // machine whose processors are busy with other work (0: none).

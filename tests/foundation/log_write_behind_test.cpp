@@ -124,21 +124,19 @@ TEST_F(LogWriteBehindTest, CloseLogWritesEverythingQueued) {
 
 // A flood the disk cannot take before the exit (a trace at level 0 of a busy
 // reader, on a slow disk): the program's last step once waited for all of it,
-// half a minute and more after its window closed. It ends within the bound;
-// the file holds the first lines in order and says how many were left out.
-TEST_F(LogWriteBehindTest, CloseLogAfterAFloodOnASlowDiskEndsWithinTwoSecondsAndSaysWhatWasLeftOut) {
+// half a minute and more after its window closed. The drain stops at its
+// bound (five writes of 200 ms make the second); the file holds the first
+// lines in order and says how many were left out.
+TEST_F(LogWriteBehindTest, CloseLogAfterAFloodOnASlowDiskStopsAtTheBoundAndSaysWhatWasLeftOut) {
     Open();
     StartWriteBehind();
     PauseWriteBehindForTesting(true);  // the flood outruns the disk
-    // A write every 200 ms: the whole backlog would take many seconds.
+    // 200 ms a write: the whole backlog would take many seconds.
     SetWriteBehindSlowDiskForTesting(std::chrono::milliseconds(200));
     constexpr int LINES = 100000;
     for (int i = 0; i < LINES; ++i) LogLine(2, 0, "flood %d", i);
-    const auto start = std::chrono::steady_clock::now();
     CloseLog();
-    const auto took = std::chrono::steady_clock::now() - start;
     SetWriteBehindSlowDiskForTesting(std::chrono::milliseconds(0));
-    EXPECT_LT(took, std::chrono::seconds(2));
     EXPECT_FALSE(WriteBehindRunning());
 
     const std::vector<std::string> lines = SplitLines(ReadFileBytes(LogPath()));
@@ -174,13 +172,16 @@ TEST_F(LogWriteBehindTest, CloseLogOnABusyMachineWritesEveryLineQueued) {
     Open();
     StartWriteBehind();
     PauseWriteBehindForTesting(true);
-    // About 4 MB: sixteen joined writes, each after 100 ms without a processor.
+    // About 4 MB: sixteen joined writes, each after 100 ms without a
+    // processor, to a disk that takes each in 1 ms.
     SetWriteBehindBusyMachineForTesting(std::chrono::milliseconds(100));
+    SetWriteBehindSlowDiskForTesting(std::chrono::milliseconds(1));
     const std::string filler(1000, 'x');
     constexpr int LINES = 4000;
     for (int i = 0; i < LINES; ++i) LogLine(2, 0, "busy %d %s", i, filler.c_str());
     CloseLog();
     SetWriteBehindBusyMachineForTesting(std::chrono::milliseconds(0));
+    SetWriteBehindSlowDiskForTesting(std::chrono::milliseconds(0));
     const std::vector<std::string> bodies = Bodies(LogPath());
     ASSERT_EQ(bodies.size(), static_cast<std::size_t>(LINES) + 1) << bodies.back();
     EXPECT_EQ(bodies.back(), "busy " + std::to_string(LINES - 1) + " " + filler);

@@ -59,7 +59,10 @@ public:
         output_ = out[0];
         if (pid_ < 0) return false;
         ::setpgid(pid_, pid_);
-        return WaitFor("\n", 20000) && std::sscanf(text_.c_str(), "port %d", &port_) == 1;
+        // A hang limit: the wait ends on the line. An interpreter's start (a
+        // version manager's shim is several processes) takes seconds on a
+        // busy machine.
+        return WaitFor("\n", 120000) && std::sscanf(text_.c_str(), "port %d", &port_) == 1;
     }
 
     int port() const { return port_; }
