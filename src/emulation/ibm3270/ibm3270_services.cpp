@@ -20,8 +20,10 @@
 #include <new>
 
 Session3270* Sessions_3270[IBM3270_SESSIONS] = {};
+
 namespace {
 
+// Between screens and keys; Reset_ibm3270_services puts it back.
 Ibm3270RequestState requests;
 
 constexpr DWORD LOG_3270_MEMORY = LOG_3270 | LOG_MEMORY;
