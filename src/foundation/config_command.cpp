@@ -32,11 +32,20 @@ const std::uint16_t ConfigKeyCodeTable[41] = {
     0x001B, 0xB011, 0xB012, 0xB013, 0xB014, 0xB015, 0xB017, 0xB016,
 };
 
-ConfigCommandValues Config_command_values;
+namespace {
+
+// Set by commands, kept outside the record.
+ConfigCommandValues command_values;
+
+}  // namespace
+
+const ConfigCommandValues& Config_command_values() { return command_values; }
+
+void Reset_scan_dispatch_option30() { command_values.scan_dispatch_option30 = 0; }
 
 void ResetConfigCommandGlobals() {
     ResetTerminalConfigFileLog();
-    Config_command_values = {};
+    command_values = {};
 }
 
 namespace {
@@ -380,17 +389,17 @@ bool apply_group4_special(TerminalConfig* record, std::uint8_t id, const Command
         set_counted_text(record->VtKeyText, &record->VtKeyTextLength, data);
         return true;
     case 35:
-        if (!Config_command_values.vthp_block35_set) {
-            std::memset(Config_command_values.vthp_block35, 0, sizeof Config_command_values.vthp_block35);
-            std::memcpy(Config_command_values.vthp_block35, data.bytes, std::min<std::size_t>(data.length, 5));
-            Config_command_values.vthp_block35_set = true;
+        if (!command_values.vthp_block35_set) {
+            std::memset(command_values.vthp_block35, 0, sizeof command_values.vthp_block35);
+            std::memcpy(command_values.vthp_block35, data.bytes, std::min<std::size_t>(data.length, 5));
+            command_values.vthp_block35_set = true;
         }
         return true;
     case 36:
         if (!data.empty()) record->VtBackspaceKey = static_cast<std::uint16_t>(data.value(2));
         return true;
     case 37:
-        if (!data.empty()) Config_command_values.vthp_byte37 = data.at(0);
+        if (!data.empty()) command_values.vthp_byte37 = data.at(0);
         return true;
     case 38:
         set_terminated_text(record->VtAnswerback, data, 100);
@@ -499,7 +508,7 @@ bool apply_group9_special(TerminalConfig* record, std::uint8_t id, const Command
         services.Netlog_set_file_name(data.text(data.length).c_str());
         return true;
     case 30:
-        if (!data.empty()) Config_command_values.scan_dispatch_option30 = data.at(0);
+        if (!data.empty()) command_values.scan_dispatch_option30 = data.at(0);
         return true;
     case 32:
         if (services.TCPPrinterHasAddress()) return true;

@@ -75,7 +75,10 @@ struct ConfigCommandValues {
     std::uint8_t vthp_byte37 = 0;             // 4/37
     std::uint8_t scan_dispatch_option30 = 0;  // 9/30
 };
-extern ConfigCommandValues Config_command_values;
+// The values as the commands left them.
+const ConfigCommandValues& Config_command_values();
+// The terminal defaults put 9/30 back.
+void Reset_scan_dispatch_option30();
 // Tests: back to the initial values.
 void ResetConfigCommandGlobals();
 

@@ -347,7 +347,7 @@ void SetTerminalDefaults(TerminalConfig* record) {
     const std::uint32_t device_type = services.Get_device_type();
     services.Set_sticky_keys_setting(device_type == 0x3C001E || device_type == 0x64000A ? 0 : 1);
     services.Set_startup_keyboard(0);
-    Config_command_values.scan_dispatch_option30 = 0;
+    Reset_scan_dispatch_option30();
 }
 
 void SetVtHpDefaults(TerminalConfig* record) {

@@ -19,18 +19,18 @@ bool Setting_thai_spacing() { return pConfig && pConfig->VtHpOption4 != 0; }
 bool Setting_block_on_srm() { return pConfig && pConfig->VtHpOption21 != 0; }
 
 bool Setting_cell_copy_rule(CellCopyRule* rule) {
-    if (!Config_command_values.vthp_block35_set) return false;
+    if (!Config_command_values().vthp_block35_set) return false;
     if (rule) {
-        rule->source_row = Config_command_values.vthp_block35[0];
-        rule->source_column = Config_command_values.vthp_block35[1];
-        rule->destination_row = Config_command_values.vthp_block35[2];
-        rule->destination_column = Config_command_values.vthp_block35[3];
-        rule->length = Config_command_values.vthp_block35[4];
+        rule->source_row = Config_command_values().vthp_block35[0];
+        rule->source_column = Config_command_values().vthp_block35[1];
+        rule->destination_row = Config_command_values().vthp_block35[2];
+        rule->destination_column = Config_command_values().vthp_block35[3];
+        rule->length = Config_command_values().vthp_block35[4];
     }
     return true;
 }
 
-bool Setting_line_edit_mode() { return Config_command_values.vthp_byte37 != 0; }
+bool Setting_line_edit_mode() { return Config_command_values().vthp_byte37 != 0; }
 
 bool Setting_backspace_key(WORD* key) {
     if (!pConfig || pConfig->VtBackspaceMode == 0) return false;

@@ -5,6 +5,7 @@
 #include "vthp_test_support.h"
 
 #include "foundation/code_page_session.h"
+#include "foundation/config_command.h"
 #include "session/config_port.h"
 #include "session/device_port.h"
 
@@ -261,12 +262,13 @@ TEST_F(VthpTest, AutomaticAnswersBelongToTheirSession) {
 TEST_F(VthpTest, CellCopyRuleMovesCellsUnlessItReachesOffTheScreen) {
     VtScreen* screen = session(0);
     const BYTE rule[5] = {0, 0, 1, 2, 3};
-    std::memcpy(Config_command_values.vthp_block35, rule, 5);
-    Config_command_values.vthp_block35_set = true;
+    ApplyConfigCommand(pConfig, 4, 35, rule, 5);
     feed(0, "abcdef");
     EXPECT_EQ("  abc", row(screen, 1, 5));
+    // The first 4/35 holds: a new one counts only after the values' reset.
     const BYTE past_end[5] = {23, 78, 0, 0, 10};
-    std::memcpy(Config_command_values.vthp_block35, past_end, 5);
+    ResetConfigCommandGlobals();
+    ApplyConfigCommand(pConfig, 4, 35, past_end, 5);
     feed(0, "z");
     EXPECT_EQ("ab", row(screen, 0, 2)) << "a source run past the last cell is not applied";
 }

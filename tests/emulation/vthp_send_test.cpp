@@ -4,6 +4,7 @@
 
 #include "vthp_test_support.h"
 
+#include "foundation/config_command.h"
 #include "session/emulation_port.h"
 #include "session/terminal_port.h"
 
@@ -14,6 +15,12 @@ namespace {
 using vthp_test::calls;
 using vthp_test::sends;
 using vthp_test::VthpTest;
+
+// Line-edit mode on, as the configuration's command 4/37 sets it.
+void line_edit_on() {
+    const BYTE on = 1;
+    ApplyConfigCommand(pConfig, 4, 37, &on, 1);
+}
 
 TEST_F(VthpTest, RepliesAreCapturedForAScriptInsteadOfSent) {
     VtScreen* screen = session(0);
@@ -30,7 +37,7 @@ TEST_F(VthpTest, RepliesAreCapturedForAScriptInsteadOfSent) {
 
 TEST_F(VthpTest, LineEditSendsTheEditedLineInOnePieceAndErasesItsEcho) {
     VtScreen* screen = session(0);
-    Config_command_values.vthp_byte37 = 1;
+    line_edit_on();
     for (const char* key : {"a", "b", "\b", "c"}) send(screen, key);
     EXPECT_EQ(std::vector<std::string>{}, sends());
     EXPECT_EQ("ac", row(screen, 0, 2));
@@ -43,7 +50,7 @@ TEST_F(VthpTest, LineEditSendsTheEditedLineInOnePieceAndErasesItsEcho) {
 
 TEST_F(VthpTest, LineEditSendsALongSendAtOnce) {
     VtScreen* screen = session(0);
-    Config_command_values.vthp_byte37 = 1;
+    line_edit_on();
     send(screen, "abc");
     send(screen, std::string(37, 'x'));
     EXPECT_EQ((std::vector<std::string>{"send 0 abc", "send 0 " + std::string(37, 'x')}), sends());
@@ -53,7 +60,7 @@ TEST_F(VthpTest, LineEditSendsALongSendAtOnce) {
 TEST_F(VthpTest, LineEditKeepsEachSessionsLine) {
     VtScreen* first = session(0);
     VtScreen* second = session(1);
-    Config_command_values.vthp_byte37 = 1;
+    line_edit_on();
     send(first, "ab");
     send(second, "xy\r");
     send(first, "\r");

@@ -440,10 +440,10 @@ TEST_F(ConfigCommandTest, ProgramWideValuesGoThroughTheServices) {
     Apply(9, 32, "10.1.1.8");
     EXPECT_EQ(printer, "10.1.1.9:9100");
     Apply(9, 30, B({4}));
-    EXPECT_EQ(Config_command_values.scan_dispatch_option30, 4);
+    EXPECT_EQ(Config_command_values().scan_dispatch_option30, 4);
     Apply(4, 35, "abcde");
     Apply(4, 35, "vwxyz");
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(Config_command_values.vthp_block35), 5), "abcde");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(Config_command_values().vthp_block35), 5), "abcde");
     Apply(4, 9, B({1, 2}));
     EXPECT_STREQ(record->VtAnswerback, "000001\r");
     Apply(4, 9, B({2, 3}));

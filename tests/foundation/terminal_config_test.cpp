@@ -180,13 +180,15 @@ TEST_F(TerminalConfigTest, ResetSetsProgramWideValuesThroughTheServices) {
     GetConfigServices().Set_sticky_keys_setting = [](std::uint8_t v) { sticky = v; };
     GetConfigServices().Set_startup_keyboard = [](std::uint8_t v) { keyboard = v; };
     GetConfigServices().Get_device_type = [] { return 0x3C001Eu; };
-    Config_command_values.scan_dispatch_option30 = 9;
+    const std::uint8_t option = 9;
+    ApplyConfigCommand(record.get(), 9, 30, &option, 1);
+    ASSERT_EQ(Config_command_values().scan_dispatch_option30, 9);
     ResetTerminalConfig(record.get());
     EXPECT_EQ(flush, 1);
     EXPECT_EQ(last, 0);
     EXPECT_EQ(sticky, 0);  // this device type has no sticky keys
     EXPECT_EQ(keyboard, 0);
-    EXPECT_EQ(Config_command_values.scan_dispatch_option30, 0);
+    EXPECT_EQ(Config_command_values().scan_dispatch_option30, 0);
 }
 
 TEST_F(TerminalConfigTest, InstallationPasswordsBecomeTheDefaults) {
