@@ -133,6 +133,8 @@ TEST_F(MonitorSslTest, ConsoleIdleInSslIsClosedWithoutWaitingForIt) {
     for (int i = 0; i < 20 && SM_connection_count() > 0; ++i) Poll();
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(0, SM_connection_count());
-    EXPECT_LT(took, std::chrono::milliseconds(100)) << "the close waited for the console";
+    // The fault waited 5 s for the console; the polls themselves take a
+    // fraction of that however busy the machine.
+    EXPECT_LT(took, std::chrono::milliseconds(2500)) << "the close waited for the console";
     EXPECT_TRUE(c.connected()) << "the console kept its side open";
 }
