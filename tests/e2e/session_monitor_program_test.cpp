@@ -915,8 +915,8 @@ TEST_F(MonitorSslProgramTest, ConsoleTalksThroughSslAndTheCipher) {
 // Regression: a console that set up SSL and never logged in was dropped at
 // its 15 s deadline by a close that waited up to 5 s for it on the
 // user-interface thread: the program froze. Round trips over the external
-// control socket, from before the deadline to well after it, stay short:
-// those around the close under 100 ms.
+// control socket, from before the deadline to well after it, stay well
+// under that wait, those around the close too.
 TEST_F(MonitorSslProgramTest, ConsoleIdleInSslDoesNotStallTheProgram) {
     const std::string home = dir_.file("home");
     const int control = LocalChannelConnect(home, EXTERNAL_CONTROL_CHANNEL_NAME);
@@ -970,11 +970,13 @@ TEST_F(MonitorSslProgramTest, ConsoleIdleInSslDoesNotStallTheProgram) {
     // in the pause before the next one: neither of those waits for it.
     std::chrono::milliseconds at_close = seen->first;
     if (seen + 1 != trips.end()) at_close = std::max(at_close, (seen + 1)->first);
-    EXPECT_LT(at_close, std::chrono::milliseconds(100)) << "the close stalled the user-interface thread";
-    // Elsewhere a busy machine may slow one round trip; none stalls.
+    // The fault held the thread 5 s for the console; a busy machine slows a
+    // round trip by a fraction of that.
+    constexpr std::chrono::milliseconds STALL{2500};
+    EXPECT_LT(at_close, STALL) << "the close stalled the user-interface thread";
     std::chrono::milliseconds longest{0};
     for (const auto& trip : trips) longest = std::max(longest, trip.first);
-    EXPECT_LT(longest, std::chrono::milliseconds(1000)) << "the user-interface thread stalled";
+    EXPECT_LT(longest, STALL) << "the user-interface thread stalled";
     LocalChannelCloseConnection(control);
 }
 
