@@ -12,10 +12,14 @@
 #include "tool_runs.h"
 #include "web_program_run.h"
 
+#include "web/browser/navigation_guard.h"
+
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -99,6 +103,20 @@ bool send_scan(const TempDir& dir, const std::string& data) {
                .status == 0;
 }
 
+// The milliseconds between the first two log lines holding `mark` (by their
+// time stamps, "XX yyyy-mm-dd hh:mm:ss.mmm | ..."); -1 without two.
+long gap_between(const std::string& log, const std::string& mark) {
+    std::vector<long> at;
+    for (std::size_t found = log.find(mark); found != std::string::npos && at.size() < 2;
+         found = log.find(mark, found + 1)) {
+        const std::size_t line = log.rfind('\n', found) == std::string::npos ? 0 : log.rfind('\n', found) + 1;
+        int h = 0, m = 0, sec = 0, ms = 0;
+        if (std::sscanf(log.c_str() + line, "%*s %*s %d:%d:%d.%d", &h, &m, &sec, &ms) != 4) return -1;
+        at.push_back(((h * 60L + m) * 60L + sec) * 1000L + ms);
+    }
+    return at.size() == 2 ? at[1] - at[0] : -1;
+}
+
 const char* const DOUBLE_CANCELLED = "Canceling navigation to avoid double navigation.";
 const char* const SAME_CANCELLED = "Canceling navigation to avoid unnecessary navigation.";
 const char* const REPEATED_POST = "The same post again within 300 ms: not sent";
@@ -149,9 +167,13 @@ TEST(WebPageGuardsProgram, APageLoadShowsItsProgressAndTakesItDown) {
 // again: the second submission is cancelled (one of `cancel_lines` in the
 // log), or (the fault) a second post reaches the host. Then the held post is
 // answered, its page is pictured as `shot_name`, and the host saw that one
-// post with `body`.
+// post with `body`. With `paired_mark`, the second submission is a double
+// one only when the program logged that mark twice within the 300 ms the
+// rule allows; a machine so busy that it took them further apart leaves
+// the test without its premise, and it is skipped.
 void expect_one_post(const char* path, const char* title, const char* shot_name, const std::string& actions,
-                     std::initializer_list<const char*> cancel_lines, const std::string& body) {
+                     std::initializer_list<const char*> cancel_lines, const std::string& body,
+                     const char* paired_mark = nullptr) {
     TempDir dir;
     WebHost host;
     ASSERT_TRUE(host.Start(dir));
@@ -177,6 +199,14 @@ void expect_one_post(const char* path, const char* title, const char* shot_name,
         if (count_of(host.Seen(), "POST /post-held") >= 2) return false;
         return std::nullopt;
     });
+    if (!cancelled && paired_mark) {
+        const long gap = gap_between(ReadFileBytes(install.log), paired_mark);
+        if (gap > long(DUPLICATE_NAVIGATION_MS)) {
+            program.Stop();
+            GTEST_SKIP() << "the program took the two keys " << gap << " ms apart, past the "
+                         << DUPLICATE_NAVIGATION_MS << " ms of a double one: the machine is too busy for this test";
+        }
+    }
     EXPECT_TRUE(cancelled) << lines_with(ReadFileBytes(install.log), NAVIGATION_WORDS) << host.Seen();
     ASSERT_TRUE(host.Send("release-post"));
     ASSERT_TRUE(wait_for_text(program, script + ".out", "picture: " + shot))
@@ -195,7 +225,7 @@ TEST(WebPageGuardsProgram, ADoubleEnterOnAFormPostsItOnce) {
                     "text A1\n"
                     "key Return\n"
                     "key Return\n",
-                    {DOUBLE_CANCELLED, SAME_CANCELLED}, "f=A1");
+                    {DOUBLE_CANCELLED, SAME_CANCELLED}, "f=A1", "delaying after Enter key");
 }
 
 // A double click on a form's submit button (two clicks as fast as the key
