@@ -18,9 +18,12 @@ public:
     const std::string& path() const { return path_; }
     // path() + "/" + name
     std::string file(const std::string& name) const;
+    // Leaves the folder in place when destroyed: whoever called it removes it.
+    void Keep() { keep_ = true; }
 
 private:
     std::string path_;
+    bool keep_ = false;
 };
 
 // Points KELVARA_HOME at a fresh temporary folder for the lifetime of the
@@ -30,6 +33,8 @@ public:
     ScopedKelvaraHome();
     ~ScopedKelvaraHome();
     const std::string& path() const { return dir_.path(); }
+    // Leaves the folder in place when destroyed (see TempDir::Keep).
+    void KeepFolder() { dir_.Keep(); }
 
 private:
     TempDir dir_;

@@ -14,8 +14,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <optional>
-#include <stdexcept>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -30,21 +28,11 @@ namespace {
 class EngineHome {
 public:
     EngineHome() {
-        std::string folder = (std::filesystem::temp_directory_path() / "kelvara-test-XXXXXX").string();
-        if (!::mkdtemp(folder.data())) throw std::runtime_error("mkdtemp failed");
-        path_ = folder;
         if (folders().empty()) qAddPostRoutine(remove_folders);
-        folders().push_back(path_);
-        if (const char* old = std::getenv("KELVARA_HOME")) old_ = old;
-        ::setenv("KELVARA_HOME", path_.c_str(), 1);
+        home_.KeepFolder();
+        folders().push_back(home_.path());
     }
-    ~EngineHome() {
-        if (old_) ::setenv("KELVARA_HOME", old_->c_str(), 1);
-        else ::unsetenv("KELVARA_HOME");
-    }
-    EngineHome(const EngineHome&) = delete;
-    EngineHome& operator=(const EngineHome&) = delete;
-    const std::string& path() const { return path_; }
+    const std::string& path() const { return home_.path(); }
 
 private:
     static std::vector<std::string>& folders() {
@@ -56,8 +44,7 @@ private:
         for (const std::string& folder : folders()) std::filesystem::remove_all(folder, error);
         folders().clear();
     }
-    std::string path_;
-    std::optional<std::string> old_;
+    test_support::ScopedKelvaraHome home_;
 };
 
 inline LRESULT parent_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {

@@ -425,7 +425,6 @@ void BrowserIE::document_complete(bool) {
         std::weak_ptr<bool> alive = alive_;
         const std::string address = url.toString().toStdString();
         page_parts_pending_ = 2;
-        page_parts_serial_ = load_serial_;
         const unsigned serial = load_serial_;
         page_->toHtml([this, alive, address, serial](const QString& html) {
             Page_source_arrival().Deliver([this, alive, address, serial, html] {

@@ -201,8 +201,9 @@ void BrowserIE::build_frame_tree() {
 void BrowserIE::page_part_read() {
     if (page_parts_pending_ <= 0 || --page_parts_pending_ > 0) return;
     // Scans held back by the load go to the page once its META actions and
-    // its frames (whose trust counts) are known; a newer load holds them on.
-    if (page_parts_serial_ == load_serial_) m_bNavigating = false;
+    // its frames (whose trust counts) are known. Answers of a load a newer
+    // one overtook never come here, so the newer load holds them on.
+    m_bNavigating = false;
     LogLine(0, LOG_WEB, "Page and frames read");
     const int session = GetSessionIndex();
     WebConnectionSendPageToMonitor(session, false);

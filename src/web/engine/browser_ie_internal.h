@@ -448,7 +448,6 @@ private:
     // its frames); when both are in, the console gets the pages and the
     // session's screen-update scripts run.
     int page_parts_pending_ = 0;
-    unsigned page_parts_serial_ = 0;  // the load they belong to
     void page_part_read();
     // The addresses of the frames the page on display asked for (since its
     // own request): a navigation is trusted only when all of them are.
