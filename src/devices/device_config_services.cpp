@@ -62,7 +62,7 @@ void Install_device_config_services() {
     services.Select_tcp_printer = Select_tcp_printer;
     // While a session closes, the settings reach the scanner only when its
     // module asks for them to be restored.
-    services.Is_scanner_reload_pending = [] { return g_pScannerExtensionInterface && Scanner_state.restore_settings; };
+    services.Is_scanner_reload_pending = [] { return g_pScannerExtensionInterface && Scanner_state().restore_settings; };
 }
 
 void Reset_device_config_services() {

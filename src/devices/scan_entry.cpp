@@ -24,9 +24,9 @@
 #include <new>
 #include <string>
 
-ScanDispatchSettings Scan_dispatch_settings;
-
 namespace {
+
+ScanDispatchSettings scan_dispatch_settings;
 
 constexpr DWORD SCAN_LOG_MASK = LOG_SCANNER;
 constexpr DWORD VOICE_LOG_MASK = LOG_EXTENSIONS;
@@ -66,7 +66,7 @@ std::array<BYTE, SHA1_DIGEST_LENGTH> digest_of(const char* data, int length) {
 // logged and to be discarded). Any other scan becomes the last one; a
 // repeat leaves the first of its run in place, so the window counts from it.
 bool is_duplicate(const char* data, int length) {
-    const DWORD window = Scan_dispatch_settings.nDuplicateScanWindow;
+    const DWORD window = scan_dispatch_settings.nDuplicateScanWindow;
     if (window == 0) return false;
     const DWORD now = GetTickCount();
     const auto digest = digest_of(data, length);
@@ -148,7 +148,7 @@ void ProcessScanData(const char* data, int length, int code) {
     if (is_duplicate(data, length)) return;
     count_scan(code);
 
-    const ScanDispatchSettings& s = Scan_dispatch_settings;
+    const ScanDispatchSettings& s = scan_dispatch_settings;
     if (s.bGoodReadSound && (!s.bScanIntervalEnabled || s.nScanInterval == 0)) Screen().PlayScanBeep();
 
     // UPC-A as EAN-13: a leading '0', after a three-character ']' prefix
@@ -213,8 +213,20 @@ void DispatchScanData(const char* data, int length, int code) {
     offer_to_voice_and_queue(copy, length, code);
 }
 
+const ScanDispatchSettings& Scan_dispatch_settings() { return scan_dispatch_settings; }
+
+void Set_scan_timing(DWORD duplicate_window, bool interval_enabled, DWORD interval) {
+    scan_dispatch_settings.nDuplicateScanWindow = duplicate_window;
+    scan_dispatch_settings.bScanIntervalEnabled = interval_enabled;
+    scan_dispatch_settings.nScanInterval = interval;
+}
+
+void Set_upca_as_ean13(bool on) { scan_dispatch_settings.bUpcaToEan13 = on; }
+
+void Set_good_read_sound(bool on) { scan_dispatch_settings.bGoodReadSound = on; }
+
 void Reset_scan_dispatch() {
     last_scan = LastScan{};
-    Scan_dispatch_settings = ScanDispatchSettings{};
+    scan_dispatch_settings = ScanDispatchSettings{};
     Scan_entry_hooks() = {};
 }

@@ -21,7 +21,12 @@ struct ScanDispatchSettings {
     bool bUpcaToEan13 = false;
     bool bGoodReadSound = false;     // the program's own good-read sound
 };
-extern ScanDispatchSettings Scan_dispatch_settings;
+const ScanDispatchSettings& Scan_dispatch_settings();
+// The configuration's timing: the duplicate window and the interval queue.
+void Set_scan_timing(DWORD duplicate_window, bool interval_enabled, DWORD interval);
+void Set_upca_as_ean13(bool on);
+// On when the program, not the scanner module, plays the good-read sound.
+void Set_good_read_sound(bool on);
 
 // Scans longer than this are refused with the error beep and message group 5.
 constexpr int SCAN_DATA_LIMIT = 32000;

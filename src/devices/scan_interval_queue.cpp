@@ -105,7 +105,8 @@ void scan_interval_thread() {
 }  // namespace
 
 bool Scan_interval_active() {
-    return Scan_dispatch_settings.bScanIntervalEnabled && Scan_dispatch_settings.nScanInterval != 0;
+    const ScanDispatchSettings& s = Scan_dispatch_settings();
+    return s.bScanIntervalEnabled && s.nScanInterval != 0;
 }
 
 ScanDataRecord* GetScanData(int index, std::uintptr_t wparam, std::intptr_t lparam) {
@@ -113,7 +114,7 @@ ScanDataRecord* GetScanData(int index, std::uintptr_t wparam, std::intptr_t lpar
     ScanDataRecord* fetched = scanner ? scanner->GetDecodedData(index, wparam, lparam) : nullptr;
     if (!Scan_interval_active()) return fetched;
     Queue& q = queue();
-    const DWORD interval = Scan_dispatch_settings.nScanInterval;
+    const DWORD interval = Scan_dispatch_settings().nScanInterval;
     if (fetched) {
         if (!fetched->data || fetched->length == 0) return fetched;
         ScanDataRecord* result = nullptr;

@@ -22,11 +22,14 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <utility>
 
 CScannerExtensionInterface* g_pScannerExtensionInterface = nullptr;
-ScannerWrapperState Scanner_state;
+bool g_bScannerPausedInBackground = false;
 
 namespace {
+
+ScannerWrapperState scanner_state;
 
 constexpr DWORD SCANNER_LOG_MASK = LOG_SCANNER;
 // The module's error number of a cancelled request.
@@ -206,8 +209,8 @@ void CScannerExtensionInterface::select_scanner() {
         return;
     }
     if (!m_pfnGetDescriptionForScanner) return;
-    if (!Scanner_state.preferred_name.empty()) {
-        const std::u16string& preferred = Scanner_state.preferred_name;
+    if (!scanner_state.preferred_name.empty()) {
+        const std::u16string& preferred = scanner_state.preferred_name;
         for (int i = 0; i < m_nScannerCount; ++i) {
             const char16_t* description = m_pfnGetDescriptionForScanner(i);
             if (description && Equal_no_case(module_text(description, preferred.size()), preferred)) {
@@ -295,11 +298,11 @@ bool CScannerExtensionInterface::bind_scanner() {
     bind(m_pfnSetScannerFocus, BindExport("SetScannerFocus"));
     bind(m_pfnSetScannerFocusForScanner, BindExport("SetScannerFocusForScanner"));
     bind(m_pfnShouldRestoreScannerSettings, BindExport("ShouldRestoreScannerSettings"));
-    if (Scanner_state.no_thread_version < 0) {
+    if (scanner_state.no_thread_version < 0) {
         auto ask = reinterpret_cast<ScnBoolFn>(BindExport("IsNoThreadVersion"));
-        Scanner_state.no_thread_version = ask && ask() ? 1 : 0;
+        scanner_state.no_thread_version = ask && ask() ? 1 : 0;
     }
-    Scanner_state.restore_settings =
+    scanner_state.restore_settings =
         m_pfnShouldRestoreScannerSettings ? m_pfnShouldRestoreScannerSettings() != 0 : true;
     if (auto reg = reinterpret_cast<ScnRegisterMessageFn>(BindExport("RegisterForScannerWindowsMessage")))
         if (const UINT n = reg()) m_nScanDataMessage = n;
@@ -317,7 +320,7 @@ bool CScannerExtensionInterface::bind_scanner() {
     return true;
 }
 
-bool CScannerExtensionInterface::IsNoThreadVersion() const { return Scanner_state.no_thread_version == 1; }
+bool CScannerExtensionInterface::IsNoThreadVersion() const { return scanner_state.no_thread_version == 1; }
 
 DWORD CScannerExtensionInterface::GetLastScanError() { return m_pfnGetLastScanError ? m_pfnGetLastScanError() : 0; }
 
@@ -335,16 +338,16 @@ bool CScannerExtensionInterface::request_state(int state) {
 
 bool CScannerExtensionInterface::uses_event_ticks() const {
     return m_nCurrentScanner >= 0 && m_nCurrentScanner < SCANNER_EVENT_TICK_COUNT &&
-           Scanner_state.event_ticks[m_nCurrentScanner] != 0;
+           scanner_state.event_ticks[m_nCurrentScanner] != 0;
 }
 
 void CScannerExtensionInterface::wait_for_transition(int point) {
     LogLine(0, SCANNER_LOG_MASK, "Started waiting for scanner transition -- Point %d.", point);
     // Events are counted as well as stamped: two in the same millisecond
     // leave the tick as it was, but not the count.
-    const DWORD before = Scanner_state.event_counts[m_nCurrentScanner];
+    const DWORD before = scanner_state.event_counts[m_nCurrentScanner];
     const DWORD start = GetTickCount();
-    while (Scanner_state.event_counts[m_nCurrentScanner] == before && GetTickCount() - start < TRANSITION_WAIT_MS &&
+    while (scanner_state.event_counts[m_nCurrentScanner] == before && GetTickCount() - start < TRANSITION_WAIT_MS &&
            g_pScannerExtensionInterface == this)
         Scanner_host().Wait_one_ms(m_hHelperWindow);
     LogLine(0, SCANNER_LOG_MASK, "Done waiting for scanner transition -- Point %d.", point);
@@ -663,8 +666,8 @@ void CScannerExtensionInterface::HandleScannerEvent(int index, std::uintptr_t wp
     if (!m_bDisableTriggerResult && index >= 0 && index < SCANNER_EVENT_TICK_COUNT) {
         DWORD now = GetTickCount();
         // 0 means "no events seen": a tick of 0 is taken as 1.
-        Scanner_state.event_ticks[index] = now ? now : 1;
-        ++Scanner_state.event_counts[index];
+        scanner_state.event_ticks[index] = now ? now : 1;
+        ++scanner_state.event_counts[index];
     }
 }
 
@@ -754,19 +757,19 @@ void Flash_scan_led(int a, int b, int c, int d) {
 // The configuration has no beep values of its own: the module gets 0 for
 // both, which leaves its own tone.
 void Apply_scan_beep_setting() {
-    Scan_dispatch_settings.bGoodReadSound = true;
+    Set_good_read_sound(true);
     CScannerExtensionInterface* scanner = g_pScannerExtensionInterface;
     if (!scanner) return;
     if (pConfig && pConfig->ScannerBeep) {
         scanner->SetScanBeep(true, 0, 0);
-        Scan_dispatch_settings.bGoodReadSound = false;
+        Set_good_read_sound(false);
     } else {
         scanner->SetScanBeep(false, 0, 0);
     }
 }
 
 void Apply_scan_beep_setting_scanner_only() {
-    Scan_dispatch_settings.bGoodReadSound = false;
+    Set_good_read_sound(false);
     if (g_pScannerExtensionInterface) g_pScannerExtensionInterface->SetScanBeep(pConfig && pConfig->ScannerBeep, 0, 0);
 }
 
@@ -835,5 +838,13 @@ void Reset_scanner_extension() {
         g_pScannerExtensionInterface = nullptr;
         scanner->Shutdown();
     }
-    Scanner_state = {};
+    scanner_state = {};
+    g_bScannerPausedInBackground = false;
+}
+
+const ScannerWrapperState& Scanner_state() { return scanner_state; }
+
+void Set_preferred_scanner_name(std::u16string name) {
+    if (name.size() > PREFERRED_SCANNER_NAME_LIMIT) name.resize(PREFERRED_SCANNER_NAME_LIMIT);
+    scanner_state.preferred_name = std::move(name);
 }

@@ -220,15 +220,17 @@ struct ScannerWrapperState {
     // Events handled per scanner index: what a transition wait watches.
     DWORD event_counts[SCANNER_EVENT_TICK_COUNT] = {};
     bool restore_settings = true;  // the module's answer; true without the entry
-    // The scanner was paused (or unloaded) when the program left the
-    // foreground; the shell's foreground check keeps it.
-    bool paused_in_background = false;
     // Preferred scanner for the selection (group 10 command 32), at most 100.
     std::u16string preferred_name;
     // -1 until asked: IsNoThreadVersion is asked once per run.
     int no_thread_version = -1;
 };
-extern ScannerWrapperState Scanner_state;
+const ScannerWrapperState& Scanner_state();
+// The preferred scanner's name, cut to PREFERRED_SCANNER_NAME_LIMIT.
+void Set_preferred_scanner_name(std::u16string name);
+// The scanner was paused (or unloaded) when the program left the foreground:
+// the shell's foreground check keeps it, the scanner's messages read it.
+extern bool g_bScannerPausedInBackground;
 
 // Module-level operations (no-scanner results without a scanner).
 void Setup_the_scanner();

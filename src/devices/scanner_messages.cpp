@@ -50,7 +50,7 @@ std::intptr_t Scanner_message(UINT message, std::uintptr_t wparam, std::intptr_t
     if (in_range(message, WM_KELVARACE_SCAN_DATA)) {
         const int index = static_cast<int>(message - WM_KELVARACE_SCAN_DATA);
         LogLine(2, MESSAGE_LOG_MASK, "Scan Complete message received for scanner index %d", index);
-        if (Scanner_state.paused_in_background) scanner->Pause(false);
+        if (g_bScannerPausedInBackground) scanner->Pause(false);
         else if (scanner->IsNoThreadVersion()) PostScannerData(index, wparam, lparam);
         else HandlePostedScanData(wparam, lparam);
         return 0;
@@ -74,7 +74,7 @@ std::intptr_t Scanner_message(UINT message, std::uintptr_t wparam, std::intptr_t
     if (message == scanner->ScanDataMessage()) {
         LogLine(0, MESSAGE_LOG_MASK, "WM_EXTENSION_SCAN_DATA received in scan window: %lx %lx",
                 static_cast<unsigned long>(wparam), static_cast<unsigned long>(lparam));
-        if (Scanner_state.paused_in_background) scanner->Pause(false);
+        if (g_bScannerPausedInBackground) scanner->Pause(false);
         else if (scanner->IsNoThreadVersion()) PostScannerData(static_cast<int>(message), wparam, lparam);
         return 0;
     }

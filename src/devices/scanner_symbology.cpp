@@ -491,7 +491,7 @@ void Update_scanning_parameters(TerminalConfig* record, const std::uint8_t* data
             store(record, entry->code, entry->target, value);
         } else if (entry->target != NOTHING) {
             const std::uint32_t value = sign_extend(data[*position + 1]);
-            if (entry->target == UPCA_EAN13) Scan_dispatch_settings.bUpcaToEan13 = value != 0;
+            if (entry->target == UPCA_EAN13) Set_upca_as_ean13(value != 0);
             else store(record, entry->code, entry->target, value);
             if (entry->code == UPC_A) store(record, UPC_A, 2, value);
         }
@@ -531,9 +531,7 @@ void Update_additional_scanning_parameters(TerminalConfig* record, const std::ui
             const std::size_t text_length = static_cast<std::size_t>(static_cast<const std::uint8_t*>(end) - (data + at + 1));
             const char* text = reinterpret_cast<const char*>(data + at + 1);
             if (command == G10_PREFERRED_SCANNER) {
-                std::u16string name = Utf8ToUtf16(std::string(text, text_length));
-                if (name.size() > PREFERRED_SCANNER_NAME_LIMIT) name.resize(PREFERRED_SCANNER_NAME_LIMIT);
-                Scanner_state.preferred_name = name;
+                Set_preferred_scanner_name(Utf8ToUtf16(std::string(text, text_length)));
             } else if (g_pScannerExtensionInterface) {
                 // The module's parameter block is 64 bytes: a longer text is cut.
                 char value[SCANNER_PARAMETER_SCRATCH] = {};
@@ -579,9 +577,7 @@ void Update_additional_scanning_parameters(TerminalConfig* record, const std::ui
 
 void Apply_scan_settings(const TerminalConfig* record) {
     if (!record) return;
-    Scan_dispatch_settings.nDuplicateScanWindow = record->ScannerParameter38;
-    Scan_dispatch_settings.bScanIntervalEnabled = record->ScannerParameter26 != 0;
-    Scan_dispatch_settings.nScanInterval = record->ScanIntervalMs;
+    Set_scan_timing(record->ScannerParameter38, record->ScannerParameter26 != 0, record->ScanIntervalMs);
     bSuppressDeviceTones = record->DeviceTonesOff != 0;
     bNetworkFastPoll = record->NetworkQuickPoll != 0;
     Apply_scan_beep_setting();

@@ -163,7 +163,7 @@ TEST_F(ScanDispatchTest, DuplicateWindow) {
         SCOPED_TRACE(row.name);
         Reset_scan_dispatch();
         Scan_entry_hooks().Voice_notify_scan_data = [](const char*, int, int) { return VoiceScanResult::declined; };
-        Scan_dispatch_settings.nDuplicateScanWindow = row.window;
+        Set_scan_timing(row.window, false, 0);
         const std::uint64_t start = time_.clock.now_ms + 1000;
         for (const Step& step : row.steps) {
             time_.clock.now_ms = start + step.at_ms;
@@ -176,7 +176,7 @@ TEST_F(ScanDispatchTest, DuplicateWindow) {
 
 TEST_F(ScanDispatchTest, DuplicateFilterComparedOnlyUpToAZeroByte) {
     // Two 2D codes of equal length that differ after an embedded NUL.
-    Scan_dispatch_settings.nDuplicateScanWindow = 500;
+    Set_scan_timing(500, false, 0);
     const char first[] = {'A', 'B', '\0', 'x', 'y'};
     const char second[] = {'A', 'B', '\0', 'x', 'z'};
     ProcessScanData(first, 5, 0x49);
@@ -187,7 +187,7 @@ TEST_F(ScanDispatchTest, DuplicateFilterComparedOnlyUpToAZeroByte) {
 }
 
 TEST_F(ScanDispatchTest, DuplicateFilterComparedOnlyTheFirstHundredBytes) {
-    Scan_dispatch_settings.nDuplicateScanWindow = 500;
+    Set_scan_timing(500, false, 0);
     std::string a(150, 'x');
     std::string b = a;
     b[120] = 'y';
@@ -217,7 +217,7 @@ TEST_F(ScanDispatchTest, UpcaToEan13) {
         SCOPED_TRACE(row.name);
         Reset_scan_dispatch();
         Scan_entry_hooks().Voice_notify_scan_data = [](const char*, int, int) { return VoiceScanResult::declined; };
-        Scan_dispatch_settings.bUpcaToEan13 = true;
+        Set_upca_as_ean13(true);
         calls.clear();
         ProcessScanData(row.data.data(), static_cast<int>(row.data.size()), 0x32);
         bool found = false;
@@ -236,9 +236,8 @@ TEST_F(ScanDispatchTest, GoodReadSoundUnlessTheIntervalQueuePlaysIt) {
     const Row rows[] = {{true, false, 0, true}, {true, true, 0, true}, {true, true, 200, false}, {false, false, 0, false}};
     for (const Row& row : rows) {
         Reset_scan_dispatch();
-        Scan_dispatch_settings.bGoodReadSound = row.sound;
-        Scan_dispatch_settings.bScanIntervalEnabled = row.interval_on;
-        Scan_dispatch_settings.nScanInterval = row.interval;
+        Set_good_read_sound(row.sound);
+        Set_scan_timing(0, row.interval_on, row.interval);
         calls.clear();
         ProcessScanData("1", 1, 0x37);
         EXPECT_EQ(calls.size() > 1 && calls[1] == "good read", row.beep);
@@ -340,7 +339,7 @@ TEST_F(ScanDispatchTest, ScanDataNeverReachTheLog) {
     ASSERT_GE(fd, 0);
     close(fd);
     SetLogSettings(0, 0xFFFFFFFF, path, 1 << 20, 0);
-    Scan_dispatch_settings.nDuplicateScanWindow = 500;
+    Set_scan_timing(500, false, 0);
     ProcessScanData("4006381333931", 13, 0x35);
     ProcessScanData("4006381333931", 13, 0x35);
     ProcessScanData("%$.SECRET99", 11, 0x35);

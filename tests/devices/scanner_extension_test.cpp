@@ -264,7 +264,7 @@ TEST_F(ScannerTest, SelectionAsksOnlyForDifferingDescriptionsAndTakesTheFirstYes
         SCOPED_TRACE(row.name);
         set("count", 3);
         set_text(row.descriptions);
-        Scanner_state.preferred_name = row.preferred;
+        Set_preferred_scanner_name(row.preferred);
         boxes.clear();
         box_answers.assign(row.answers.begin(), row.answers.end());
         CScannerExtensionInterface* s = load();
@@ -393,7 +393,7 @@ TEST_F(ScannerTest, TransitionsAreWaitedThroughTheModulesEvents) {
     Posted p;
     ASSERT_TRUE(take_posted(&p, true));
     dispatch(p);
-    ASSERT_NE(Scanner_state.event_ticks[0], 0u);
+    ASSERT_NE(Scanner_state().event_ticks[0], 0u);
     calls();
 
     const std::uint64_t before = time_.clock.now_ms;
@@ -419,7 +419,7 @@ TEST_F(ScannerTest, TransitionsAreWaitedThroughTheModulesEvents) {
 TEST_F(ScannerTest, CancelledRequestOnScannerTwoIsRetriedOnOneAndZero) {
     set("count", 3);
     set_text(u"A|B|C");
-    Scanner_state.preferred_name = u"C";
+    Set_preferred_scanner_name(u"C");
     ASSERT_NE(load(), nullptr);
     ASSERT_EQ(scanner_->CurrentIndex(), 2);
     set("refuse_2", 1);
@@ -433,8 +433,7 @@ TEST_F(ScannerTest, CancelledRequestOnScannerTwoIsRetriedOnOneAndZero) {
 }
 
 TEST_F(ScannerTest, FailedRequestReinitialisesTheModuleAndRestartsTheIntervalThread) {
-    Scan_dispatch_settings.bScanIntervalEnabled = true;
-    Scan_dispatch_settings.nScanInterval = 1000;
+    Set_scan_timing(0, true, 1000);
     ASSERT_NE(load(), nullptr);
     ASSERT_TRUE(Scan_interval_thread_running());
     set("refuse_0", 1);
@@ -562,8 +561,7 @@ TEST_F(ScannerTest, MessagesWithoutAScannerDoNothing) {
 
 TEST_F(ScannerTest, IntervalQueueReleasesScansOneIntervalApartInOrder) {
     set("nothread", 1);
-    Scan_dispatch_settings.bScanIntervalEnabled = true;
-    Scan_dispatch_settings.nScanInterval = 1000;
+    Set_scan_timing(0, true, 1000);
     ASSERT_NE(load(), nullptr);
     push(0, 0x32, "111", 3);
     push(0, 0x32, "222", 3);
@@ -608,8 +606,7 @@ TEST_F(ScannerTest, IntervalThreadStartsWhenTheLoadedSettingsTurnTheQueueOn) {
 
 TEST_F(ScannerTest, ScansQueuedAcrossABackgroundPauseAreReleasedOnResume) {
     set("nothread", 1);
-    Scan_dispatch_settings.bScanIntervalEnabled = true;
-    Scan_dispatch_settings.nScanInterval = 1000;
+    Set_scan_timing(0, true, 1000);
     ASSERT_NE(load(), nullptr);
     g_pScannerExtensionInterface = scanner_;
     push(0, 0x32, "AAA", 3);
@@ -618,7 +615,7 @@ TEST_F(ScannerTest, ScansQueuedAcrossABackgroundPauseAreReleasedOnResume) {
     ASSERT_EQ(Scan_interval_queued(), 1);
     // The wake-up arrives while the program is in the background: the
     // scanner is paused again and nothing is read.
-    Scanner_state.paused_in_background = true;
+    g_bScannerPausedInBackground = true;
     events.clear();
     time_.clock.Advance(1000);
     Posted p;
@@ -627,7 +624,7 @@ TEST_F(ScannerTest, ScansQueuedAcrossABackgroundPauseAreReleasedOnResume) {
     EXPECT_TRUE(events.empty());
     EXPECT_EQ(Scan_interval_queued(), 1);
     // Back in front: the resume has the thread post its wake-up again.
-    Scanner_state.paused_in_background = false;
+    g_bScannerPausedInBackground = false;
     EXPECT_TRUE(scanner_->Resume(false));
     ASSERT_TRUE(take_posted(&p, true));
     dispatch(p);
@@ -638,8 +635,7 @@ TEST_F(ScannerTest, ScansQueuedAcrossABackgroundPauseAreReleasedOnResume) {
 
 TEST_F(ScannerTest, QueuedScansSurviveAnUnloadAndAreReleasedByTheNextScanner) {
     set("nothread", 1);
-    Scan_dispatch_settings.bScanIntervalEnabled = true;
-    Scan_dispatch_settings.nScanInterval = 1000;
+    Set_scan_timing(0, true, 1000);
     ASSERT_NE(load(), nullptr);
     g_pScannerExtensionInterface = scanner_;
     push(0, 0x32, "AAA", 3);
@@ -743,9 +739,9 @@ TEST_F(ScannerTest, TerminalConfigFileScanSettingsReachTheirParameters) {
     EXPECT_EQ(pConfig->ScannerParameter38, 5000u);
 
     Apply_scan_settings(pConfig);
-    EXPECT_EQ(Scan_dispatch_settings.nDuplicateScanWindow, 5000u);
-    EXPECT_TRUE(Scan_dispatch_settings.bScanIntervalEnabled);
-    EXPECT_EQ(Scan_dispatch_settings.nScanInterval, 1000u);
+    EXPECT_EQ(Scan_dispatch_settings().nDuplicateScanWindow, 5000u);
+    EXPECT_TRUE(Scan_dispatch_settings().bScanIntervalEnabled);
+    EXPECT_EQ(Scan_dispatch_settings().nScanInterval, 1000u);
 
     ASSERT_NE(load(), nullptr);
     calls();
@@ -868,7 +864,7 @@ TEST_F(ScannerCommandTest, GroupOneCommand105SetsTheEan13Conversion) {
     const std::uint8_t record[] = {105, 1};
     int position = 0;
     Update_scanning_parameters(pConfig, record, &position, 2);
-    EXPECT_TRUE(Scan_dispatch_settings.bUpcaToEan13);
+    EXPECT_TRUE(Scan_dispatch_settings().bUpcaToEan13);
     EXPECT_EQ(slot(0x32, 2), 1u);
 }
 
@@ -897,7 +893,7 @@ TEST_F(ScannerCommandTest, GroupTenCommands) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        Scanner_state.preferred_name.clear();
+        Set_preferred_scanner_name(u"");
         auto bytes = std::make_unique<std::uint8_t[]>(row.record.size());
         std::memcpy(bytes.get(), row.record.data(), row.record.size());
         int position = 0;
@@ -917,7 +913,7 @@ TEST_F(ScannerCommandTest, PreferredNameIsCutToOneHundred) {
     record.push_back(0);
     int position = 0;
     Update_additional_scanning_parameters(pConfig, record.data(), &position, static_cast<int>(record.size()));
-    EXPECT_EQ(Scanner_state.preferred_name.size(), PREFERRED_SCANNER_NAME_LIMIT);
+    EXPECT_EQ(Scanner_state().preferred_name.size(), PREFERRED_SCANNER_NAME_LIMIT);
 }
 
 TEST_F(ScannerCommandTest, LoadedScanSettingsReachTheDispatchAndTheWrappers) {
@@ -927,12 +923,12 @@ TEST_F(ScannerCommandTest, LoadedScanSettingsReachTheDispatchAndTheWrappers) {
     pConfig->DeviceTonesOff = 1;
     pConfig->NetworkQuickPoll = 1;
     Apply_scan_settings(pConfig);
-    EXPECT_EQ(Scan_dispatch_settings.nDuplicateScanWindow, 700u);
-    EXPECT_TRUE(Scan_dispatch_settings.bScanIntervalEnabled);
-    EXPECT_EQ(Scan_dispatch_settings.nScanInterval, 1000u);
+    EXPECT_EQ(Scan_dispatch_settings().nDuplicateScanWindow, 700u);
+    EXPECT_TRUE(Scan_dispatch_settings().bScanIntervalEnabled);
+    EXPECT_EQ(Scan_dispatch_settings().nScanInterval, 1000u);
     EXPECT_TRUE(bSuppressDeviceTones.load());
     EXPECT_TRUE(bNetworkFastPoll);
-    EXPECT_TRUE(Scan_dispatch_settings.bGoodReadSound);
+    EXPECT_TRUE(Scan_dispatch_settings().bGoodReadSound);
     bSuppressDeviceTones = false;
     bNetworkFastPoll = false;
 }

@@ -618,7 +618,7 @@ TEST_F(Ibm5250ScriptedHostTest, AScanLandsInTheAnnotatedFieldAndAutoEnterSendsIt
     ASSERT_TRUE(pass_until([] { return received_records.size() >= 1; }, HOST_LIMIT, QUIET_POLL_MS)) << host.text;
     while (pass(QUIET_POLL_MS) || Redisplay_needed) {
     }
-    ASSERT_EQ("ITM", std::string(Field_settings_5250.fields[1].data_ids)) << "the annotation was read";
+    ASSERT_EQ("ITM", std::string(Field_settings_5250().fields[1].data_ids)) << "the annotation was read";
     // The scan as the scanner's data reach the core: queued, then routed.
     const std::string data = "ITM4711";
     ASSERT_TRUE(Append_key_sequence(static_cast<WORD>(data.size()), reinterpret_cast<const BYTE*>(data.data()),

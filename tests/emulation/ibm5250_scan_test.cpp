@@ -208,7 +208,7 @@ TEST_F(Ibm5250ScanTest, DataIdsSymbologyIdsAndTheOperator) {
     form({{2, 10, 8, INPUT}, {4, 10, 8, INPUT}});
     ASSERT_TRUE(Set_5250_field_data_id(0, 0, "ABC"));
     ASSERT_TRUE(Set_5250_field_symbology_id(0, 0, "CODE128", false));
-    EXPECT_EQ("ABC|\\N", Field_settings_5250.fields[0].data_ids);
+    EXPECT_EQ("ABC|\\N", Field_settings_5250().fields[0].data_ids);
     EXPECT_FALSE(Get_5250_field_symbology_operator(0, 0));
     EXPECT_EQ(1, Get_5250_num_field_data_ids(0, 0));
     EXPECT_EQ(1, Get_5250_num_field_symbology_ids(0, 0));
@@ -216,19 +216,19 @@ TEST_F(Ibm5250ScanTest, DataIdsSymbologyIdsAndTheOperator) {
     Get_5250_field_symbology_id(0, 0, 0, name, sizeof name);
     EXPECT_STREQ("CODE 128", name);
     ASSERT_TRUE(Set_5250_field_data_id(0, 0, "XYZ"));
-    EXPECT_EQ("XYZ|ABC|\\N", Field_settings_5250.fields[0].data_ids);
+    EXPECT_EQ("XYZ|ABC|\\N", Field_settings_5250().fields[0].data_ids);
     EXPECT_EQ("ABC", data_id(0, 1));
     EXPECT_EQ("", data_id(0, 2)) << "beyond the last ID the buffer is empty";
     EXPECT_EQ("", data_id(0, -1));
     ASSERT_TRUE(Set_5250_field_symbology_id(0, 0, "any", true));
-    EXPECT_EQ("XYZ|ABC", Field_settings_5250.fields[0].data_ids);
+    EXPECT_EQ("XYZ|ABC", Field_settings_5250().fields[0].data_ids);
     EXPECT_TRUE(Get_5250_field_symbology_operator(0, 1)) << "no settings: true";
     // and = true, then the symbology alone cleared away.
     ASSERT_TRUE(Set_5250_field_symbology_id(0, 1, "EAN13", true));
-    EXPECT_EQ("\\G", Field_settings_5250.fields[1].data_ids);
+    EXPECT_EQ("\\G", Field_settings_5250().fields[1].data_ids);
     EXPECT_EQ(0, Get_5250_num_field_data_ids(0, 1));
     ASSERT_TRUE(Set_5250_field_symbology_id(0, 1, "ANY", true));
-    EXPECT_FALSE(Field_settings_5250.fields[1].data_id_set);
+    EXPECT_FALSE(Field_settings_5250().fields[1].data_id_set);
     EXPECT_FALSE(Set_5250_field_symbology_id(0, 1, "NO SUCH CODE", true));
     Get_5250_field_symbology_id(0, 1, 0, name, sizeof name);
     EXPECT_STREQ("ANY", name);
@@ -308,7 +308,7 @@ TEST_F(Ibm5250ScanTest, AnnotationsAroundAField) {
         if (length) write(5, 29 - length, c.before);  // its last cell two before the field's first
         if (*c.after) write(5, 37, c.after);
         Reset_5250_field_settings(0);
-        const FieldScanSettings5250& slot = Field_settings_5250.fields[0];
+        const FieldScanSettings5250& slot = Field_settings_5250().fields[0];
         EXPECT_EQ(c.data_ids, slot.data_ids);
         EXPECT_EQ(!c.data_ids.empty(), slot.data_id_set);
         EXPECT_EQ(c.append, slot.append);
@@ -323,17 +323,17 @@ TEST_F(Ibm5250ScanTest, AnnotationsAtTheScreensEdgesAreNotReadOutside) {
     form({{0, 1, 10, INPUT}});
     screen().presentation_space[0] = ')';
     Reset_5250_field_settings(0);
-    EXPECT_FALSE(Field_settings_5250.fields[0].data_id_set);
+    EXPECT_FALSE(Field_settings_5250().fields[0].data_id_set);
     // A field whose closing attribute is the screen's last cell.
     form({{23, 70, 9, INPUT}});
     write(23, 60, "(X)");
     Reset_5250_field_settings(0);
-    EXPECT_FALSE(Field_settings_5250.fields[0].data_id_set);
+    EXPECT_FALSE(Field_settings_5250().fields[0].data_id_set);
     // A closing bracket near the start with no opening one before it.
     form({{0, 4, 10, INPUT}});
     write(0, 0, "AB)");
     Reset_5250_field_settings(0);
-    EXPECT_FALSE(Field_settings_5250.fields[0].data_id_set);
+    EXPECT_FALSE(Field_settings_5250().fields[0].data_id_set);
     // The pool bounds what annotations take: 40 fields of long texts.
     form({});
     for (int n = 0; n < 40; ++n) {
@@ -345,9 +345,9 @@ TEST_F(Ibm5250ScanTest, AnnotationsAtTheScreensEdgesAreNotReadOutside) {
         write(n / 2, n % 2 ? 33 : 3, "(ANNOTATIONTEXT0123456789)");
     }
     Reset_5250_field_settings(0);
-    EXPECT_LE(Field_settings_5250.annotation_pool_used, ANNOTATION_POOL_SIZE);
-    EXPECT_TRUE(Field_settings_5250.fields[0].data_id_set);
-    EXPECT_FALSE(Field_settings_5250.fields[39].data_id_set) << "the pool was full by then";
+    EXPECT_LE(Field_settings_5250().annotation_pool_used, ANNOTATION_POOL_SIZE);
+    EXPECT_TRUE(Field_settings_5250().fields[0].data_id_set);
+    EXPECT_FALSE(Field_settings_5250().fields[39].data_id_set) << "the pool was full by then";
 }
 
 // ---- Writing into fields
@@ -420,8 +420,7 @@ TEST_F(Ibm5250ScanTest, StripRulesOverflowAndTabs) {
         zoq_lines.clear();
         pConfig->ScanFullFieldAction = static_cast<std::int16_t>(c.overflow);
         if (!c.data_ids.empty()) {
-            Field_settings_5250.fields[0].data_id_set = true;
-            Field_settings_5250.fields[0].data_ids = c.data_ids;
+            ASSERT_TRUE(Set_5250_field_data_id(0, 0, c.data_ids.c_str()));
         }
         scan(c.scan, 18);  // identifier T
         EXPECT_EQ(c.field0, cells(0));
@@ -429,7 +428,7 @@ TEST_F(Ibm5250ScanTest, StripRulesOverflowAndTabs) {
         EXPECT_EQ(c.groups, catalogue_groups);
         EXPECT_EQ(c.message, zoq_lines.empty() ? "" : zoq_lines[0]);
         EXPECT_TRUE(guards_intact());
-        Field_settings_5250.fields[0] = FieldScanSettings5250{};
+        Reset_5250_field_settings_state();
     }
 }
 
@@ -438,7 +437,7 @@ TEST_F(Ibm5250ScanTest, StripRulesOverflowAndTabs) {
 TEST_F(Ibm5250ScanTest, AppendedScanPastTheRoomLeftButWithinTheField) {
     form({{2, 10, 10, INPUT}, {4, 10, 10, INPUT}});
     pConfig->ScanFullFieldAction = 2;
-    Field_settings_5250.fields[0].append = true;
+    ASSERT_TRUE(Set_5250_field_append_scan_data(0, 0, true));
     scan("12345", 18);
     EXPECT_EQ("12345.....", cells(0));
     scan("ABCDEFG", 18);
@@ -446,7 +445,7 @@ TEST_F(Ibm5250ScanTest, AppendedScanPastTheRoomLeftButWithinTheField) {
     EXPECT_EQ("..........", cells(1));
     EXPECT_EQ(std::vector<int>{4}, catalogue_groups);
     EXPECT_TRUE(guards_intact());
-    Field_settings_5250.fields[0] = FieldScanSettings5250{};
+    Reset_5250_field_settings_state();
 }
 
 // ScanFieldMode (0/209) = 1 is the global append mode: each scan goes
@@ -654,9 +653,7 @@ TEST_F(Ibm5250ScanTest, RandomScansStayInsideTheFields) {
         form({{2, 10, 6, INPUT, 1}, {2, 30, 8, static_cast<WORD>(INPUT | ((random() % 8) << 8))},
               {23, 70, 9, INPUT | FFW_AUTO_ENTER}});
         if (random() % 2) {
-            Field_settings_5250.fields[1].data_id_set = true;
-            Field_settings_5250.fields[1].data_ids = "\\+1A|AB\\*|\\";
-            Field_settings_5250.any_set = true;
+            ASSERT_TRUE(Set_5250_field_data_id(0, 1, "\\+1A|AB\\*|\\"));
         }
         std::string data(random() % 40, '\0');
         for (char& c : data) c = static_cast<char>(random() % 4 ? 0x20 + random() % 0x5F : random() % 256);

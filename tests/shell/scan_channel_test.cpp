@@ -2,13 +2,13 @@
 // scan entry through the window's registered scan-data message; claims past
 // the block's room, cut frames and other users' senders are refused, and a
 // background scan without its flag is ignored while the scanner is paused.
+#include "devices/scanner_extension.h"
 #include "platform/local_channel.h"
 #include "platform/ui/message_queue.h"
 #include "platform/ui/window.h"
 #include "session/device_port.h"
 #include "session/session_modules.h"
 #include "shell/app/app_globals.h"
-#include "shell/app/foreground_state.h"
 #include "shell/app/scan_channel.h"
 #include "shell/scan_channel_protocol.h"
 #include "support/temp_dir.h"

@@ -367,7 +367,7 @@ TEST_F(LocalKeyCommandsTest, MessageAndScanBeepsFollowTheSessionsBell) {
     ASSERT_EQ(hp->settings.vt_level, 0);
     pConfig->ScanSound = 1;
     pConfig->ScannerBeep = 0;
-    Scan_dispatch_settings.bGoodReadSound = true;
+    Set_good_read_sound(true);
     clipboard_has_text = true;
     for (int bell : {1, 0}) {
         SCOPED_TRACE(bell);
@@ -384,7 +384,7 @@ TEST_F(LocalKeyCommandsTest, MessageAndScanBeepsFollowTheSessionsBell) {
         press(0xB291);
         EXPECT_EQ(sounds.Tones(), bell ? 1u : 0u) << "the scan's good-read sound";
     }
-    Scan_dispatch_settings = {};
+    Set_good_read_sound(false);
 }
 
 // The wave-volume keys set the volume step every beep tone uses; the

@@ -19,9 +19,9 @@
 #include <cstring>
 #include <vector>
 
-FieldSettingsState5250 Field_settings_5250;
-
 namespace {
+
+FieldSettingsState5250 field_settings_5250;
 
 constexpr char BAR = '|';
 constexpr char BACKSLASH = '\\';
@@ -90,7 +90,7 @@ std::string symbology_ids_of(const std::string& s) {
 }
 
 void recompute_any() {
-    Field_settings_5250.any_set = std::any_of(std::begin(Field_settings_5250.fields), std::end(Field_settings_5250.fields),
+    field_settings_5250.any_set = std::any_of(std::begin(field_settings_5250.fields), std::end(field_settings_5250.fields),
                                           [](const FieldScanSettings5250& s) { return s.data_id_set; });
 }
 
@@ -221,20 +221,20 @@ int Get_5250_field_length(int session, int field) {
 
 int Get_5250_num_field_data_ids(int session, int field) {
     if (!settings_usable(session, field)) return -1;
-    const FieldScanSettings5250& slot = Field_settings_5250.fields[field];
+    const FieldScanSettings5250& slot = field_settings_5250.fields[field];
     return slot.data_id_set ? static_cast<int>(data_ids_of(slot.data_ids).size()) : 0;
 }
 
 int Get_5250_num_field_symbology_ids(int session, int field) {
     if (!settings_usable(session, field)) return -1;
-    const FieldScanSettings5250& slot = Field_settings_5250.fields[field];
+    const FieldScanSettings5250& slot = field_settings_5250.fields[field];
     return slot.data_id_set ? static_cast<int>(symbology_ids_of(slot.data_ids).size()) : 0;
 }
 
 void Get_5250_field_data_id(int session, int field, int n, char* buffer, int size) {
     empty_buffer(buffer, size);
-    if (!settings_usable(session, field) || !Field_settings_5250.any_set || n < 0) return;
-    const FieldScanSettings5250& slot = Field_settings_5250.fields[field];
+    if (!settings_usable(session, field) || !field_settings_5250.any_set || n < 0) return;
+    const FieldScanSettings5250& slot = field_settings_5250.fields[field];
     if (!slot.data_id_set) return;
     const std::vector<std::string> ids = data_ids_of(slot.data_ids);
     if (static_cast<std::size_t>(n) < ids.size()) copy_out(ids[static_cast<std::size_t>(n)], buffer, size);
@@ -243,7 +243,7 @@ void Get_5250_field_data_id(int session, int field, int n, char* buffer, int siz
 void Get_5250_field_symbology_id(int session, int field, int n, char* buffer, int size) {
     empty_buffer(buffer, size);
     if (!settings_usable(session, field) || n < 0) return;
-    const FieldScanSettings5250& slot = Field_settings_5250.fields[field];
+    const FieldScanSettings5250& slot = field_settings_5250.fields[field];
     if (!slot.data_id_set) {
         copy_out("ANY", buffer, size);
         return;
@@ -257,35 +257,35 @@ void Get_5250_field_symbology_id(int session, int field, int n, char* buffer, in
 }
 
 bool Get_5250_field_symbology_operator(int session, int field) {
-    if (!settings_usable(session, field) || !Field_settings_5250.any_set) return true;
-    if (!Field_settings_5250.fields[field].data_id_set) return true;
-    const std::string& s = Field_settings_5250.fields[field].data_ids;
+    if (!settings_usable(session, field) || !field_settings_5250.any_set) return true;
+    if (!field_settings_5250.fields[field].data_id_set) return true;
+    const std::string& s = field_settings_5250.fields[field].data_ids;
     const std::size_t backslash = s.find(BACKSLASH);
     if (backslash == std::string::npos || backslash == 0) return false;
     return s[backslash - 1] != BAR;
 }
 
 bool Get_5250_field_append_scan_data(int session, int field) {
-    return settings_usable(session, field) && Field_settings_5250.any_set && Field_settings_5250.fields[field].append;
+    return settings_usable(session, field) && field_settings_5250.any_set && field_settings_5250.fields[field].append;
 }
 
 void Get_5250_field_prefix_scan_data(int session, int field, char* buffer, int size) {
     empty_buffer(buffer, size);
-    if (!settings_usable(session, field) || !Field_settings_5250.any_set) return;
-    const FieldScanSettings5250& slot = Field_settings_5250.fields[field];
+    if (!settings_usable(session, field) || !field_settings_5250.any_set) return;
+    const FieldScanSettings5250& slot = field_settings_5250.fields[field];
     if (slot.prefix_set) copy_out(slot.prefix, buffer, size);
 }
 
 int Get_5250_field_com_data_field(int session) {
-    if (Field_settings_off_5250() || !screen_of(session) || !Field_settings_5250.any_set || !Field_settings_5250.com_data_flag) return -1;
-    return Field_settings_5250.com_data_field;
+    if (Field_settings_off_5250() || !screen_of(session) || !field_settings_5250.any_set || !field_settings_5250.com_data_flag) return -1;
+    return field_settings_5250.com_data_field;
 }
 
 // ---- Settings
 
 bool Set_5250_field_data_id(int session, int field, const char* text) {
     if (!settings_usable(session, field) || !text) return false;
-    FieldScanSettings5250& slot = Field_settings_5250.fields[field];
+    FieldScanSettings5250& slot = field_settings_5250.fields[field];
     const std::string old = slot.data_id_set ? slot.data_ids : std::string();
     if (*text == '\0') {
         // An empty text removes the data IDs, unless symbology IDs hold the string.
@@ -302,13 +302,13 @@ bool Set_5250_field_data_id(int session, int field, const char* text) {
     slot.data_ids = updated;
     slot.data_ids_owned = true;
     slot.data_id_set = true;
-    Field_settings_5250.any_set = true;
+    field_settings_5250.any_set = true;
     return true;
 }
 
 bool Set_5250_field_symbology_id(int session, int field, const char* name, bool and_operator) {
     if (!settings_usable(session, field) || !name) return false;
-    FieldScanSettings5250& slot = Field_settings_5250.fields[field];
+    FieldScanSettings5250& slot = field_settings_5250.fields[field];
     const std::string old = slot.data_id_set ? slot.data_ids : std::string();
     const std::size_t backslash = old.find(BACKSLASH);
     if (Equal_no_case(name, "ANY")) {
@@ -339,26 +339,26 @@ bool Set_5250_field_symbology_id(int session, int field, const char* name, bool 
     slot.data_ids = updated;
     slot.data_ids_owned = true;
     slot.data_id_set = true;
-    Field_settings_5250.any_set = true;
+    field_settings_5250.any_set = true;
     return true;
 }
 
 bool Set_5250_field_append_scan_data(int session, int field, bool flag) {
     if (!settings_usable(session, field)) return false;
-    Field_settings_5250.fields[field].append = flag;
+    field_settings_5250.fields[field].append = flag;
     return true;
 }
 
 bool Set_5250_field_com_data_field(int session, int field, bool flag) {
     if (!settings_usable(session, field)) return false;
-    Field_settings_5250.com_data_flag = flag;
-    if (flag) Field_settings_5250.com_data_field = field;
+    field_settings_5250.com_data_flag = flag;
+    if (flag) field_settings_5250.com_data_field = field;
     return true;
 }
 
 bool Set_5250_field_prefix_scan_data(int session, int field, const char* text) {
     if (!settings_usable(session, field) || !text) return false;
-    FieldScanSettings5250& slot = Field_settings_5250.fields[field];
+    FieldScanSettings5250& slot = field_settings_5250.fields[field];
     slot.prefix = text;
     slot.prefix_set = *text != '\0';
     slot.prefix_owned = slot.prefix_set;
@@ -366,13 +366,13 @@ bool Set_5250_field_prefix_scan_data(int session, int field, const char* text) {
 }
 
 void Clear_5250_field_data_ids() {
-    for (FieldScanSettings5250& slot : Field_settings_5250.fields)
+    for (FieldScanSettings5250& slot : field_settings_5250.fields)
         if (slot.data_ids_owned) clear_data_ids(slot);
     recompute_any();
 }
 
 void Clear_5250_field_prefixes() {
-    for (FieldScanSettings5250& slot : Field_settings_5250.fields) {
+    for (FieldScanSettings5250& slot : field_settings_5250.fields) {
         if (!slot.prefix_owned) continue;
         slot.prefix.clear();
         slot.prefix_set = false;
@@ -425,7 +425,7 @@ bool Clear_5250_field_at(int session, int row, int column, bool move_cursor) {
 
 void Parse_5250_field_data_id(int field, const std::string& text) {
     if (field < 0 || field >= IBM5250_FIELD_LIMIT) return;
-    FieldScanSettings5250& slot = Field_settings_5250.fields[field];
+    FieldScanSettings5250& slot = field_settings_5250.fields[field];
     std::string rest = text;
     auto take_marker = [&rest](char marker) {
         const std::size_t at = rest.find(std::string{BACKSLASH, marker});
@@ -435,21 +435,21 @@ void Parse_5250_field_data_id(int field, const std::string& text) {
     };
     if (take_marker('&')) slot.append = true;
     if (take_marker('@')) {
-        Field_settings_5250.com_data_flag = true;
-        Field_settings_5250.com_data_field = field;
+        field_settings_5250.com_data_flag = true;
+        field_settings_5250.com_data_field = field;
     }
     if (rest.empty()) return;
-    Field_settings_5250.any_set = true;
+    field_settings_5250.any_set = true;
     slot.data_id_set = true;
     slot.data_ids_owned = false;
     if (const std::size_t at = rest.find(std::string{BACKSLASH, '*'}); at != std::string::npos) {
         const std::size_t end = rest.find(BACKSLASH, at + 2);
         const std::string prefix = rest.substr(at + 2, end == std::string::npos ? std::string::npos : end - at - 2);
-        if (static_cast<int>(prefix.size()) + 1 <= ANNOTATION_POOL_SIZE - Field_settings_5250.annotation_pool_used) {
+        if (static_cast<int>(prefix.size()) + 1 <= ANNOTATION_POOL_SIZE - field_settings_5250.annotation_pool_used) {
             slot.prefix = prefix;
             slot.prefix_set = true;
             slot.prefix_owned = false;
-            Field_settings_5250.annotation_pool_used += static_cast<int>(prefix.size()) + 1;
+            field_settings_5250.annotation_pool_used += static_cast<int>(prefix.size()) + 1;
         }
         rest.erase(at, end == std::string::npos ? std::string::npos : end - at);
     }
@@ -458,14 +458,14 @@ void Parse_5250_field_data_id(int field, const std::string& text) {
 
 void Read_5250_field_annotations(const Screen5250& screen, int field) {
     if (field < 0 || field >= field_count(screen)) return;
-    FieldScanSettings5250& slot = Field_settings_5250.fields[field];
+    FieldScanSettings5250& slot = field_settings_5250.fields[field];
     slot = FieldScanSettings5250{};
     const BYTE* cells = screen.presentation_space;
     const int start = field_start(screen, field);
     const int end_of_screen = screen_cells(screen);
-    auto room = [] { return ANNOTATION_POOL_SIZE - Field_settings_5250.annotation_pool_used - 1; };
+    auto room = [] { return ANNOTATION_POOL_SIZE - field_settings_5250.annotation_pool_used - 1; };
     auto store = [&](const std::string& text) {
-        Field_settings_5250.annotation_pool_used += static_cast<int>(text.size()) + 1;
+        field_settings_5250.annotation_pool_used += static_cast<int>(text.size()) + 1;
         Parse_5250_field_data_id(field, text);
     };
     // Before the field: ")" two cells before the first cell (the attribute
@@ -496,6 +496,8 @@ void Reset_5250_field_settings(int index) {
     for (int n = 0; n < field_count(*screen); ++n) Read_5250_field_annotations(*screen, n);
 }
 
+const FieldSettingsState5250& Field_settings_5250() { return field_settings_5250; }
+
 void Reset_5250_field_settings_state() {
-    Field_settings_5250 = {};
+    field_settings_5250 = {};
 }

@@ -35,7 +35,7 @@ struct FieldSettingsState5250 {
     int com_data_field = 0;
     int annotation_pool_used = 0;  // bytes of ANNOTATION_POOL_SIZE
 };
-extern FieldSettingsState5250 Field_settings_5250;
+const FieldSettingsState5250& Field_settings_5250();
 
 // Identifier characters: B-Z 0-24, a-z 25-50, 0-7 51-58, 8 102; -1 else.
 int Symbology_id_to_code(BYTE id);

@@ -149,7 +149,7 @@ WORD find_embedded_key(const std::string& data, std::size_t* at) {
 // False when the whole scan would go.
 bool apply_strip_rules(const Screen5250& screen, std::string& data, int symbology) {
     if (Field_settings_off_5250() || !has_current_field(screen)) return true;
-    const FieldScanSettings5250& slot = Field_settings_5250.fields[screen.current_field];
+    const FieldScanSettings5250& slot = Field_settings_5250().fields[screen.current_field];
     if (!slot.data_id_set) return true;
     const std::string& s = slot.data_ids;
     const char own = static_cast<char>(Symbology_code_to_id(symbology));
@@ -216,7 +216,7 @@ std::string Input_device_id_5250(int symbology) {
 
 bool Match_5250_field_data_id(std::string& data, int symbology, int field) {
     if (field < 0 || field >= IBM5250_FIELD_LIMIT) return false;
-    const FieldScanSettings5250& slot = Field_settings_5250.fields[field];
+    const FieldScanSettings5250& slot = Field_settings_5250().fields[field];
     if (!slot.data_id_set) return false;
     const std::string& s = slot.data_ids;
     const std::size_t backslash = s.find('\\');
@@ -286,7 +286,7 @@ void Handle_5250_scan_data(const BYTE* data, WORD length, int symbology) {
     WORD previous_position = 0;
     SHORT previous_row = 0;
     SHORT previous_column = 0;
-    if (!Field_settings_off_5250() && Field_settings_5250.any_set && Find_5250_field_for_scan(text, symbology, &chosen)) {
+    if (!Field_settings_off_5250() && Field_settings_5250().any_set && Find_5250_field_for_scan(text, symbology, &chosen)) {
         previous_field = screen->current_field;
         previous_keyed = screen->field_keyed;
         previous_position = screen->position_in_field;
@@ -356,7 +356,7 @@ void Put_5250_scan_data(Screen5250& screen, std::string data, int symbology) {
         Show_5250_operator_error(5);
         return;
     }
-    const FieldScanSettings5250& slot = Field_settings_5250.fields[screen.current_field];
+    const FieldScanSettings5250& slot = Field_settings_5250().fields[screen.current_field];
     const bool append = (!Field_settings_off_5250() && slot.append) || Scan_options_5250().append_mode == 1;
     const Field5250& field = screen.fields[screen.current_field];
     if (append && filled_cells(screen) >= usable_length(field)) {
@@ -460,7 +460,7 @@ void Put_5250_scan_text(Screen5250& screen, const BYTE* text, int length, int sy
     const int n = screen.current_field;
     Field5250& field = screen.fields[n];
     const int usable = usable_length(field);
-    const FieldScanSettings5250& slot = Field_settings_5250.fields[n];
+    const FieldScanSettings5250& slot = Field_settings_5250().fields[n];
     const ScanOptions5250 options = Scan_options_5250();
     const bool append = (!Field_settings_off_5250() && slot.append) || options.append_mode == 1;
     int position = append ? std::min<int>(screen.position_in_field, usable) : 0;

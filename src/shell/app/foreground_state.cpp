@@ -9,6 +9,7 @@
 #include "shell/app/foreground_state.h"
 
 #include "devices/device_extension.h"
+#include "devices/scanner_extension.h"
 #include "platform/text.h"
 
 #include "foundation/log.h"

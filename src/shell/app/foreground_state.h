@@ -6,7 +6,6 @@
 // wrappers bind theirs, tests bind recording fakes. User-interface thread.
 
 #include "platform/ui/ui_types.h"
-#include "devices/scanner_extension.h"
 
 struct ForegroundServices {
     // The working defaults, built in shell/app/foreground_state.cpp.
@@ -34,7 +33,4 @@ struct ForegroundServices {
 };
 
 ForegroundServices& Foreground_services();
-// The scanner was paused (or unloaded) when the program left the foreground:
-// the scanner's own flag, which its messages read.
-inline bool& g_bScannerPausedInBackground = Scanner_state.paused_in_background;
 void Reset_foreground_services();

@@ -2,13 +2,13 @@
 // the registered scan-data message.
 #include "shell/app/scan_channel.h"
 
+#include "devices/scanner_extension.h"
 #include "foundation/log.h"
 #include "platform/local_channel.h"
 #include "platform/ui/message_queue.h"
 #include "session/device_port.h"
 #include "shell/app/app_globals.h"
 #include "shell/app/app_messages.h"
-#include "shell/app/foreground_state.h"
 #include "shell/scan_channel_protocol.h"
 
 #include <atomic>
