@@ -74,6 +74,19 @@ public:
     }
 };
 
+// Milliseconds `work` took on the test's own clock, rounded up. A pass that
+// should be quick is slow when the machine keeps the thread from a processor
+// for longer than the log's bound, and then its line is right; no pass takes
+// longer than the stretch around it, so a stretch within the bound proves the
+// pass quick.
+template <typename Work>
+long long stretch_ms(Work work) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    const auto passed = std::chrono::steady_clock::now() - start;
+    return std::chrono::duration_cast<std::chrono::microseconds>(passed).count() / 1000 + 1;
+}
+
 std::vector<std::string> lines_of(const std::string& path) {
     std::vector<std::string> lines;
     const auto text = ReadFileToString(path);
@@ -92,12 +105,19 @@ TEST(PassLog, SlowPassesAreLoggedWithTheirLongestWork) {
     EXPECT_FALSE(PassLogOn());
 
     setenv("KELVARA_PASS_LOG", path.c_str(), 1);
-    ASSERT_TRUE(StartPassLog());
+    bool started = false;
+    const long long start_up = stretch_ms([&started] {
+        started = StartPassLog();
+        PassLogAboutToBlock();  // start-up, quick here
+    });
+    ASSERT_TRUE(started);
     const std::string pid = std::to_string(getpid());
     std::vector<std::string> lines = lines_of(path);
-    ASSERT_EQ(1u, lines.size());
+    ASSERT_FALSE(lines.empty());
     EXPECT_EQ("start pid " + pid, lines[0].substr(0, lines[0].find(' ', 10)));
-    PassLogAboutToBlock();  // start-up, quick here
+    if (start_up <= PASS_LOG_SLOW_MS) {
+        EXPECT_EQ(1u, lines.size()) << "a quick start-up";
+    }
 
     WNDCLASS wc{};
     wc.lpfnWndProc = test_proc;
@@ -107,10 +127,19 @@ TEST(PassLog, SlowPassesAreLoggedWithTheirLongestWork) {
     ASSERT_NE(hwnd, nullptr);
 
     // A quick pass writes nothing.
-    PassLogAwake();
-    SendMessage(hwnd, QUICK_MESSAGE, 0, 0);
-    PassLogAboutToBlock();
-    EXPECT_EQ(1u, lines_of(path).size());
+    const std::size_t before = lines_of(path).size();
+    const long long quick = stretch_ms([hwnd] {
+        PassLogAwake();
+        SendMessage(hwnd, QUICK_MESSAGE, 0, 0);
+        PassLogAboutToBlock();
+    });
+    if (quick <= PASS_LOG_SLOW_MS) {
+        EXPECT_EQ(before, lines_of(path).size());
+    }
+
+    // The slow passes below each add one line, counted from here.
+    const std::size_t base = lines_of(path).size();
+    auto line = [&lines, base](std::size_t n) { return lines[base + n]; };
 
     // A slow window message, with a quick one after it.
     PassLogAwake();
@@ -118,10 +147,10 @@ TEST(PassLog, SlowPassesAreLoggedWithTheirLongestWork) {
     SendMessage(hwnd, QUICK_MESSAGE, 0, 0);
     PassLogAboutToBlock();
     lines = lines_of(path);
-    ASSERT_EQ(2u, lines.size());
-    EXPECT_EQ(0u, lines[1].find("slow pass pid " + pid + ": ")) << lines[1];
-    EXPECT_NE(std::string::npos, lines[1].find("longest: message 0x0401 wparam 7 to window \"PassLogTestWindow\""))
-        << lines[1];
+    ASSERT_EQ(base + 1, lines.size());
+    EXPECT_EQ(0u, line(0).find("slow pass pid " + pid + ": ")) << line(0);
+    EXPECT_NE(std::string::npos, line(0).find("longest: message 0x0401 wparam 7 to window \"PassLogTestWindow\""))
+        << line(0);
 
     // A slow Qt event, named by its receiver.
     SlowObject object;
@@ -131,8 +160,8 @@ TEST(PassLog, SlowPassesAreLoggedWithTheirLongestWork) {
     QCoreApplication::sendEvent(&object, &user);
     PassLogAboutToBlock();
     lines = lines_of(path);
-    ASSERT_EQ(3u, lines.size());
-    EXPECT_NE(std::string::npos, lines[2].find("longest: Qt event 1000 to QObject \"slow object\"")) << lines[2];
+    ASSERT_EQ(base + 2, lines.size());
+    EXPECT_NE(std::string::npos, line(1).find("longest: Qt event 1000 to QObject \"slow object\"")) << line(1);
 
     // A slow named step of the thread's own, around a quick message.
     PassLogAwake();
@@ -143,8 +172,8 @@ TEST(PassLog, SlowPassesAreLoggedWithTheirLongestWork) {
     }
     PassLogAboutToBlock();
     lines = lines_of(path);
-    ASSERT_EQ(4u, lines.size());
-    EXPECT_NE(std::string::npos, lines[3].find("; steps: windows ")) << lines[3];
+    ASSERT_EQ(base + 3, lines.size());
+    EXPECT_NE(std::string::npos, line(2).find("; steps: windows ")) << line(2);
 
     // A real loop: the dispatcher's wake and wait bound the pass of a slow
     // timer, and the wait after it ends the pass.
@@ -156,12 +185,12 @@ TEST(PassLog, SlowPassesAreLoggedWithTheirLongestWork) {
     QTimer wake;
     wake.start(5);
     const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (lines_of(path).size() < 5 && std::chrono::steady_clock::now() < bound)
+    while (lines_of(path).size() < base + 4 && std::chrono::steady_clock::now() < bound)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     EXPECT_TRUE(ran);
     lines = lines_of(path);
-    ASSERT_EQ(5u, lines.size());
-    EXPECT_NE(std::string::npos, lines[4].find("longest: Qt event ")) << lines[4];
+    ASSERT_EQ(base + 4, lines.size());
+    EXPECT_NE(std::string::npos, line(3).find("longest: Qt event ")) << line(3);
 
     // Named steps inside the work: the line lists their own times, longest
     // first.
@@ -169,12 +198,12 @@ TEST(PassLog, SlowPassesAreLoggedWithTheirLongestWork) {
     SendMessage(hwnd, MARKED_MESSAGE, 0, 0);
     PassLogAboutToBlock();
     lines = lines_of(path);
-    ASSERT_EQ(6u, lines.size());
-    EXPECT_NE(std::string::npos, lines[5].find("longest: message 0x0403 wparam 0 to window \"PassLogTestWindow\""))
-        << lines[5];
-    const std::size_t steps = lines[5].find("; steps: inner step ");
-    EXPECT_NE(std::string::npos, steps) << lines[5];
-    EXPECT_NE(std::string::npos, lines[5].find(" ms, outer step ", steps)) << lines[5];
+    ASSERT_EQ(base + 5, lines.size());
+    EXPECT_NE(std::string::npos, line(4).find("longest: message 0x0403 wparam 0 to window \"PassLogTestWindow\""))
+        << line(4);
+    const std::size_t steps = line(4).find("; steps: inner step ");
+    EXPECT_NE(std::string::npos, steps) << line(4);
+    EXPECT_NE(std::string::npos, line(4).find(" ms, outer step ", steps)) << line(4);
 
     // A wait inside the work that handles what waits ends a pass there:
     // slow work on both sides of it is two slow passes, not one.
@@ -184,9 +213,9 @@ TEST(PassLog, SlowPassesAreLoggedWithTheirLongestWork) {
     SendMessage(hwnd, SLOW_MESSAGE, 2, 0);
     PassLogAboutToBlock();
     lines = lines_of(path);
-    ASSERT_EQ(8u, lines.size());
-    EXPECT_NE(std::string::npos, lines[6].find("wparam 1 to window")) << lines[6];
-    EXPECT_NE(std::string::npos, lines[7].find("wparam 2 to window")) << lines[7];
+    ASSERT_EQ(base + 7, lines.size());
+    EXPECT_NE(std::string::npos, line(5).find("wparam 1 to window")) << line(5);
+    EXPECT_NE(std::string::npos, line(6).find("wparam 2 to window")) << line(6);
 
     StopPassLog();
     DestroyWindow(hwnd);
