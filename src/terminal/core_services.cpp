@@ -8,7 +8,7 @@
 
 void Show_test_results_and_leave_test_mode() {
     Main_window().Show_test_results();
-    link_state.Test_mode_active = false;
+    Stop_test_run();
     Redisplay_needed = 1;
 }
 

@@ -200,7 +200,7 @@ void Restore_host_message_line() {
     const int index = Current_session;
     Session_emulation(index).Restore_message_line(index);
     // Each new 5250 screen is a step of a running test cycle.
-    if (link_state.Test_mode_active && index >= 0 && index < SESSION_TABLE_SIZE && Session_table[index] &&
+    if (Link_state().Test_mode_active && index >= 0 && index < SESSION_TABLE_SIZE && Session_table[index] &&
         Session_table[index]->emulation_type == EMULATION_5250)
         Test_cycle_wait(index);
 }

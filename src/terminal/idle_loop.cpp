@@ -244,13 +244,13 @@ void run_session_timers(std::int64_t now) {
 }
 
 void send_due_test_strings() {
-    if (!link_state.Test_mode_active || !Sessions_linked) return;
+    if (!Link_state().Test_mode_active || !Sessions_linked) return;
     for (int index = 0; index < Session_count && index < 4; ++index) {
-        TestStringRequest& request = link_state.Test_string_requests[index];
+        const TestStringRequest& request = Link_state().Test_string_requests[index];
         if (!request.pending) continue;
         const DWORD tick = GetTickCount();
         if (tick >= request.due_tick || tick < TICK_RESTARTED_BELOW) {
-            request.pending = false;
+            Mark_test_request_sent(index);
             Core().Send_test_strings(index);
         }
     }
@@ -262,7 +262,7 @@ bool work_waiting() {
     // themselves.
     const bool input_to_take = Key_available() && !Input_held_for_host();
     if (Modal_state != MODAL_NONE || input_to_take || Redisplay_needed || Serial_input_enabled ||
-        link_state.Test_mode_active || Scripts().Scripts_want_passes())
+        Link_state().Test_mode_active || Scripts().Scripts_want_passes())
         return true;
     for (int index = 0; index < Session_count; ++index) {
         const TelnetSession* session = Get_telnet_session(index);

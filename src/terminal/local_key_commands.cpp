@@ -237,7 +237,7 @@ bool Process_keystroke(WORD key) {
         return true;
     case 0x1600:
         if (current_type() != EMULATION_NONE) {
-            if (link_state.Test_mode_active)
+            if (Link_state().Test_mode_active)
                 Core().Show_test_results();
             else Main_window().Prompt_test_mode();
         }

@@ -33,9 +33,10 @@
 bool Sessions_linked = false;
 int Link_first = 0;
 int Link_last = 0;
-SessionLinkingState link_state;
 
 namespace {
+
+SessionLinkingState link_state;
 
 constexpr int ACCESS_CODE_ATTEMPTS = 2;
 constexpr int ACCESS_CODE_MAX = 15;
@@ -284,13 +285,12 @@ void Test_cycle_wait(int index) {
         if (key == KEY_TEST_MODE || key == KEY_DIAGNOSTICS) stop = true;
     }
     Stamp_activity(3);
-    TestSessionState& state = link_state.Test_sessions[index];
-    ++state.cycle_count;
-    if ((link_state.Test_mode.max_cycles && state.cycle_count >= link_state.Test_mode.max_cycles) || stop) {
+    Count_test_cycle(index);
+    const DWORD cycles = link_state.Test_sessions[index].cycle_count;
+    if ((link_state.Test_mode.max_cycles && cycles >= link_state.Test_mode.max_cycles) || stop) {
         core.Show_test_results();
         return;
     }
-    TestStringRequest& request = link_state.Test_string_requests[index];
     if (link_state.Test_mode.dwell_on) {
         const DWORD delay = link_state.Test_mode.dwell_ms + random_dwell(link_state.Test_mode.dwell_random_ms);
         if (index == Current_session) {
@@ -300,18 +300,64 @@ void Test_cycle_wait(int index) {
             PutScreenStringAt(0, DELAY_ROW, static_cast<int>(std::strlen(line)), line, 0);
         }
         HideScreenCursor();
-        state.total_dwell_ms += delay;
+        Add_test_dwell(index, delay);
         if (Sessions_linked) {
             // The clock counts milliseconds: the delay is added as it is.
-            request.pending = true;
-            request.due_tick = GetTickCount() + delay;
-            Note_deadline(request.due_tick);
+            const DWORD due_tick = GetTickCount() + delay;
+            Mark_test_request_due(index, due_tick);
+            Note_deadline(due_tick);
         } else if (delay > SHORT_DWELL_MS) {
             core.SleepMilliseconds(delay - SHORT_DWELL_MS);
         }
         ShowScreenCursor();
     }
-    if (!request.pending) core.Send_test_strings(index);
+    if (!link_state.Test_string_requests[index].pending) core.Send_test_strings(index);
+}
+
+const SessionLinkingState& Link_state() { return link_state; }
+
+void Set_test_settings(const TestModeSettings& settings) { link_state.Test_mode = settings; }
+
+void Start_test_run() { link_state.Test_mode_active = true; }
+
+void Stop_test_run() { link_state.Test_mode_active = false; }
+
+void Reset_test_session(int index) {
+    if (!valid_session(index)) return;
+    link_state.Test_sessions[index] = TestSessionState();
+    link_state.Test_string_requests[index] = TestStringRequest();
+}
+
+void Count_test_cycle(int index) {
+    if (valid_session(index)) ++link_state.Test_sessions[index].cycle_count;
+}
+
+void Add_test_dwell(int index, DWORD milliseconds) {
+    if (valid_session(index)) link_state.Test_sessions[index].total_dwell_ms += milliseconds;
+}
+
+void Mark_test_request_due(int index, DWORD due_tick) {
+    if (!valid_session(index)) return;
+    link_state.Test_string_requests[index].pending = true;
+    link_state.Test_string_requests[index].due_tick = due_tick;
+}
+
+void Mark_test_request_sent(int index) {
+    if (valid_session(index)) link_state.Test_string_requests[index].pending = false;
+}
+
+void Mark_test_reply_seen(int index) {
+    if (!valid_session(index)) return;
+    TestSessionState& state = link_state.Test_sessions[index];
+    if (!state.awaiting_reply) return;
+    state.awaiting_reply = false;
+    state.reply_seen = true;
+}
+
+bool Take_test_reply_seen(int index) {
+    if (!valid_session(index) || !link_state.Test_sessions[index].reply_seen) return false;
+    link_state.Test_sessions[index].reply_seen = false;
+    return true;
 }
 
 void Reset_session_linking() {

@@ -12,8 +12,8 @@ struct TestStringRequest {
     DWORD due_tick = 0;  // processor clock (GetTickCount) at which to send
 };
 
-// The test mode's settings, kept by the shell's test mode; the strings are
-// NUL-terminated within their 16-byte fields, or fill them.
+// The test mode's settings, chosen in the test-mode dialogue; the strings
+// are NUL-terminated within their 16-byte fields, or fill them.
 constexpr int TEST_STRING_FIELD = 16;
 constexpr int TEST_STRING_COUNT = 2;
 struct TestModeSettings {
@@ -60,7 +60,31 @@ struct SessionLinkingState {
     TestSessionState Test_sessions[4];
     TestStringRequest Test_string_requests[4];
 };
-extern SessionLinkingState link_state;
+// The record, to read (it is private to session_linking.cpp).
+const SessionLinkingState& Link_state();
+// The settings the dialogue chose, for the run it starts (empty ones when
+// it ends).
+void Set_test_settings(const TestModeSettings& settings);
+// The running flag: on from the dialogue's start key, off when the test
+// ends. The settings stay until the dialogue clears them.
+void Start_test_run();
+void Stop_test_run();
+// A session's cycle state and test-string request back to their start, as
+// its part of a run begins.
+void Reset_test_session(int index);
+// One more cycle of the session (the cycle engine counts them).
+void Count_test_cycle(int index);
+// Milliseconds the session dwelt between cycles, taken off its run time.
+void Add_test_dwell(int index, DWORD milliseconds);
+// The session's next strings are due at the processor clock's due_tick;
+// the idle loop sends them then and marks the request sent.
+void Mark_test_request_due(int index, DWORD due_tick);
+void Mark_test_request_sent(int index);
+// A VT/HP session's host answered while its strings were out: the reply is
+// seen (nothing when none was awaited). Taking it returns true once for
+// each reply seen, and the caller completes the cycle.
+void Mark_test_reply_seen(int index);
+bool Take_test_reply_seen(int index);
 
 // Read_line_input flags.
 constexpr unsigned LINE_DIGITS = 0x01;

@@ -119,13 +119,16 @@ const char* aid_name(WORD key) {
     return aid ? aid->name : "?";
 }
 
-std::string string_text(int n) {
-    return std::string(link_state.Test_mode.strings[n], strnlen(link_state.Test_mode.strings[n], TEST_STRING_FIELD));
+// The settings the dialogue's entries have chosen so far.
+TestModeSettings& chosen() { return test_mode_state.dialogue.settings; }
+
+std::string string_text(const TestModeSettings& settings, int n) {
+    return std::string(settings.strings[n], strnlen(settings.strings[n], TEST_STRING_FIELD));
 }
 
 void set_string(int n, const std::string& text) {
-    std::memset(link_state.Test_mode.strings[n], 0, TEST_STRING_FIELD);
-    std::memcpy(link_state.Test_mode.strings[n], text.data(), std::min<std::size_t>(text.size(), TEST_STRING_MAX));
+    std::memset(chosen().strings[n], 0, TEST_STRING_FIELD);
+    std::memcpy(chosen().strings[n], text.data(), std::min<std::size_t>(text.size(), TEST_STRING_MAX));
 }
 
 std::string cut_to_width(std::string text) {
@@ -138,8 +141,8 @@ std::string cut_to_width(std::string text) {
 
 void show_string_screen() {
     const int n = test_mode_state.dialogue.string_index;
-    link_state.Test_mode.block_send = false;
-    link_state.Test_mode.scan_test = false;
+    chosen().block_send = false;
+    chosen().scan_test = false;
     if (n == 0) {
         set_string(0, "");
         test_mode_state.dialogue.summary.clear();
@@ -165,10 +168,10 @@ void open_string_two() {
 // An aid key (of the table, or CLOSE) ends the current string.
 void close_string(WORD key, const char* name, bool write_line) {
     const int n = test_mode_state.dialogue.string_index;
-    link_state.Test_mode.end_keys[n] = key;
+    chosen().end_keys[n] = key;
     if (write_line) put(format("\nAid Key %d: %s", n + 1, name));
     if (n == 0) {
-        test_mode_state.dialogue.summary = cut_to_width(string_text(0) + "<" + name + ">");
+        test_mode_state.dialogue.summary = cut_to_width(string_text(chosen(), 0) + "<" + name + ">");
         open_string_two();
     } else {
         test_mode_state.Test_dialogue_step = TEST_STEP_CYCLES;
@@ -181,13 +184,13 @@ void enter_test_string(WORD key) {
         show_string_screen();
     } else if (const WORD enter = session_enter(); enter != 0 && key == enter) {
         // ENTER is recorded as the aid key; only an aid-table key closes the string.
-        link_state.Test_mode.end_keys[n] = key;
+        chosen().end_keys[n] = key;
         put(format("\nAid Key %d: ENTER", n + 1));
     } else {
         bool other = true;
         if (Last_input_type() == INPUT_SCAN) {
             Flush_pending_keys();
-            link_state.Test_mode.scan_test = true;
+            chosen().scan_test = true;
             put("\nScan Test");
         } else if (const AidKey* aid = find_aid_key(key)) {
             close_string(aid->code, aid->name, true);
@@ -198,13 +201,13 @@ void enter_test_string(WORD key) {
         }
         if (other) {
             n = test_mode_state.dialogue.string_index;
-            const std::string text = string_text(n);
+            const std::string text = string_text(chosen(), n);
             if (key == KEY_TAB) {
                 if (n == 0 && text.empty()) {
                     Exit_test_mode();
                     return;
                 }
-                link_state.Test_mode.end_keys[n] = 0;
+                chosen().end_keys[n] = 0;
                 put(format("\nAid Key %d: NONE", n + 1));
                 if (n == 0) test_mode_state.dialogue.summary = cut_to_width(text);
                 open_string_two();
@@ -217,8 +220,8 @@ void enter_test_string(WORD key) {
             }
         }
     }
-    if (!link_state.Test_mode.block_send)
-        link_state.Test_mode.string_count = (string_text(1).empty() && link_state.Test_mode.end_keys[1] == 0) ? 1 : 2;
+    if (!chosen().block_send)
+        chosen().string_count = (string_text(chosen(), 1).empty() && chosen().end_keys[1] == 0) ? 1 : 2;
 }
 
 // ---- Block send
@@ -274,22 +277,22 @@ void enter_block_send(WORD key) {
     } else {
         if (key == configured_enter()) {
             put("<ENTER>");
-            link_state.Test_mode.block_end_key = key;
+            chosen().block_end_key = key;
             test_mode_state.Test_dialogue_step = TEST_STEP_CYCLES;
         } else if (key == KEY_ECHO) {
             put("ECHO");
-            link_state.Test_mode.block_end_key = key;
+            chosen().block_end_key = key;
         } else if (key == KEY_TAB) {
             Exit_test_mode();
             return;
         } else if (const AidKey* aid = find_aid_key(key)) {
             // Shown and kept, but only ENTER closes the prompt (and then replaces it).
             put(format("<%s>", aid->name));
-            link_state.Test_mode.block_end_key = key;
+            chosen().block_end_key = key;
         }
     }
-    link_state.Test_mode.block_send = true;
-    link_state.Test_mode.block_length = test_mode_state.dialogue.block_count;
+    chosen().block_send = true;
+    chosen().block_length = test_mode_state.dialogue.block_count;
 }
 
 // ---- Cycles and dwell
@@ -302,11 +305,11 @@ void close_dwell_field(bool& completed) {
         if (empty) put("0");
         else line("");
         test_mode_state.dialogue.dwell_maximum = typed;
-        link_state.Test_mode.dwell_ms = 0;
-        link_state.Test_mode.dwell_random_ms = 0;
+        chosen().dwell_ms = 0;
+        chosen().dwell_random_ms = 0;
         if (typed == 0) {
             // No dwell: the test runs its cycles back to back.
-            link_state.Test_mode.dwell_on = false;
+            chosen().dwell_on = false;
             test_mode_state.Test_dialogue_step = TEST_STEP_READY;
             completed = true;
             return;
@@ -321,9 +324,9 @@ void close_dwell_field(bool& completed) {
         minimum = typed;
     else if (empty)
         put(format("%lu", static_cast<unsigned long>(test_mode_state.dialogue.dwell_maximum)));
-    link_state.Test_mode.dwell_on = true;
-    link_state.Test_mode.dwell_ms = minimum;
-    link_state.Test_mode.dwell_random_ms = test_mode_state.dialogue.dwell_maximum - minimum;
+    chosen().dwell_on = true;
+    chosen().dwell_ms = minimum;
+    chosen().dwell_random_ms = test_mode_state.dialogue.dwell_maximum - minimum;
     test_mode_state.dialogue.dwell_field = 0;
     test_mode_state.Test_dialogue_step = TEST_STEP_READY;
     completed = true;
@@ -364,7 +367,7 @@ void test_ready(WORD key);
 
 void choose_test_cycles(WORD key) {
     if (!test_mode_state.dialogue.cycles_shown) {
-        link_state.Test_mode.max_cycles = 0;
+        chosen().max_cycles = 0;
         Clear_screen_ok();
         SetScreenCursor(0, 0);
         for (const char* text : {"    Test Cycles\n", "  1 -  20 cycles", "  2 -  50 cycles", "  3 - 100 cycles",
@@ -382,11 +385,13 @@ void choose_test_cycles(WORD key) {
     if (!test_mode_state.dialogue.cycle_count_chosen) {
         constexpr DWORD CHOICES[] = {20, 50, 100, 500, 0};
         if (key < '1' || key > '5') return;
-        link_state.Test_mode.max_cycles = CHOICES[key - '1'];
+        chosen().max_cycles = CHOICES[key - '1'];
         test_mode_state.dialogue.cycle_count_chosen = true;
     }
     if (enter_dwell_time(key)) {
         test_mode_state.dialogue.cycle_count_chosen = false;
+        // The entries are complete: the engine holds them for the run.
+        Set_test_settings(chosen());
         test_ready(key);
     }
 }
@@ -394,27 +399,25 @@ void choose_test_cycles(WORD key) {
 // ---- Start
 
 void log_settings() {
-    if (link_state.Test_mode.block_send) {
-        LogLine(TEST_LOG_LEVEL, TEST_LOG_MASK, "Test mode: block of %u digits, aid %s",
-                link_state.Test_mode.block_length, aid_name(link_state.Test_mode.block_end_key));
-    } else if (link_state.Test_mode.scan_test) {
+    const TestModeSettings& run = Link_state().Test_mode;
+    if (run.block_send) {
+        LogLine(TEST_LOG_LEVEL, TEST_LOG_MASK, "Test mode: block of %u digits, aid %s", run.block_length,
+                aid_name(run.block_end_key));
+    } else if (run.scan_test) {
         LogLine(TEST_LOG_LEVEL, TEST_LOG_MASK, "Test mode: scan test");
     } else {
         LogLine(TEST_LOG_LEVEL, TEST_LOG_MASK, "Test mode: %d string(s) of %zu and %zu characters, aid %s and %s",
-                link_state.Test_mode.string_count, string_text(0).size(), string_text(1).size(),
-                aid_name(link_state.Test_mode.end_keys[0]), aid_name(link_state.Test_mode.end_keys[1]));
+                run.string_count, string_text(run, 0).size(), string_text(run, 1).size(), aid_name(run.end_keys[0]),
+                aid_name(run.end_keys[1]));
     }
     LogLine(TEST_LOG_LEVEL, TEST_LOG_MASK, "Test mode: cycles %u, dwell %u-%u ms%s",
-            static_cast<unsigned>(link_state.Test_mode.max_cycles),
-            static_cast<unsigned>(link_state.Test_mode.dwell_ms),
-            static_cast<unsigned>(link_state.Test_mode.dwell_ms + link_state.Test_mode.dwell_random_ms),
-            Sessions_linked ? ", linked" : "");
+            static_cast<unsigned>(run.max_cycles), static_cast<unsigned>(run.dwell_ms),
+            static_cast<unsigned>(run.dwell_ms + run.dwell_random_ms), Sessions_linked ? ", linked" : "");
 }
 
 void start_session(int index) {
     if (index < 0 || index >= SESSIONS) return;
-    link_state.Test_sessions[index] = TestSessionState();
-    link_state.Test_string_requests[index] = TestStringRequest();
+    Reset_test_session(index);
     Start_test_session_clock(index);
     test_mode_state.Test_session_stats[index].elapsed = 0;
     Core().Send_test_strings(index);
@@ -437,7 +440,7 @@ void test_ready(WORD key) {
     SetScreenCursor(0, 0);
     line(" ENTERING TEST MODE \n");
     line(" Sending to the Host");
-    link_state.Test_mode_active = true;
+    Start_test_run();
     log_settings();
     // From here the sessions work normally and the cycle engine runs the test.
     Modal_state = MODAL_NONE;
@@ -474,7 +477,7 @@ std::int64_t elapsed_seconds(int index) {
     const TestSessionStats& stats = test_mode_state.Test_session_stats[index];
     const std::int64_t run = now >= stats.start_tick_ms ? static_cast<std::int64_t>((now - stats.start_tick_ms) / 1000) : 0;
     return std::max<std::int64_t>(
-        run - static_cast<std::int64_t>(link_state.Test_sessions[index].total_dwell_ms / 1000), 0);
+        run - static_cast<std::int64_t>(Link_state().Test_sessions[index].total_dwell_ms / 1000), 0);
 }
 
 std::string seconds_text(std::uint64_t hundredths) {
@@ -578,8 +581,8 @@ void Exit_test_mode() {
     const int failures = test_mode_state.access_failures;
     test_mode_state.dialogue = TestDialogue();
     test_mode_state.access_failures = failures;
-    link_state.Test_mode = TestModeSettings();
-    link_state.Test_mode_active = false;
+    Set_test_settings(TestModeSettings());
+    Stop_test_run();
     Clear_terminal_screen();
     SetViewOrigin(0, 0);
     SetScreenCursor(0, 0);
@@ -589,12 +592,12 @@ void Exit_test_mode() {
 }
 
 void Show_test_results() {
-    if (!link_state.Test_mode_active) {
+    if (!Link_state().Test_mode_active) {
         Exit_test_mode();
         return;
     }
-    const bool block_send = link_state.Test_mode.block_send;
-    const WORD block_length = link_state.Test_mode.block_length;
+    const bool block_send = Link_state().Test_mode.block_send;
+    const WORD block_length = Link_state().Test_mode.block_length;
     Exit_test_mode();
     // The results stay on the screen until the key below.
     Terminal_display_active = 0;
@@ -605,7 +608,7 @@ void Show_test_results() {
         for (int index = Link_first; index <= Link_last && index < SESSIONS; ++index) {
             test_mode_state.Test_session_stats[index].elapsed = elapsed_seconds(index);
             total_elapsed += test_mode_state.Test_session_stats[index].elapsed;
-            const DWORD cycles = std::max<DWORD>(link_state.Test_sessions[index].cycle_count, 1);
+            const DWORD cycles = std::max<DWORD>(Link_state().Test_sessions[index].cycle_count, 1);
             total_cycles += cycles;
             largest = std::max(largest, cycles);
         }
@@ -615,7 +618,7 @@ void Show_test_results() {
         std::string row;
         int on_row = 0;
         for (int index = Link_first; index <= Link_last && index < SESSIONS; ++index) {
-            const DWORD cycles = std::max<DWORD>(link_state.Test_sessions[index].cycle_count, 1);
+            const DWORD cycles = std::max<DWORD>(Link_state().Test_sessions[index].cycle_count, 1);
             const std::uint64_t hundredths =
                 static_cast<std::uint64_t>(test_mode_state.Test_session_stats[index].elapsed) * 100 / cycles;
             row += format("%2d - %s sec   ", index + 1, seconds_text(hundredths).c_str());
@@ -632,7 +635,7 @@ void Show_test_results() {
     } else {
         const int index = std::clamp(Current_session, 0, SESSIONS - 1);
         test_mode_state.Test_session_stats[index].elapsed = elapsed_seconds(index);
-        const DWORD cycles = std::max<DWORD>(link_state.Test_sessions[index].cycle_count, 1);
+        const DWORD cycles = std::max<DWORD>(Link_state().Test_sessions[index].cycle_count, 1);
         result_line(format("Total cycles: %lu\n", static_cast<unsigned long>(cycles)));
         if (block_send) result_line(format("Bytes sent:   %d", block_length));
         const std::uint64_t hundredths =
@@ -642,26 +645,20 @@ void Show_test_results() {
     result_line("HIT ANY KEY TO EXIT");
     // The key is taken by the test-mode state on a later pass: waiting for it
     // here would nest a message loop inside the host data that ended the test.
-    link_state.Test_mode_active = false;
+    Stop_test_run();
     test_mode_state.Test_dialogue_step = TEST_STEP_RESULTS;
     Modal_state = MODAL_TEST_MODE;
 }
 
 void Note_test_host_reply(int index) {
-    if (!link_state.Test_mode_active || index < 0 || index >= SESSIONS) return;
+    if (!Link_state().Test_mode_active || index < 0 || index >= SESSIONS) return;
     if (Session_emulation_type(index) != EMULATION_VTHP) return;
-    TestSessionState& state = link_state.Test_sessions[index];
-    if (!state.awaiting_reply) return;
-    state.awaiting_reply = false;
-    state.reply_seen = true;
+    Mark_test_reply_seen(index);
 }
 
 void Run_test_reply_cycles() {
-    for (int index = 0; index < SESSIONS && link_state.Test_mode_active; ++index) {
-        TestSessionState& state = link_state.Test_sessions[index];
-        if (!state.reply_seen) continue;
-        state.reply_seen = false;
-        Test_cycle_wait(index);
+    for (int index = 0; index < SESSIONS && Link_state().Test_mode_active; ++index) {
+        if (Take_test_reply_seen(index)) Test_cycle_wait(index);
     }
 }
 

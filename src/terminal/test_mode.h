@@ -7,9 +7,10 @@
 // results screen shows the cycles and the time per cycle.
 //
 // The dialogue runs one key at a time from the core's idle loop while the
-// modal state is test mode; its settings go into the engine's link_state.Test_mode
-// record and link_state.Test_mode_active is the running flag. The settings and the
-// results screen are logged; the access code typed never is.
+// modal state is test mode; it builds the settings in its own record and
+// hands them to the engine when they are complete (Set_test_settings); the
+// start key sets the engine's running flag (Start_test_run). The settings
+// and the results screen are logged; the access code typed never is.
 // User-interface thread only.
 
 #include <cstdint>
@@ -54,6 +55,7 @@ struct TestDialogue {
     WORD block_count = 0;
     int dwell_field = 0;  // 0 maximum, 1 minimum
     DWORD dwell_maximum = 0;
+    TestModeSettings settings;  // chosen so far; the engine's once complete
 };
 
 // The module's state, put back whole by Reset_test_mode. The failure counter

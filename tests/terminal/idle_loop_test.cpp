@@ -410,17 +410,17 @@ TEST_F(IdleLoopTest, SlowPassIsWrittenToTheNetworkTraceLog) {
 }
 
 TEST_F(IdleLoopTest, DueTestStringsAreSentToLinkedSessions) {
-    link_state.Test_mode_active = true;
+    Start_test_run();
     Sessions_linked = true;
     clock_.clock.Advance(5000);
-    link_state.Test_string_requests[1] = {true, GetTickCount() + 300};
+    Mark_test_request_due(1, GetTickCount() + 300);
     EXPECT_TRUE(pass_calls().empty());
     clock_.clock.Advance(300);
     EXPECT_EQ(std::vector<std::string>{"test strings 1"}, pass_calls());
-    EXPECT_FALSE(link_state.Test_string_requests[1].pending);
+    EXPECT_FALSE(Link_state().Test_string_requests[1].pending);
     EXPECT_TRUE(pass_calls().empty());
     Sessions_linked = false;
-    link_state.Test_string_requests[2] = {true, 0};
+    Mark_test_request_due(2, 0);
     EXPECT_TRUE(pass_calls().empty());
 }
 

@@ -552,14 +552,17 @@ TEST_F(LocalKeyCommandsTest, DiagnosticsAndTestModeKeysReachTheShell) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         Session_table[0]->emulation_type = row.type;
-        link_state.Test_mode_active = row.test_mode;
+        if (row.test_mode)
+            Start_test_run();
+        else
+            Stop_test_run();
         Modal_state = MODAL_NONE;
         core_test::calls.clear();
         EXPECT_TRUE(Process_keystroke(row.key));
         EXPECT_EQ(core_test::calls, row.calls);
         EXPECT_EQ(Modal_state, row.modal);
     }
-    link_state.Test_mode_active = false;
+    Stop_test_run();
     // Switching sessions leaves the diagnostics.
     core_test::calls.clear();
     EXPECT_TRUE(Process_keystroke(0x8300));

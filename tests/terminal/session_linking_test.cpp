@@ -300,7 +300,15 @@ protected:
         Host_link().Close_telnet_session = [](int, int, int) {};
         // A processor clock reading that has not just started.
         clock_.clock.Advance(10000);
-        link_state.Test_mode_active = true;
+        Start_test_run();
+    }
+    // Settings of one Enter-ended string "A".
+    static TestModeSettings one_string() {
+        TestModeSettings settings;
+        settings.string_count = 1;
+        std::memcpy(settings.strings[0], "A", 2);
+        settings.end_keys[0] = 0x1200;
+        return settings;
     }
     std::vector<std::string> keys_;
 };
@@ -338,15 +346,17 @@ TEST_F(TestStringsTest, StringsAreTypedWithinTheirFieldsWithTheirEndKeys) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Reset_session_linking();
-        link_state.Test_mode_active = true;
+        Start_test_run();
         keys_.clear();
         core_test::calls.clear();
-        link_state.Test_mode.string_count = 2;
-        std::memcpy(link_state.Test_mode.strings[0], c.first.data(), c.first.size());
+        TestModeSettings settings;
+        settings.string_count = 2;
+        std::memcpy(settings.strings[0], c.first.data(), c.first.size());
         // The second field follows the first in memory: a read past 16 would show its "Z".
-        std::memcpy(link_state.Test_mode.strings[1], "Z", 2);
-        link_state.Test_mode.end_keys[0] = c.first_end;
-        link_state.Test_mode.end_keys[1] = c.second_end;
+        std::memcpy(settings.strings[1], "Z", 2);
+        settings.end_keys[0] = c.first_end;
+        settings.end_keys[1] = c.second_end;
+        Set_test_settings(settings);
         Send_test_strings(0);
         EXPECT_EQ(c.keys, keys_);
         EXPECT_EQ(c.calls, core_test::calls);
@@ -354,10 +364,12 @@ TEST_F(TestStringsTest, StringsAreTypedWithinTheirFieldsWithTheirEndKeys) {
 }
 
 TEST_F(TestStringsTest, StringsTakeTurns) {
-    link_state.Test_mode.string_count = 2;
-    std::memcpy(link_state.Test_mode.strings[0], "A", 2);
-    std::memcpy(link_state.Test_mode.strings[1], "B", 2);
-    link_state.Test_mode.end_keys[0] = link_state.Test_mode.end_keys[1] = 0x1200;
+    TestModeSettings settings;
+    settings.string_count = 2;
+    std::memcpy(settings.strings[0], "A", 2);
+    std::memcpy(settings.strings[1], "B", 2);
+    settings.end_keys[0] = settings.end_keys[1] = 0x1200;
+    Set_test_settings(settings);
     for (int i = 0; i < 3; ++i) Send_test_strings(1);
     EXPECT_EQ((std::vector<std::string>{"1:0041", "1:1200", "1:0042", "1:1200", "1:0041", "1:1200"}), keys_);
 }
@@ -368,10 +380,9 @@ TEST_F(TestStringsTest, AScanTestCycleTurnsTheScannersBeamOnAndTypesNothing) {
     Devices().SetScannerState = [](int state, int sticky) {
         states.push_back("state " + std::to_string(state) + (sticky ? " sticky" : ""));
     };
-    link_state.Test_mode.scan_test = true;
-    link_state.Test_mode.string_count = 1;
-    std::memcpy(link_state.Test_mode.strings[0], "A", 2);
-    link_state.Test_mode.end_keys[0] = 0x1200;
+    TestModeSettings settings = one_string();
+    settings.scan_test = true;
+    Set_test_settings(settings);
     Send_test_strings(0);
     Send_test_strings(3);
     EXPECT_EQ(states, (std::vector<std::string>{"state 3", "state 3"}));
@@ -379,10 +390,14 @@ TEST_F(TestStringsTest, AScanTestCycleTurnsTheScannersBeamOnAndTypesNothing) {
 }
 
 TEST_F(TestStringsTest, BlocksAreTheSessionsDigitRepeatedThenEnterAndTheEndKey) {
-    link_state.Test_mode.block_send = true;
-    link_state.Test_mode.block_length = 3;
-    link_state.Test_mode.block_end_key = 0x1200;
-    link_state.Test_sessions[2].string_index = 8;
+    TestModeSettings settings;
+    settings.block_send = true;
+    settings.block_length = 3;
+    settings.block_end_key = 0x1200;
+    Set_test_settings(settings);
+    // Eight blocks of the digits 1 to 8 first: the next is the ninth.
+    for (int i = 0; i < 8; ++i) Send_test_strings(2);
+    keys_.clear();
     Send_test_strings(2);
     Send_test_strings(2);
     EXPECT_EQ((std::vector<std::string>{"2:0039", "2:0039", "2:0039", "2:000D", "2:1200", "2:0031", "2:0031",
@@ -400,20 +415,19 @@ TEST_F(TestStringsTest, TheLinkedDwellIsDueItsMillisecondsLaterOnTheClock) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Reset_session_linking();
-        link_state.Test_mode_active = true;
+        Start_test_run();
         ASSERT_TRUE(Set_link_range(1, 2));
-        link_state.Test_mode.dwell_on = true;
-        link_state.Test_mode.dwell_ms = c.dwell;
-        link_state.Test_mode.dwell_random_ms = c.range;
-        link_state.Test_mode.string_count = 1;
-        std::memcpy(link_state.Test_mode.strings[0], "A", 2);
-        link_state.Test_mode.end_keys[0] = 0x1200;
+        TestModeSettings settings = one_string();
+        settings.dwell_on = true;
+        settings.dwell_ms = c.dwell;
+        settings.dwell_random_ms = c.range;
+        Set_test_settings(settings);
         keys_.clear();
         const DWORD now = GetTickCount();
         Test_cycle_wait(0);
-        EXPECT_TRUE(link_state.Test_string_requests[0].pending);
-        EXPECT_EQ(now + c.dwell, link_state.Test_string_requests[0].due_tick);
-        EXPECT_EQ(c.dwell, link_state.Test_sessions[0].total_dwell_ms);
+        EXPECT_TRUE(Link_state().Test_string_requests[0].pending);
+        EXPECT_EQ(now + c.dwell, Link_state().Test_string_requests[0].due_tick);
+        EXPECT_EQ(c.dwell, Link_state().Test_sessions[0].total_dwell_ms);
         EXPECT_TRUE(keys_.empty());  // nothing typed before the dwell is over
 
         // One millisecond early the idle loop leaves it; on time it types.
@@ -423,24 +437,25 @@ TEST_F(TestStringsTest, TheLinkedDwellIsDueItsMillisecondsLaterOnTheClock) {
         clock_.clock.Advance(1);
         Process_idle_routines();
         EXPECT_EQ((std::vector<std::string>{"0:0041", "0:1200"}), keys_);
-        EXPECT_FALSE(link_state.Test_string_requests[0].pending);
+        EXPECT_FALSE(Link_state().Test_string_requests[0].pending);
     }
 }
 
 TEST_F(TestStringsTest, TheCurrentSessionShowsItsDelay) {
-    link_state.Test_mode.dwell_on = true;
-    link_state.Test_mode.dwell_ms = 1250;
+    TestModeSettings settings;
+    settings.dwell_on = true;
+    settings.dwell_ms = 1250;
+    Set_test_settings(settings);
     ASSERT_TRUE(Set_link_range(1, 2));
     Test_cycle_wait(0);
     EXPECT_EQ("Delaying:  1.25 sec.", row(23, 20));
 }
 
 TEST_F(TestStringsTest, UnlinkedSessionsSleepTheDwellLess25MsAndTypeAtOnce) {
-    link_state.Test_mode.dwell_on = true;
-    link_state.Test_mode.dwell_ms = 500;
-    link_state.Test_mode.string_count = 1;
-    std::memcpy(link_state.Test_mode.strings[0], "A", 2);
-    link_state.Test_mode.end_keys[0] = 0x1200;
+    TestModeSettings settings = one_string();
+    settings.dwell_on = true;
+    settings.dwell_ms = 500;
+    Set_test_settings(settings);
     Test_cycle_wait(0);
     EXPECT_EQ(std::vector<std::string>{"sleep 475"}, core_test::calls);
     EXPECT_EQ((std::vector<std::string>{"0:0041", "0:1200"}), keys_);
@@ -466,11 +481,13 @@ TEST_F(TestStringsTest, TheCycleStopsAtItsMaximumOrOnTheTestModeKey) {
         SCOPED_TRACE(c.name);
         Reset_session_linking();
         Reset_pending_input();
-        link_state.Test_mode_active = true;
-        link_state.Test_mode.max_cycles = c.max_cycles;
+        Start_test_run();
+        TestModeSettings settings;
+        settings.max_cycles = c.max_cycles;
+        Set_test_settings(settings);
         if (c.queued) Append_key(c.queued, INPUT_KEY, 0);
         for (int i = 0; i < c.cycles; ++i) Test_cycle_wait(0);
-        EXPECT_EQ(c.still_running, link_state.Test_mode_active);
+        EXPECT_EQ(c.still_running, Link_state().Test_mode_active);
         EXPECT_FALSE(Key_available());
     }
 }

@@ -153,7 +153,7 @@ TEST_F(TestModeTest, EscapeLeavesEveryScreen) {
         EXPECT_EQ(MODAL_NONE, Modal_state);
         EXPECT_EQ(1, Terminal_display_active);
         EXPECT_EQ(TEST_STEP_CONFIRM, Test_mode().Test_dialogue_step);
-        EXPECT_FALSE(link_state.Test_mode_active);
+        EXPECT_FALSE(Link_state().Test_mode_active);
         EXPECT_EQ(0, Test_mode().access_failures);
         EXPECT_TRUE(Test_mode().dialogue.entry.empty());
     }
@@ -248,15 +248,15 @@ TEST_F(TestModeTest, StringScreens) {
     keys({0x3B00});
     EXPECT_EQ((std::vector<std::string>{" Data for the Host", "", "String #1: PING<F1>", "", "String #2 -->"}), top(5));
     EXPECT_EQ("cursor 4,13", picture().back());
-    EXPECT_EQ(1, link_state.Test_mode.string_count);
+    EXPECT_EQ(1, Test_mode().dialogue.settings.string_count);
     text("PONG");
-    EXPECT_EQ(2, link_state.Test_mode.string_count);
+    EXPECT_EQ(2, Test_mode().dialogue.settings.string_count);
     keys({0x1400});
     EXPECT_EQ(TEST_STEP_CYCLES, Test_mode().Test_dialogue_step);
-    EXPECT_EQ("PING", std::string(link_state.Test_mode.strings[0]));
-    EXPECT_EQ("PONG", std::string(link_state.Test_mode.strings[1]));
-    EXPECT_EQ(0x3B00, link_state.Test_mode.end_keys[0]);
-    EXPECT_EQ(0x1400, link_state.Test_mode.end_keys[1]);
+    EXPECT_EQ("PING", std::string(Test_mode().dialogue.settings.strings[0]));
+    EXPECT_EQ("PONG", std::string(Test_mode().dialogue.settings.strings[1]));
+    EXPECT_EQ(0x3B00, Test_mode().dialogue.settings.end_keys[0]);
+    EXPECT_EQ(0x1400, Test_mode().dialogue.settings.end_keys[1]);
 }
 
 TEST_F(TestModeTest, DupLineOnlyOnA5250ScreenWithFields) {
@@ -313,7 +313,7 @@ TEST_F(TestModeTest, EnterAndTabCases) {
             EXPECT_EQ("String #2 -->", picture()[4].substr(0, 13));
         }
         if (c.step != TEST_STEP_CONFIRM) {
-            EXPECT_EQ(c.end_key_2, link_state.Test_mode.end_keys[1]);
+            EXPECT_EQ(c.end_key_2, Test_mode().dialogue.settings.end_keys[1]);
         }
         Exit_test_mode();
     }
@@ -322,7 +322,7 @@ TEST_F(TestModeTest, EnterAndTabCases) {
     open_strings();
     text("AB\t");
     EXPECT_EQ("String #1: AB", picture()[2]);
-    EXPECT_EQ(0, link_state.Test_mode.end_keys[0]);
+    EXPECT_EQ(0, Test_mode().dialogue.settings.end_keys[0]);
     // ENTER's line.
     Exit_test_mode();
     use_type(EMULATION_5250);
@@ -336,7 +336,7 @@ TEST_F(TestModeTest, EnterAndTabCases) {
 TEST_F(TestModeTest, StringsHoldAtMost13Characters) {
     open_strings();
     text("ABCDEFGHIJKLMNOP");
-    EXPECT_EQ("ABCDEFGHIJKLM", std::string(link_state.Test_mode.strings[0]));
+    EXPECT_EQ("ABCDEFGHIJKLM", std::string(Test_mode().dialogue.settings.strings[0]));
 }
 
 TEST_F(TestModeTest, BlockOf10FromATyped25) {
@@ -351,11 +351,11 @@ TEST_F(TestModeTest, BlockOf10FromATyped25) {
     EXPECT_EQ("cursor 4,13", shown.back());
     text("25\r");
     EXPECT_EQ(TEST_STEP_BLOCK_AID, Test_mode().Test_dialogue_step);
-    EXPECT_EQ(10, link_state.Test_mode.block_length);
-    EXPECT_TRUE(link_state.Test_mode.block_send);
+    EXPECT_EQ(10, Test_mode().dialogue.settings.block_length);
+    EXPECT_TRUE(Test_mode().dialogue.settings.block_send);
     text("\n");
     EXPECT_EQ(TEST_STEP_CYCLES, Test_mode().Test_dialogue_step);
-    EXPECT_EQ('\n', link_state.Test_mode.block_end_key);
+    EXPECT_EQ('\n', Test_mode().dialogue.settings.block_end_key);
     shown = picture();
     // The entries start on the prompts' last column.
     EXPECT_EQ("Send Bytes-->25", shown[4]);
@@ -387,8 +387,8 @@ TEST_F(TestModeTest, BlockSizeCases) {
         keys(c.keys);
         EXPECT_EQ(c.step, Test_mode().Test_dialogue_step);
         if (c.step != TEST_STEP_CONFIRM) {
-            EXPECT_EQ(c.length, link_state.Test_mode.block_length);
-            EXPECT_EQ(c.end_key, link_state.Test_mode.block_end_key);
+            EXPECT_EQ(c.length, Test_mode().dialogue.settings.block_length);
+            EXPECT_EQ(c.end_key, Test_mode().dialogue.settings.block_end_key);
         }
         Exit_test_mode();
     }
@@ -404,9 +404,9 @@ TEST_F(TestModeTest, CycleAndDwellScreens) {
                                         "  4 - 500 cycles", "  5 - Continuous", "cursor 7,0"}),
               picture());
     text("9");  // not a choice
-    EXPECT_EQ(0u, link_state.Test_mode.max_cycles);
+    EXPECT_EQ(0u, Test_mode().dialogue.settings.max_cycles);
     text("2");
-    EXPECT_EQ(50u, link_state.Test_mode.max_cycles);
+    EXPECT_EQ(50u, Test_mode().dialogue.settings.max_cycles);
     std::vector<std::string> shown = picture();
     EXPECT_EQ((std::vector<std::string>{"  CYCLE DWELL TIME", "   (milliseconds)", "Maximum-->"}),
               std::vector<std::string>(shown.begin(), shown.begin() + 3));
@@ -416,9 +416,9 @@ TEST_F(TestModeTest, CycleAndDwellScreens) {
     EXPECT_EQ("cursor 3,11", picture().back());
     text("400\r");
     EXPECT_EQ(TEST_STEP_READY, Test_mode().Test_dialogue_step);
-    EXPECT_TRUE(link_state.Test_mode.dwell_on);
-    EXPECT_EQ(400u, link_state.Test_mode.dwell_ms);
-    EXPECT_EQ(600u, link_state.Test_mode.dwell_random_ms);
+    EXPECT_TRUE(Link_state().Test_mode.dwell_on);
+    EXPECT_EQ(400u, Link_state().Test_mode.dwell_ms);
+    EXPECT_EQ(600u, Link_state().Test_mode.dwell_random_ms);
     EXPECT_EQ((std::vector<std::string>{" TERMINAL IS READY", "", "    HIT ANY KEY", "   TO BEGIN TEST", "", "",
                                         "<TAB> TO ABORT TEST", "cursor 6,20"}),
               picture());
@@ -450,9 +450,9 @@ TEST_F(TestModeTest, DwellCases) {
         text("x1");
         text(c.typed);
         EXPECT_EQ(TEST_STEP_READY, Test_mode().Test_dialogue_step);
-        EXPECT_EQ(c.on, link_state.Test_mode.dwell_on);
-        EXPECT_EQ(c.minimum, link_state.Test_mode.dwell_ms);
-        EXPECT_EQ(c.range, link_state.Test_mode.dwell_random_ms);
+        EXPECT_EQ(c.on, Link_state().Test_mode.dwell_on);
+        EXPECT_EQ(c.minimum, Link_state().Test_mode.dwell_ms);
+        EXPECT_EQ(c.range, Link_state().Test_mode.dwell_random_ms);
         Exit_test_mode();
     }
 }
@@ -475,12 +475,12 @@ TEST_F(TestModeTest, TheTestStartsOnAnyKeyAndTypesTheStrings) {
     typed_.clear();
     text(" ");
     EXPECT_EQ((std::vector<std::string>{" ENTERING TEST MODE", "", " Sending to the Host"}), top(3));
-    EXPECT_TRUE(link_state.Test_mode_active);
+    EXPECT_TRUE(Link_state().Test_mode_active);
     EXPECT_EQ(MODAL_NONE, Modal_state);
     EXPECT_EQ(TEST_STEP_RUNNING, Test_mode().Test_dialogue_step);
     EXPECT_EQ(1, Terminal_display_active);
     EXPECT_EQ((std::vector<std::string>{"0:0050", "0:0049", "0:004E", "0:0047", "0:3B00"}), typed_);
-    EXPECT_EQ(20u, link_state.Test_mode.max_cycles);
+    EXPECT_EQ(20u, Link_state().Test_mode.max_cycles);
     EXPECT_EQ(GetEpochSeconds(), Test_mode().Test_session_stats[0].start_time);
 }
 
@@ -528,11 +528,14 @@ TEST_F(TestResultsTest, UnlinkedResults) {
         SCOPED_TRACE(c.name);
         Reset_pending_input();
         start(0);
-        link_state.Test_mode_active = true;
-        link_state.Test_mode.block_send = c.block;
-        link_state.Test_mode.block_length = 10;
-        link_state.Test_sessions[0].cycle_count = c.cycles;
-        link_state.Test_sessions[0].total_dwell_ms = c.dwell_ms;
+        TestModeSettings settings;
+        settings.block_send = c.block;
+        settings.block_length = 10;
+        Set_test_settings(settings);
+        Start_test_run();
+        Reset_test_session(0);
+        for (DWORD n = 0; n < c.cycles; ++n) Count_test_cycle(0);
+        Add_test_dwell(0, c.dwell_ms);
         clock_.clock.Advance(50000);
         // A wall-clock change during the test does not count.
         clock_.clock.epoch_ms -= 3600 * 1000;
@@ -541,7 +544,7 @@ TEST_F(TestResultsTest, UnlinkedResults) {
         std::vector<std::string> expected = c.picture;
         expected.push_back("cursor " + std::to_string(expected.size()) + ",0");
         EXPECT_EQ(expected, picture());
-        EXPECT_FALSE(link_state.Test_mode_active);
+        EXPECT_FALSE(Link_state().Test_mode_active);
         // The results wait for a key, which brings the session back.
         EXPECT_EQ(MODAL_TEST_MODE, Modal_state);
         EXPECT_EQ(0, Terminal_display_active);
@@ -559,10 +562,10 @@ TEST_F(TestResultsTest, FourLinkedSessions) {
     const DWORD cycles[] = {10, 12, 0, 11};
     for (int i = 0; i < 4; ++i) {
         start(i);
-        link_state.Test_sessions[i].cycle_count = cycles[i];
+        for (DWORD n = 0; n < cycles[i]; ++n) Count_test_cycle(i);
     }
-    link_state.Test_sessions[3].total_dwell_ms = 5500;  // 5 whole seconds off
-    link_state.Test_mode_active = true;
+    Add_test_dwell(3, 5500);  // 5 whole seconds off
+    Start_test_run();
     clock_.clock.Advance(60000);
     Append_key('k', INPUT_KEY, 0);
     Core().Show_test_results();
@@ -588,8 +591,8 @@ TEST_F(TestResultsTest, TheResultsAreLogged) {
     const std::string log_file = dir.file("core.log");
     SetLogSettings(2, 0x100000, log_file.c_str(), 1024 * 1024, 1);
     start(0);
-    link_state.Test_mode_active = true;
-    link_state.Test_sessions[0].cycle_count = 4;
+    Start_test_run();
+    for (int n = 0; n < 4; ++n) Count_test_cycle(0);
     clock_.clock.Advance(10000);
     Core().Show_test_results();
     CloseLog();
@@ -608,20 +611,23 @@ TEST_F(TestResultsTest, EachHostReplyOfAVtSessionCompletesACycle) {
     text("PONG");
     keys({0x3C00});
     text("x1\r");
-    link_state.Test_mode.max_cycles = 3;
+    // A limit the dialogue does not offer, set on the settings it handed over.
+    TestModeSettings settings = Link_state().Test_mode;
+    settings.max_cycles = 3;
+    Set_test_settings(settings);
     typed_.clear();
     text(" ");
     EXPECT_EQ(5u, typed_.size());
     // Host data while nothing is out does not count.
     Run_test_reply_cycles();
-    EXPECT_EQ(0u, link_state.Test_sessions[0].cycle_count);
+    EXPECT_EQ(0u, Link_state().Test_sessions[0].cycle_count);
     for (int reply = 1; reply <= 3; ++reply) {
         SCOPED_TRACE(reply);
         Note_test_host_reply(0);
         Note_test_host_reply(0);  // a second piece of the same reply
         Run_test_reply_cycles();
     }
-    EXPECT_FALSE(link_state.Test_mode_active);
+    EXPECT_FALSE(Link_state().Test_mode_active);
     EXPECT_EQ(15u, typed_.size());  // three strings and no fourth
     EXPECT_EQ("Total cycles: 3", picture()[0]);
 }
