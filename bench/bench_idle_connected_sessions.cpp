@@ -126,7 +126,7 @@ constexpr std::uint32_t ACTION_WAIT_SCREEN = 26;
 void start_waiting_script() {
     ScriptRecord* script = script_test::Make_script("Watcher").release();
     script_test::append_node(&script->actions, script_test::New_action(ACTION_WAIT_SCREEN));
-    script_test::append_node(&Script_store.script_list, script);
+    Append_script_to_list(script);
     Start_script_in_slot(script, 0, false);
 }
 

@@ -15,8 +15,7 @@ namespace {
 ScriptRecord* make_script(const char* name) {
     ScriptRecord* s = New_script();
     Set_script_name(s->name, name, std::strlen(name));
-    s->next = Script_store.script_list;
-    Script_store.script_list = s;
+    Add_script_to_list(s);
     return s;
 }
 

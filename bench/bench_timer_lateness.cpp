@@ -172,7 +172,7 @@ private:
 ScriptRecord* start_script(const char* name, std::initializer_list<ScriptAction*> actions) {
     ScriptRecord* script = script_test::Make_script(name).release();
     for (ScriptAction* a : actions) script_test::append_node(&script->actions, a);
-    script_test::append_node(&Script_store.script_list, script);
+    Append_script_to_list(script);
     Scripts_on_connect(0);
     Start_script_in_slot(script, 0, false);
     return script;

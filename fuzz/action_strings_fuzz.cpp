@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     s->parameters = parameter('"', 2, "count", parameter('!', 1, "tag", parameter('$', 3, "ok", nullptr)));
     s->actions = New_script_action();
     s->actions->type = 4;
-    Script_store.script_list = s;
+    Add_script_to_list(s);
     Script_instance_table[0].connected = 1;
     Current_session = 0;
 

@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     s->boolean_variables = variable(3, names[(shift + 2) % 3]);
     s->actions = New_script_action();
     s->actions->type = 4;
-    Script_store.script_list = s;
+    Add_script_to_list(s);
     Script_instance_table[0].connected = 1;
     Find_script_by_name(text.c_str());
     Activate_script(s, text.c_str(), 0, false);

@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Free_group_list(groups);
 
     const fuzz::ScratchFile file(data, size, "PersistentVars.bin");
-    Script_store.config_folder = file.folder();
+    Set_scripts_config_folder(file.folder());
     Load_persistent_variables();
     Free_persistent_variables();
     return 0;

@@ -215,7 +215,7 @@ void perform_call(ActionContext& c) {
     }
 
     ScriptRecord* target = nullptr;
-    for (ScriptRecord* r = Script_store.script_list; r; r = r->next) {
+    for (ScriptRecord* r = Script_store().script_list; r; r = r->next) {
         if (wanted == r->name) {
             target = r;
             break;

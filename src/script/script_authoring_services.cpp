@@ -57,13 +57,11 @@ namespace {
 // Under the scripts-file lock: the record takes the place of the one of its
 // name (or goes to the head), then the whole list is written.
 bool replace_and_write(ScriptRecord* script) {
-    ScriptRecord** link = &Script_store.script_list;
-    while (*link && !Script_names_equal((*link)->name, script->name)) link = &(*link)->next;
-    if (*link) {
-        ScriptRecord* old = *link;
+    ScriptRecord* old = Script_store().script_list;
+    while (old && !Script_names_equal(old->name, script->name)) old = old->next;
+    if (old) {
         if (old != script) {
-            script->next = old->next;
-            *link = script;
+            Replace_listed_script(old, script);
             // An instance may still be running the old record (started by
             // a trigger, or the one being debugged): it goes on with it.
             if (script_in_use(old)) {
@@ -74,8 +72,7 @@ bool replace_and_write(ScriptRecord* script) {
             }
         }
     } else {
-        script->next = Script_store.script_list;
-        Script_store.script_list = script;
+        Add_script_to_list(script);
     }
     return Write_scripts_file();
 }
@@ -144,7 +141,7 @@ std::size_t Write_group_list(ScriptByteWriter& out, std::uint8_t tag, std::uint8
 
 std::size_t Write_group_records(ScriptByteWriter& out, std::uint8_t tag, std::uint8_t version,
                                 bool use_global_list) {
-    return Write_group_list(out, tag, version, use_global_list ? Script_store.group_list : nullptr);
+    return Write_group_list(out, tag, version, use_global_list ? Script_store().group_list : nullptr);
 }
 
 void Free_group_list(ScriptGroupEntry* list) {
@@ -198,17 +195,13 @@ int Open_script_text_editor(ScriptTextInfo* info, void* owner) {
 bool Remove_script_from_list(ScriptRecord* script) {
     if (!script) return false;
     std::lock_guard<std::recursive_mutex> lock(Scripts_file_mutex());
-    for (ScriptRecord** link = &Script_store.script_list; *link; link = &(*link)->next) {
-        if (*link != script) continue;
-        *link = script->next;
-        script->next = nullptr;
-        if (script_in_use(script)) {
-            script->next = retired_scripts;
-            retired_scripts = script;
-        } else {
-            Free_script(script, 1);
-        }
-        return true;
+    if (!Unlink_script(script)) return false;
+    script->next = nullptr;
+    if (script_in_use(script)) {
+        script->next = retired_scripts;
+        retired_scripts = script;
+    } else {
+        Free_script(script, 1);
     }
-    return false;
+    return true;
 }

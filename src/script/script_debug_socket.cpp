@@ -54,7 +54,7 @@ void drop_client(const char* why) {
         Post_debug_command(New_debug_command(DEBUG_STOP, bridge.script_name.c_str()));
     // With no debugger left to release them, breakpoints and halts would
     // stop scripts for good: they go with the debugger.
-    for (ScriptRecord* r = Script_store.script_list; r; r = r->next) {
+    for (ScriptRecord* r = Script_store().script_list; r; r = r->next) {
         r->break_on_start = 0;
         for (ScriptAction* a = r->actions; a; a = a->next) {
             a->breakpoint = 0;
@@ -132,7 +132,7 @@ void read_client() {
             if (c->type == DEBUG_GET_SCRIPT_LIST) {
                 // Answered here, on this thread, from the list as it is now.
                 Free_debug_command(c);
-                const std::string frame = Write_debug_script_list_frame(Script_store.script_list, on_menu_now,
+                const std::string frame = Write_debug_script_list_frame(Script_store().script_list, on_menu_now,
                                                                         Debug_state.load(), Debug_current_line.load());
                 if (frame.empty()) LogLine(3, LOG_SCRIPTS, "Script debugger: the script list does not fit a frame.");
                 bridge.out += frame;

@@ -61,7 +61,7 @@ Entry* find_persistent(Entry* list, const ScriptVariable* variable) {
 // A persistent value changed (or appeared): save later, and wake the scripts
 // that wait for a screen update on the session on the screen.
 void persistent_changed() {
-    Script_store.persistent_dirty = true;
+    Mark_persistent_variables_changed();
     Scripts_on_screen_update(Current_session);
 }
 

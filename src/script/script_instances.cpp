@@ -264,7 +264,7 @@ void Scripts_on_connect(int session) {
     s.connected = 1;
     s.keyboard_disabled = 0;
     bool any = false;
-    for (ScriptRecord* r = Script_store.script_list; r; r = r->next) {
+    for (ScriptRecord* r = Script_store().script_list; r; r = r->next) {
         if (!r->connection || !Script_allowed_on_session(r, session, false) || Script_running_on_session(r, session)) continue;
         any = Start_script_in_slot(r, session, false) >= 0 || any;
     }
@@ -284,7 +284,7 @@ void Scripts_on_screen_update(int session) {
     ScriptSessionState& s = Script_instance_table[session];
     for (ScriptInstance* in : s.instances) End_script_wait(in);
     bool any = false;
-    for (ScriptRecord* r = Script_store.script_list; r; r = r->next) {
+    for (ScriptRecord* r = Script_store().script_list; r; r = r->next) {
         if (!r->screen_update) continue;
         bool running = false;
         for (const ScriptInstance* in : s.instances) running = running || (in && in->script == r);
@@ -301,7 +301,7 @@ bool Scripts_on_key(int session, WORD key, BYTE modifier) {
     if (!valid_session(session) || key == 0) return false;
     if (Script_key_captured(session, key, modifier)) return true;
     bool any = false;
-    for (ScriptRecord* r = Script_store.script_list; r; r = r->next) {
+    for (ScriptRecord* r = Script_store().script_list; r; r = r->next) {
         if (r->on_key_key != key || r->on_key_modifier != modifier || !Script_allowed_on_session(r, session, false)) continue;
         any = Start_script_in_slot(r, session, false) >= 0 || any;
     }
@@ -345,9 +345,9 @@ ScriptRecord* Find_script_by_name(const char* text) {
     std::string name;
     while (*text && *text != '(' && name.size() < SCRIPT_NAME_MAX) name += *text++;
     trim_end(name);
-    for (ScriptRecord* r = Script_store.script_list; r; r = r->next)
+    for (ScriptRecord* r = Script_store().script_list; r; r = r->next)
         if (name == r->name) return r;
-    for (ScriptRecord* r = Script_store.script_list; r; r = r->next)
+    for (ScriptRecord* r = Script_store().script_list; r; r = r->next)
         if (Equal_no_case(name.c_str(), r->name)) return r;
     return nullptr;
 }
@@ -357,14 +357,14 @@ bool Script_lacks_screen_activation(const ScriptRecord* script) { return script 
 int Count_menu_scripts(int session) {
     if (Find_free_script_slot(session) < 0) return 0;
     int n = 0;
-    for (const ScriptRecord* r = Script_store.script_list; r; r = r->next)
+    for (const ScriptRecord* r = Script_store().script_list; r; r = r->next)
         if (r->from_menu && Script_allowed_on_session(r, session, false)) ++n;
     return n;
 }
 
 void Execute_script_from_menu(int session) {
     std::vector<ScriptRecord*> scripts;
-    for (ScriptRecord* r = Script_store.script_list; r; r = r->next)
+    for (ScriptRecord* r = Script_store().script_list; r; r = r->next)
         if (r->from_menu && Script_allowed_on_session(r, session, false)) scripts.push_back(r);
     if (scripts.empty()) return;
     if (scripts.size() == 1) {

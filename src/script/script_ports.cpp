@@ -25,7 +25,7 @@ void Bind_script_ports() {
     p.Keyboard_disabled = Script_keyboard_disabled;
     p.Snapshot_script_instances = Snapshot_script_instances;
     p.Cancel_script_instance_if = Cancel_script_instance_if;
-    p.Scripts_file_name = [] { return Script_store.file_path; };
+    p.Scripts_file_name = [] { return Script_store().file_path; };
     p.Scripts_file_replaced = [] { Request_scripts_reload(); };
     p.Report_all_script_slots = Report_all_script_slots;
     p.Run_named_script = [](int session, const char* name) {

@@ -333,8 +333,8 @@ void Run_scripts(int no_menu_refresh) {
     Process_debug_commands();
     if (script_runner.reload_pending && !Script_editor_open) {
         script_runner.reload_pending = 0;
-        if (!Script_store.file_path.empty()) {
-            const std::string path = Script_store.file_path;
+        if (!Script_store().file_path.empty()) {
+            const std::string path = Script_store().file_path;
             Free_all_scripts();
             Load_scripts_file(path.c_str(), 0);
         }

@@ -50,7 +50,7 @@ bool Dispatch_scan_to_script(int session, const char* data, int length, int scan
     if (!data || length < 0 || length >= 4300 || session < 0 || session >= SCRIPT_SESSIONS) return false;
     ScriptRecord* target = nullptr;
     int count = 0;
-    for (ScriptRecord* r = Script_store.script_list; r; r = r->next) {
+    for (ScriptRecord* r = Script_store().script_list; r; r = r->next) {
         if (takes_scans(r) && Script_allowed_on_session(r, session, true)) {
             ++count;
             if (!target) target = r;

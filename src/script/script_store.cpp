@@ -20,11 +20,21 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <utility>
 
 PersistentVariableLists Persistent_variable_lists;
-ScriptStoreState Script_store;
 
 namespace {
+
+ScriptStoreState script_store;
+
+void free_script_list() {
+    while (script_store.script_list) {
+        ScriptRecord* next = script_store.script_list->next;
+        Free_script(script_store.script_list, 1);
+        script_store.script_list = next;
+    }
+}
 
 // Tags of a script record.
 constexpr std::uint8_t TAG_END = 0;
@@ -416,7 +426,7 @@ bool write_variables(ScriptByteWriter& out, const ScriptVariable* v, std::uint8_
     return !out.failed();
 }
 
-std::string persistent_path() { return ResolveFileNoCase(Script_store.config_folder, "PersistentVars.bin"); }
+std::string persistent_path() { return ResolveFileNoCase(script_store.config_folder, "PersistentVars.bin"); }
 
 template <typename Entry>
 void free_entries(Entry*& head) {
@@ -781,19 +791,75 @@ bool Build_scripts_image(const ScriptRecord* scripts, const ScriptGroupEntry* gr
     return true;
 }
 
-const std::string& Refused_scripts_file() { return Script_store.refused_file; }
+const std::string& Refused_scripts_file() { return script_store.refused_file; }
+
+const ScriptStoreState& Script_store() { return script_store; }
+
+void Set_scripts_config_folder(std::string folder) { script_store.config_folder = std::move(folder); }
+
+void Mark_persistent_variables_changed() { script_store.persistent_dirty = true; }
+
+void Mark_persistent_variables_saved() {
+    script_store.persistent_dirty = false;
+    script_store.persistent_saved_tick = GetTickCount();
+}
+
+void Add_script_to_list(ScriptRecord* script) {
+    script->next = script_store.script_list;
+    script_store.script_list = script;
+}
+
+void Append_script_to_list(ScriptRecord* script) { append(&script_store.script_list, script); }
+
+bool Unlink_script(ScriptRecord* script) {
+    ScriptRecord** link = &script_store.script_list;
+    while (*link && *link != script) link = &(*link)->next;
+    if (!*link) return false;
+    *link = script->next;
+    return true;
+}
+
+void Replace_listed_script(ScriptRecord* old, ScriptRecord* script) {
+    ScriptRecord** link = &script_store.script_list;
+    while (*link && *link != old) link = &(*link)->next;
+    if (!*link) return;
+    script->next = old->next;
+    *link = script;
+}
+
+void Replace_script_list(ScriptRecord* scripts) {
+    free_script_list();
+    script_store.script_list = scripts;
+}
+
+void Append_script_group(ScriptGroupEntry* entry) {
+    if (entry) append(&script_store.group_list, entry);
+}
+
+void Delete_script_group(ScriptGroupEntry* entry) {
+    ScriptGroupEntry** link = &script_store.group_list;
+    while (*link && *link != entry) link = &(*link)->next;
+    if (!*link) return;
+    *link = entry->next;
+    delete entry;
+}
+
+void Replace_script_groups(ScriptGroupEntry* groups) {
+    Free_group_list(script_store.group_list);
+    script_store.group_list = groups;
+}
 
 bool Load_scripts_file(const char* path, int reset_connected) {
     if (reset_connected)
         for (ScriptSessionState& state : Script_instance_table) state.connected = 0;
-    if (!Script_store.script_list && path && *path) {
+    if (!script_store.script_list && path && *path) {
         const std::string file(path);
-        Script_store.refused_file.clear();
+        script_store.refused_file.clear();
         const std::int64_t size = FileSize(file);
         if (size > static_cast<std::int64_t>(SCRIPTS_FILE_MAX_SIZE)) {
             ScriptsImageProblem problem{1, 0, "the file is larger than any scripts file"};
             show_refusal(file, problem);
-            Script_store.refused_file = file;
+            script_store.refused_file = file;
         } else if (size >= 0 || FileExists(file) || DirectoryExists(file)) {
             std::optional<std::string> bytes;
             if (size >= 0) bytes = ReadFileToString(file, SCRIPTS_FILE_MAX_SIZE);
@@ -802,7 +868,7 @@ bool Load_scripts_file(const char* path, int reset_connected) {
                 // without a copy.
                 ScriptsImageProblem problem{1, 0, "the file cannot be read"};
                 show_refusal(file, problem);
-                Script_store.refused_file = file;
+                script_store.refused_file = file;
             } else {
                 ScriptRecord* scripts = nullptr;
                 ScriptGroupEntry* groups = nullptr;
@@ -810,45 +876,44 @@ bool Load_scripts_file(const char* path, int reset_connected) {
                 ScriptReadState state;
                 switch (Read_scripts_image(*bytes, &scripts, &groups, &problem, &state)) {
                 case ScriptsImageStatus::Loaded:
-                    Script_store.script_list = scripts;
-                    Script_store.group_list = groups;
+                    script_store.script_list = scripts;
+                    script_store.group_list = groups;
                     break;
                 case ScriptsImageStatus::Declined:
                     LogLine(2, LOG_SCRIPTS, "Scripts of a newer version in %s were not loaded.", file.c_str());
-                    Script_store.refused_file = file;
+                    script_store.refused_file = file;
                     break;
                 case ScriptsImageStatus::Damaged:
                     show_refusal(file, problem);
-                    Script_store.refused_file = file;
+                    script_store.refused_file = file;
                     break;
                 }
             }
         }
-        Script_store.file_path = file;
+        script_store.file_path = file;
     }
     // Values changed since the last save would be replaced by the file's.
-    if (Script_store.persistent_dirty) Save_persistent_variables();
-    Script_store.persistent_dirty = false;
-    Script_store.persistent_saved_tick = GetTickCount();
+    if (script_store.persistent_dirty) Save_persistent_variables();
+    Mark_persistent_variables_saved();
     return Load_persistent_variables();
 }
 
 bool Write_scripts_file() {
     std::lock_guard<std::recursive_mutex> lock(Scripts_file_mutex());
-    const std::string& loaded = Script_store.file_path;
+    const std::string& loaded = script_store.file_path;
     const std::string path =
-        !loaded.empty() ? loaded : ResolveFileNoCase(Script_store.config_folder, "SCRIPTS.BIN");
+        !loaded.empty() ? loaded : ResolveFileNoCase(script_store.config_folder, "SCRIPTS.BIN");
     std::string image;
-    if (!Build_scripts_image(Script_store.script_list, Script_store.group_list, &image)) return false;
-    const std::string& refused = Script_store.refused_file;
+    if (!Build_scripts_image(script_store.script_list, script_store.group_list, &image)) return false;
+    const std::string& refused = script_store.refused_file;
     if (!refused.empty() && refused == path && !keep_refused_file(path)) return false;
     if (!WriteFileAtomic(path, image, 0600)) {
         LogLine(3, LOG_SCRIPTS, "The scripts file %s could not be written (error %d).", path.c_str(),
                 LastFileError());
         return false;
     }
-    if (Script_store.refused_file == path) Script_store.refused_file.clear();
-    Script_store.file_path = path;
+    if (script_store.refused_file == path) script_store.refused_file.clear();
+    script_store.file_path = path;
     return true;
 }
 
@@ -856,19 +921,15 @@ void Free_all_scripts() {
     // Instances point into the scripts: they go first.
     Free_all_script_instances();
     Free_retired_scripts(true);
-    while (Script_store.script_list) {
-        ScriptRecord* next = Script_store.script_list->next;
-        Free_script(Script_store.script_list, 1);
-        Script_store.script_list = next;
-    }
-    if (Script_store.persistent_dirty) {
-        Script_store.persistent_saved_tick = GetTickCount();
-        if (Save_persistent_variables()) Script_store.persistent_dirty = false;
+    free_script_list();
+    if (script_store.persistent_dirty) {
+        script_store.persistent_saved_tick = GetTickCount();
+        if (Save_persistent_variables()) script_store.persistent_dirty = false;
     }
     Free_persistent_variables();
-    Script_store.persistent_dirty = false;
-    Free_group_list(Script_store.group_list);
-    Script_store.group_list = nullptr;
+    script_store.persistent_dirty = false;
+    Free_group_list(script_store.group_list);
+    script_store.group_list = nullptr;
 }
 
 namespace {
@@ -989,13 +1050,13 @@ bool Save_persistent_variables() {
 }
 
 void Save_persistent_variables_if_due() {
-    if (!Script_store.persistent_dirty) return;
+    if (!script_store.persistent_dirty) return;
     const DWORD now = GetTickCount();
-    if (now - Script_store.persistent_saved_tick <= PERSISTENT_SAVE_INTERVAL_MS) return;
-    Script_store.persistent_dirty = false;
-    Script_store.persistent_saved_tick = now;
+    if (now - script_store.persistent_saved_tick <= PERSISTENT_SAVE_INTERVAL_MS) return;
+    script_store.persistent_dirty = false;
+    script_store.persistent_saved_tick = now;
     // Kept dirty when the save failed, so the next chance tries again.
-    if (!Save_persistent_variables()) Script_store.persistent_dirty = true;
+    if (!Save_persistent_variables()) script_store.persistent_dirty = true;
 }
 
 void Free_persistent_variables() {
@@ -1009,12 +1070,8 @@ void Reset_script_store() {
     Free_retired_scripts(true);
     Reset_script_debugger();
     Reset_script_capture();
-    while (Script_store.script_list) {
-        ScriptRecord* next = Script_store.script_list->next;
-        Free_script(Script_store.script_list, 1);
-        Script_store.script_list = next;
-    }
+    free_script_list();
     Free_persistent_variables();
-    Free_group_list(Script_store.group_list);
-    Script_store = {};
+    Free_group_list(script_store.group_list);
+    script_store = {};
 }

@@ -91,7 +91,38 @@ struct ScriptStoreState {
     // A scripts file refused at load, kept until it is replaced.
     std::string refused_file;
 };
-extern ScriptStoreState Script_store;
+// The store, read only: its own fields change through the operations below
+// (the scripts and groups on its lists stay editable through their pointers).
+const ScriptStoreState& Script_store();
+
+// Set by the program before the first load.
+void Set_scripts_config_folder(std::string folder);
+// A persistent value changed: it is saved within PERSISTENT_SAVE_INTERVAL_MS.
+void Mark_persistent_variables_changed();
+// Nothing is left to save; the save interval starts again now.
+void Mark_persistent_variables_saved();
+
+// The script list owns every script on it.
+// Puts the script at the head of the list.
+void Add_script_to_list(ScriptRecord* script);
+// Puts the script at the end of the list, where a loaded file's last one is.
+void Append_script_to_list(ScriptRecord* script);
+// Takes the script out of the list without freeing it; false when it was
+// not on the list.
+bool Unlink_script(ScriptRecord* script);
+// The script takes the place of `old` (on the list), which leaves the list
+// without being freed.
+void Replace_listed_script(ScriptRecord* old, ScriptRecord* script);
+// Frees every listed script and lists `scripts` (a linked list) instead.
+void Replace_script_list(ScriptRecord* scripts);
+
+// The group list owns every entry on it.
+// Puts the entry at the end of the list.
+void Append_script_group(ScriptGroupEntry* entry);
+// Takes the entry out of the list and frees it.
+void Delete_script_group(ScriptGroupEntry* entry);
+// Frees every group entry and lists `groups` instead.
+void Replace_script_groups(ScriptGroupEntry* groups);
 
 // ---- Reading
 // What one file read remembers across its records: the newer-version

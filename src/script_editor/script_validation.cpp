@@ -520,7 +520,7 @@ void Check_script_calls(const ScriptRecord* script, ScriptMessageTarget& target)
         const std::string& name = a->values[0].text;
         if (name == script->name) continue;
         bool found = false;
-        for (const ScriptRecord* s = Script_store.script_list; s && !found; s = s->next) found = name == s->name;
+        for (const ScriptRecord* s = Script_store().script_list; s && !found; s = s->next) found = name == s->name;
         if (found) continue;
         c.warning(SCRIPT_WARNING_NO_SUCH_SCRIPT,
                   format("Action %d:\n\nCall to non-existing script \"%s\".", number, name.c_str()),

@@ -38,7 +38,7 @@ class Capture : public ScriptEngineTest {
 protected:
     void SetUp() override {
         ScriptEngineTest::SetUp();
-        Script_store.config_folder = dir_.path();
+        Set_scripts_config_folder(dir_.path());
         Set_capture_script_for_testing(0, New_script());
     }
     ScriptRecord* Captured() { return Script_capture(0).script; }

@@ -57,7 +57,7 @@ protected:
         return text.str();
     }
     void TearDown() override {
-        Script_store.persistent_dirty = false;
+        Mark_persistent_variables_saved();
         ScriptEngineTest::TearDown();
     }
     ScriptVariable* trace_ = nullptr;

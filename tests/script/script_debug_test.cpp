@@ -53,7 +53,7 @@ class DebugSocket : public ScriptEngineTest {
 protected:
     void SetUp() override {
         ScriptEngineTest::SetUp();
-        Script_store.config_folder = dir_.path();
+        Set_scripts_config_folder(dir_.path());
         folder_ = dir_.file("run");
         ASSERT_TRUE(Open_script_debugger_in(folder_));
     }
@@ -393,7 +393,7 @@ TEST_F(DebugSocket, RefusedCommandsAnswerTheirCodesAndTexts) {
 TEST_F(DebugSocket, ReplacingAScriptWhileTheEditorIsOpenIsRefused) {
     Debugged();
     Connect();
-    const ScriptRecord* before = Script_store.script_list;
+    const ScriptRecord* before = Script_store().script_list;
     OwnedScript replacement = Make_script("Dbg");
     Add_action(replacement.get(), T_RETURN);
     Script_editor_open = true;
@@ -402,7 +402,7 @@ TEST_F(DebugSocket, ReplacingAScriptWhileTheEditorIsOpenIsRefused) {
     ASSERT_EQ(r.size(), 1u);
     EXPECT_EQ(r[0].code, DEBUG_RESULT_EDITOR_OPEN);
     EXPECT_EQ(r[0].text, "Error for Set-Global-Macro: close script editor and try again.");
-    EXPECT_EQ(Script_store.script_list, before);
+    EXPECT_EQ(Script_store().script_list, before);
 }
 
 TEST_F(DebugSocket, AFrameSplitAcrossPassesIsTakenWhole) {
@@ -458,7 +458,7 @@ TEST_F(DebugSocket, AClientThatLeavesWithRepliesQueuedLeavesNothingBehind) {
     // breakpoint went with it: a new run goes to the end untouched.
     Pass();
     EXPECT_EQ(Script_instance_table[0].instances[0], nullptr);
-    for (const ScriptAction* a = Script_store.script_list->actions; a; a = a->next) EXPECT_EQ(a->breakpoint, 0u);
+    for (const ScriptAction* a = Script_store().script_list->actions; a; a = a->next) EXPECT_EQ(a->breakpoint, 0u);
 
     // Commands sent just before leaving are dropped with the client.
     Connect();
@@ -497,8 +497,8 @@ TEST_F(DebugSocket, ReplacingARunningScriptLetsItFinishAndSavesTheNewOne) {
     ASSERT_EQ(r.size(), 1u);
     EXPECT_EQ(r[0].code, 0);
     EXPECT_EQ(files_sent, 1);
-    ASSERT_NE(Script_store.script_list, nullptr);
-    EXPECT_NE(Script_store.script_list, slow);
+    ASSERT_NE(Script_store().script_list, nullptr);
+    EXPECT_NE(Script_store().script_list, slow);
     EXPECT_EQ(Script_instance_table[0].instances[slot], in);
     EXPECT_EQ(in->script, slow) << "the instance keeps the record it runs";
 

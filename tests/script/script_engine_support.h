@@ -163,7 +163,7 @@ protected:
 
     ScriptRecord* New_listed_script(const char* name) {
         ScriptRecord* s = Make_script(name).release();
-        append_node(&Script_store.script_list, s);
+        Append_script_to_list(s);
         return s;
     }
 

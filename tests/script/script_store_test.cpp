@@ -45,7 +45,7 @@ class ScriptStoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
         Reset_script_store();
-        Script_store.config_folder = dir_.path();
+        Set_scripts_config_folder(dir_.path());
         SetMessageBoxHandler([this](const PlatformMessageBox& box) {
             boxes_.push_back(box);
             return box_answer_;
@@ -62,7 +62,7 @@ protected:
 
     std::vector<std::string> loaded_names() const {
         std::vector<std::string> names;
-        for (const ScriptRecord* s = Script_store.script_list; s; s = s->next) names.emplace_back(s->name);
+        for (const ScriptRecord* s = Script_store().script_list; s; s = s->next) names.emplace_back(s->name);
         return names;
     }
 
@@ -704,7 +704,7 @@ TEST_F(ScriptStoreTest, DamagedThirdRecordRefusesTheWholeFileAndKeepsItAside) {
     WriteFileBytes(scripts_path(), damaged);
     Load_scripts_file(scripts_path().c_str(), 1);
     EXPECT_TRUE(loaded_names().empty());
-    EXPECT_EQ(Script_store.group_list, nullptr);
+    EXPECT_EQ(Script_store().group_list, nullptr);
     ASSERT_EQ(boxes_.size(), 1u);
     const std::string message = box_text(boxes_[0]);
     EXPECT_NE(message.find(scripts_path()), std::string::npos) << message;
@@ -759,9 +759,9 @@ TEST_F(ScriptStoreTest, ValidFileLoadsAndSaveKeepsItsGroups) {
     EXPECT_EQ(loaded_names(), (std::vector<std::string>{"One", "Two", "Three"}));
     EXPECT_TRUE(boxes_.empty());
     // Loading again without freeing leaves the list as it is.
-    ScriptRecord* first = Script_store.script_list;
+    ScriptRecord* first = Script_store().script_list;
     Load_scripts_file(scripts_path().c_str(), 1);
-    EXPECT_EQ(Script_store.script_list, first);
+    EXPECT_EQ(Script_store().script_list, first);
 
     OwnedScript replacement = Make_script("TWO");
     Add_action(replacement.get(), 5);
@@ -783,8 +783,8 @@ TEST_F(ScriptStoreTest, ValidFileLoadsAndSaveKeepsItsGroups) {
     Free_all_scripts();
     Load_scripts_file(scripts_path().c_str(), 1);
     EXPECT_EQ(loaded_names(), (std::vector<std::string>{"Four", "One", "TWO", "Three"}));
-    ASSERT_NE(Script_store.group_list, nullptr);
-    EXPECT_EQ(Script_store.group_list->text, "Grp");
+    ASSERT_NE(Script_store().group_list, nullptr);
+    EXPECT_EQ(Script_store().group_list->text, "Grp");
 }
 
 TEST_F(ScriptStoreTest, NewerVersionQuestionIsAskedOncePerFile) {
@@ -899,24 +899,24 @@ TEST_F(ScriptStoreTest, DirtyValuesAreSavedAfterTheIntervalAndAtFree) {
     Set_script_name(e->variable.name, "Seen", 4);
     e->value = 1;
     Persistent_variable_lists.booleans = e;
-    Script_store.persistent_dirty = true;
+    Mark_persistent_variables_changed();
     clock.Advance(PERSISTENT_SAVE_INTERVAL_MS);
     Save_persistent_variables_if_due();
     EXPECT_FALSE(FileExists(persistent_path()));
     clock.Advance(1);
     Save_persistent_variables_if_due();
-    EXPECT_FALSE(Script_store.persistent_dirty);
+    EXPECT_FALSE(Script_store().persistent_dirty);
     EXPECT_EQ(ReadFileBytes(persistent_path()), bytes({0x01, 0x03, 0x04}) + "Seen" + bytes({0x01, 0x01, 0x00}));
 
     // Loading again first saves what changed since.
     Persistent_variable_lists.booleans->value = 0;
-    Script_store.persistent_dirty = true;
+    Mark_persistent_variables_changed();
     Load_scripts_file(nullptr, 1);
     ASSERT_NE(Persistent_variable_lists.booleans, nullptr);
     EXPECT_EQ(Persistent_variable_lists.booleans->value, 0);
 
     Persistent_variable_lists.booleans->value = 1;
-    Script_store.persistent_dirty = true;
+    Mark_persistent_variables_changed();
     Free_all_scripts();
     EXPECT_EQ(Persistent_variable_lists.booleans, nullptr);
     EXPECT_EQ(ReadFileBytes(persistent_path()), bytes({0x01, 0x03, 0x04}) + "Seen" + bytes({0x01, 0x01, 0x00}));

@@ -303,7 +303,7 @@ TEST_F(ValueActions, PersistentStringsAreSharedAndWakeScreenWaiters) {
     Set_instance_string_value(Find_instance_string_variable(a, last_a), "seen", 4);
     EXPECT_EQ(Get_instance_string_value(Find_instance_string_variable(b, last_b)), "seen");
     EXPECT_EQ(b->waiting_for_screen_update, 0);
-    Script_store.persistent_dirty = false;
+    Mark_persistent_variables_saved();
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ std::string read_file(const std::string& path) {
 
 std::vector<std::string> names() {
     std::vector<std::string> out;
-    for (const ScriptRecord* s = Script_store.script_list; s; s = s->next) out.push_back(s->name);
+    for (const ScriptRecord* s = Script_store().script_list; s; s = s->next) out.push_back(s->name);
     return out;
 }
 
@@ -55,7 +55,7 @@ protected:
         uitest::ensure_resource_module();
         Reset_script_store();
         Reset_group_trees();
-        Script_store.config_folder = home_.path();
+        Set_scripts_config_folder(home_.path());
         Script_dialogs().Properties_editor = [](ScriptRecord* script, void*) {
             edited().push_back(script->name);
             return false;
@@ -74,16 +74,16 @@ protected:
         return e;
     }
     // The scripts (first at the head) written as SCRIPTS.BIN and loaded.
+    // Before any load the write goes to SCRIPTS.BIN of the configuration
+    // folder (set again: a test may have reset the store) and makes it the
+    // store's path.
     void store(std::initializer_list<const char*> list) {
-        ScriptRecord** tail = &Script_store.script_list;
-        for (const char* n : list) {
-            *tail = New_named_script(Utf8ToUtf16(n));
-            tail = &(*tail)->next;
-        }
-        Script_store.file_path = home_.file("SCRIPTS.BIN");
+        Set_scripts_config_folder(home_.path());
+        for (const char* n : list) Append_script_to_list(New_named_script(Utf8ToUtf16(n)));
         ASSERT_TRUE(Write_scripts_file());
+        ASSERT_EQ(Script_store().file_path, home_.file("SCRIPTS.BIN"));
         Free_all_scripts();
-        ASSERT_TRUE(Load_scripts_file(Script_store.file_path.c_str(), 0) || true);
+        ASSERT_TRUE(Load_scripts_file(Script_store().file_path.c_str(), 0) || true);
         ASSERT_EQ(names().size(), list.size());
     }
     static HWND tree(HWND d) { return GetDlgItem(d, ids::TREE); }
@@ -166,7 +166,7 @@ TEST_F(EditScripts, DeleteAnsweredYesYesCancelAndMainIsNotDeletable) {
     EXPECT_EQ(names(), (std::vector<std::string>{"Charlie", "Delta", "Echo"}));
     // What OK wrote is what is listed.
     Free_all_scripts();
-    Load_scripts_file(Script_store.file_path.c_str(), 0);
+    Load_scripts_file(Script_store().file_path.c_str(), 0);
     EXPECT_EQ(names(), (std::vector<std::string>{"Charlie", "Delta", "Echo"}));
     EXPECT_TRUE(boxes.boxes.empty());
 }
@@ -251,7 +251,7 @@ TEST_F(EditScripts, ACopyUnderANameInUseMakesASecondScriptOfThatName) {
     EXPECT_TRUE(steps.unexpected.empty());
     EXPECT_EQ(names(), (std::vector<std::string>{"Alpha", "Alpha", "Bravo"}));
     Free_all_scripts();
-    Load_scripts_file(Script_store.file_path.c_str(), 0);
+    Load_scripts_file(Script_store().file_path.c_str(), 0);
     EXPECT_EQ(names(), (std::vector<std::string>{"Alpha", "Alpha", "Bravo"}));
 }
 
@@ -304,8 +304,8 @@ TEST_F(EditScripts, EscapeInAGroupLabelEditEndsOnlyTheEdit) {
     });
     Edit_scripts_dialog(nullptr);
     EXPECT_TRUE(still_open);
-    ASSERT_NE(Script_store.group_list, nullptr);
-    EXPECT_EQ(Script_store.group_list->text, "Everything");
+    ASSERT_NE(Script_store().group_list, nullptr);
+    EXPECT_EQ(Script_store().group_list->text, "Everything");
 }
 
 TEST_F(EditScripts, CancelAfterATextEditorSaveKeepsWhatThatSaveWrote) {
@@ -334,7 +334,7 @@ TEST_F(EditScripts, RefusedWhileAScriptRunsOrACaptureIsActive) {
     store({"Alpha"});
     uitest::BoxRecorder boxes;
     Steps steps;
-    ScriptInstance* running = New_script_instance(2, Script_store.script_list);
+    ScriptInstance* running = New_script_instance(2, Script_store().script_list);
     ASSERT_NE(running, nullptr);
     Script_instance_table[2].instances[0] = running;
     Edit_scripts_dialog(nullptr);
@@ -353,7 +353,7 @@ TEST_F(EditScripts, RefusedWhileAScriptRunsOrACaptureIsActive) {
 
 TEST_F(EditScripts, AFailedWriteOnOkIsShownAndTheFileStaysAsItWas) {
     store({"Alpha", "Bravo"});
-    const std::string before = read_file(Script_store.file_path);
+    const std::string before = read_file(Script_store().file_path);
     uitest::BoxRecorder boxes;
     Steps steps;
     steps.then([&](HWND d) {
@@ -368,9 +368,9 @@ TEST_F(EditScripts, AFailedWriteOnOkIsShownAndTheFileStaysAsItWas) {
     }
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_EQ(U(boxes.boxes[0].caption), "Edit Scripts Error");
-    EXPECT_NE(U(boxes.boxes[0].text).find(Script_store.file_path), std::string::npos);
+    EXPECT_NE(U(boxes.boxes[0].text).find(Script_store().file_path), std::string::npos);
     EXPECT_NE(U(boxes.boxes[0].text).find("File too large"), std::string::npos) << U(boxes.boxes[0].text);
-    EXPECT_EQ(read_file(Script_store.file_path), before);
+    EXPECT_EQ(read_file(Script_store().file_path), before);
 }
 
 TEST_F(EditScripts, AStaleTemporaryFileOfAnEarlierRunIsNeverUsed) {
@@ -389,7 +389,7 @@ TEST_F(EditScripts, AStaleTemporaryFileOfAnEarlierRunIsNeverUsed) {
     steps.then([](HWND d) { command(d, ids::OK); });
     Edit_scripts_dialog(nullptr);
     Free_all_scripts();
-    Load_scripts_file(Script_store.file_path.c_str(), 0);
+    Load_scripts_file(Script_store().file_path.c_str(), 0);
     EXPECT_EQ(names(), (std::vector<std::string>{"Alpha", "Bravo"}));
     EXPECT_EQ(read_file(stale_path), stale);
 }
@@ -410,12 +410,11 @@ TEST_F(EditScripts, EditAfterTheTextEditorReplacedTheScriptUsesTheLiveRecord) {
     });
     Edit_scripts_dialog(nullptr);
     EXPECT_EQ(edited(), (std::vector<std::string>{"Alpha"}));
-    EXPECT_EQ(Script_store.script_list, replacement);
+    EXPECT_EQ(Script_store().script_list, replacement);
 }
 
 TEST_F(EditScripts, WithoutAScriptsFilePathNothingIsWritten) {
-    ScriptRecord* only = New_named_script(u"Alpha");
-    Script_store.script_list = only;
+    Add_script_to_list(New_named_script(u"Alpha"));
     Steps steps;
     steps.then([](HWND d) {
         select(d, {u"Alpha"});
@@ -426,7 +425,7 @@ TEST_F(EditScripts, WithoutAScriptsFilePathNothingIsWritten) {
     uitest::BoxRecorder boxes;
     boxes.answers = {IDYES};
     Edit_scripts_dialog(nullptr);
-    EXPECT_EQ(Script_store.script_list, nullptr);
+    EXPECT_EQ(Script_store().script_list, nullptr);
     EXPECT_FALSE(FileExists(home_.file("SCRIPTS.BIN")));
 }
 
@@ -561,7 +560,7 @@ TEST_F(EditScripts, EditTextAndNewTextOpenTheTextEditorWindow) {
     };
     store({"Alpha", "Bravo"});
     edited().clear();
-    const ScriptRecord* original = Script_store.script_list;
+    const ScriptRecord* original = Script_store().script_list;
     std::string editor_text;
     uitest::BoxRecorder boxes;
     boxes.answers = {IDNO};  // New Text: do not save the new text
@@ -593,7 +592,7 @@ TEST_F(EditScripts, EditTextAndNewTextOpenTheTextEditorWindow) {
     std::sort(listed.begin(), listed.end());
     EXPECT_EQ(listed, (std::vector<std::string>{"Alpha", "Bravo"}));
     bool replaced = true;
-    for (const ScriptRecord* s = Script_store.script_list; s; s = s->next)
+    for (const ScriptRecord* s = Script_store().script_list; s; s = s->next)
         if (s == original) replaced = false;
     EXPECT_TRUE(replaced) << "the editor's commit stored its own record";
 }

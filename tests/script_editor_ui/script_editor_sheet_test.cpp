@@ -156,8 +156,7 @@ protected:
     // Loaded scripts the sheets may call; the list owns them.
     void load(const std::vector<std::string>& lines) {
         Owned s = compile(lines);
-        s->next = Script_store.script_list;
-        Script_store.script_list = s.release();
+        Add_script_to_list(s.release());
     }
     test_support::ScopedKelvaraHome home_;
     test_support::TempDir config_;
@@ -1115,7 +1114,7 @@ TEST_F(ScriptSheets, ScriptListMarksTheScriptToSelect) {
     Steps steps;
     steps.then([&](HWND dialog) {
         const HWND box = GetDlgItem(dialog, 10);
-        script_editor_ui::Fill_script_list(box, Script_store.script_list->next, nullptr);
+        script_editor_ui::Fill_script_list(box, Script_store().script_list->next, nullptr);
         lines = lines_of(dialog, 10);
         second_marked = SendMessage(box, LB_GETSEL, 1, 0) > 0;
         first_marked = SendMessage(box, LB_GETSEL, 0, 0) > 0;
@@ -1123,10 +1122,10 @@ TEST_F(ScriptSheets, ScriptListMarksTheScriptToSelect) {
         if (ScriptRecord* r = script_editor_ui::Get_listed_script(box, 2, &before))
             read_back = std::string(r->name) + " after " + (before ? before->name : "none");
         // A script no longer loaded is not given back.
-        ScriptRecord* third = Script_store.script_list->next->next;
-        Script_store.script_list->next->next = nullptr;
+        ScriptRecord* third = Script_store().script_list->next->next;
+        Unlink_script(third);
         stale_refused = script_editor_ui::Get_listed_script(box, 2, nullptr) == nullptr;
-        Script_store.script_list->next->next = third;
+        Append_script_to_list(third);
         EndDialog(dialog, IDOK);
     });
     DialogBoxIndirectParam(layout, nullptr, [](HWND, UINT, WPARAM, LPARAM) -> INT_PTR { return 0; }, 0);

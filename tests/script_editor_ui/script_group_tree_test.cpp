@@ -51,26 +51,21 @@ protected:
     }
     // Scripts are loaded in the order given (the first at the head).
     void load(std::initializer_list<const char*> names) {
-        ScriptRecord** tail = &Script_store.script_list;
-        while (*tail) tail = &(*tail)->next;
-        for (const char* n : names) {
-            *tail = New_named_script(Utf8ToUtf16(n));
-            tail = &(*tail)->next;
-        }
+        for (const char* n : names) Append_script_to_list(New_named_script(Utf8ToUtf16(n)));
     }
     void groups(std::initializer_list<ScriptGroupEntry*> records) {
-        Free_group_list(Script_store.group_list);
-        Script_store.group_list = nullptr;
-        ScriptGroupEntry** tail = &Script_store.group_list;
+        ScriptGroupEntry* list = nullptr;
+        ScriptGroupEntry** tail = &list;
         for (ScriptGroupEntry* r : records) {
             *tail = r;
             tail = &r->next;
         }
+        Replace_script_groups(list);
     }
     std::vector<std::string> saved() {
         Save_group_tree();
         std::vector<std::string> out;
-        for (const ScriptGroupEntry* e = Script_store.group_list; e; e = e->next)
+        for (const ScriptGroupEntry* e = Script_store().group_list; e; e = e->next)
             out.push_back(e->text + "|" + std::to_string(e->attributes[0]) + "|" + std::to_string(e->attributes[1]));
         return out;
     }
@@ -140,12 +135,13 @@ TEST_F(GroupTree, BuildingFromRecords) {
         SCOPED_TRACE(c.name);
         Reset_script_store();
         load({"Pick", "Alpha"});
-        Script_store.group_list = nullptr;
-        ScriptGroupEntry** tail = &Script_store.group_list;
+        ScriptGroupEntry* list = nullptr;
+        ScriptGroupEntry** tail = &list;
         for (const auto& [path, script, expanded] : c.records) {
             *tail = record(path, script, expanded);
             tail = &(*tail)->next;
         }
+        Replace_script_groups(list);
         Init_group_tree(dialog_, tree_, nullptr);
         EXPECT_EQ(saved(), c.expected);
         EXPECT_TRUE(Script_group_selected());
@@ -287,8 +283,8 @@ TEST_F(GroupTree, DeletingGroups) {
         }
         // The stored records follow before the tree is saved.
         if (std::string(c.name) == "a group without scripts: nothing is asked") {
-            ASSERT_NE(Script_store.group_list, nullptr);
-            EXPECT_EQ(Script_store.group_list->text, "Main\\Full\\Inner");
+            ASSERT_NE(Script_store().group_list, nullptr);
+            EXPECT_EQ(Script_store().group_list->text, "Main\\Full\\Inner");
         }
         EXPECT_EQ(saved(), c.after);
     }
@@ -326,15 +322,12 @@ TEST_F(GroupTree, MergeOfImportedGroupsWithAConflict) {
 
 TEST_F(GroupTree, ItemsFollowReplacedRecordsAndDropGoneOnes) {
     load({"Pick", "Ship"});
-    Init_group_tree(dialog_, tree_, Script_store.script_list);
+    Init_group_tree(dialog_, tree_, Script_store().script_list);
     ScriptRecord* old = Get_selected_script();
-    ASSERT_EQ(old, Script_store.script_list);
+    ASSERT_EQ(old, Script_store().script_list);
     // The text editor's commit replaces Pick's record; Ship is deleted.
     ScriptRecord* replacement = New_named_script(u"Pick");
-    ScriptRecord* ship = Script_store.script_list->next;
-    Free_script(Script_store.script_list, 1);
-    Free_script(ship, 1);
-    Script_store.script_list = replacement;
+    Replace_script_list(replacement);
     // Before the rebind the item's record is already never used.
     EXPECT_EQ(Get_selected_script(), replacement);
     Rebind_script_items();

@@ -26,7 +26,7 @@ using namespace dialog_steps;
 
 std::vector<std::string> names() {
     std::vector<std::string> out;
-    for (const ScriptRecord* s = Script_store.script_list; s; s = s->next) out.push_back(s->name);
+    for (const ScriptRecord* s = Script_store().script_list; s; s = s->next) out.push_back(s->name);
     return out;
 }
 
@@ -53,12 +53,7 @@ protected:
         uitest::drain();
     }
     void load(std::initializer_list<const char*> list) {
-        ScriptRecord** tail = &Script_store.script_list;
-        while (*tail) tail = &(*tail)->next;
-        for (const char* n : list) {
-            *tail = New_named_script(Utf8ToUtf16(n));
-            tail = &(*tail)->next;
-        }
+        for (const char* n : list) Append_script_to_list(New_named_script(Utf8ToUtf16(n)));
     }
     // An export file of a script named `name` with `actions` Return actions
     // (so that scripts of one name can differ), with groups when given.
@@ -88,7 +83,7 @@ protected:
     std::vector<std::string> saved() {
         Save_group_tree();
         std::vector<std::string> out;
-        for (const ScriptGroupEntry* e = Script_store.group_list; e; e = e->next)
+        for (const ScriptGroupEntry* e = Script_store().group_list; e; e = e->next)
             out.push_back(e->text + "|" + std::to_string(e->attributes[0]));
         return out;
     }
@@ -224,7 +219,7 @@ TEST_F(ScriptImport, ExportWritesOneScriptAndAFailureIsShown) {
         seen.push_back(r);
         return Utf8ToUtf16(target);
     };
-    ASSERT_TRUE(Export_script(Script_store.script_list, dialog_, false));
+    ASSERT_TRUE(Export_script(Script_store().script_list, dialog_, false));
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(U(seen[0].initial_name), "Daily-Report-.qvs");
     EXPECT_EQ(U(seen[0].title), "Create the Script File");
@@ -233,14 +228,14 @@ TEST_F(ScriptImport, ExportWritesOneScriptAndAFailureIsShown) {
     ASSERT_EQ(Read_script_export_file(Utf8ToUtf16(target), &back, nullptr, nullptr, nullptr), ScriptExportStatus::Loaded);
     ASSERT_NE(back, nullptr);
     EXPECT_EQ(back->next, nullptr);
-    EXPECT_TRUE(Compare_scripts(back, Script_store.script_list));
+    EXPECT_TRUE(Compare_scripts(back, Script_store().script_list));
     Free_script(back, 1);
     // A folder in place of the file cannot be replaced.
     const std::string folder = dir_.file("folder.qvs");
     ::mkdir(folder.c_str(), 0700);
     File_dialog_hooks().Answer = [&](const FileDialogRequest&) -> std::optional<std::u16string> { return Utf8ToUtf16(folder); };
     uitest::BoxRecorder boxes;
-    EXPECT_FALSE(Export_script(Script_store.script_list, dialog_, false));
+    EXPECT_FALSE(Export_script(Script_store().script_list, dialog_, false));
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_EQ(U(boxes.boxes[0].text), "An error occurred while exporting the script.");
     EXPECT_EQ(U(boxes.boxes[0].caption), "Export Error");
@@ -264,7 +259,7 @@ TEST_F(ScriptImport, ATextThatDoesNotBuildIsOfferedToTheEditorWithItsPath) {
     Import_script_text_files(dialog_, &imported);
     Script_dialogs().Text_editor = previous;
     EXPECT_TRUE(imported.empty());
-    EXPECT_EQ(Script_store.script_list, nullptr);
+    EXPECT_EQ(Script_store().script_list, nullptr);
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_EQ(U(boxes.boxes[0].caption), "Script Text Error");
     // The refusal names the line and the error, as the editor's build does.
@@ -326,8 +321,7 @@ TEST_F(ScriptImport, AScriptTheEditorStoresIsHandedBackByName) {
     Script_dialogs().Text_editor = [](ScriptTextInfo* info, void*) {
         // What the editor's commit does: the script goes into the list.
         ScriptRecord* stored = New_named_script(u"Mended");
-        stored->next = Script_store.script_list;
-        Script_store.script_list = stored;
+        Add_script_to_list(stored);
         info->script = stored;
         return IDCANCEL;
     };

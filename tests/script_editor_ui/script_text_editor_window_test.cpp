@@ -116,8 +116,7 @@ protected:
         ScriptRecord* s = Compile_script_text_bytes(text, u"Stored.qvk", d);
         EXPECT_NE(s, nullptr) << (d.empty() ? "" : U(d[0].text));
         if (s) {
-            s->next = Script_store.script_list;
-            Script_store.script_list = s;
+            Add_script_to_list(s);
         }
         return s;
     }
@@ -186,14 +185,14 @@ TEST_F(ScriptTextEditorWindow, StoredScriptEditedInThePrivateFolder) {
     // which is what the list now holds.
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_EQ(U(boxes.boxes[0].text), "Save changes to Pick List.qvk?");
-    ASSERT_NE(Script_store.script_list, nullptr);
-    EXPECT_EQ(std::string(Script_store.script_list->name), "Pick List");
-    EXPECT_EQ(Script_store.script_list->next, nullptr);
+    ASSERT_NE(Script_store().script_list, nullptr);
+    EXPECT_EQ(std::string(Script_store().script_list->name), "Pick List");
+    EXPECT_EQ(Script_store().script_list->next, nullptr);
     int actions = 0;
-    for (const ScriptAction* a = Script_store.script_list->actions; a; a = a->next) ++actions;
+    for (const ScriptAction* a = Script_store().script_list->actions; a; a = a->next) ++actions;
     EXPECT_EQ(actions, 3) << "Beep, Message, Return";
-    EXPECT_NE(stored, Script_store.script_list) << "the caller's record was not edited in place";
-    Free_script(info.script == Script_store.script_list ? nullptr : info.script, 1);
+    EXPECT_NE(stored, Script_store().script_list) << "the caller's record was not edited in place";
+    Free_script(info.script == Script_store().script_list ? nullptr : info.script, 1);
 }
 
 // A script name with characters other than numbers and letters is told
@@ -236,10 +235,10 @@ TEST_F(ScriptTextEditorWindow, ANewNameWithOtherCharactersIsToldAboutAtTheClose)
                                                               "script name is not recommended."}
                                    : std::vector<std::string>{});
         // Stored whichever way: the text's script heads the list.
-        ASSERT_NE(Script_store.script_list, nullptr);
-        EXPECT_EQ(std::string(Script_store.script_list->name), c.text_name);
-        EXPECT_STREQ(Script_action_names[Script_store.script_list->actions->type].name, "Beep");
-        Free_script(info.script == Script_store.script_list ? nullptr : info.script, 1);
+        ASSERT_NE(Script_store().script_list, nullptr);
+        EXPECT_EQ(std::string(Script_store().script_list->name), c.text_name);
+        EXPECT_STREQ(Script_action_names[Script_store().script_list->actions->type].name, "Beep");
+        Free_script(info.script == Script_store().script_list ? nullptr : info.script, 1);
     }
 }
 
@@ -270,10 +269,10 @@ TEST_F(ScriptTextEditorWindow, CommitQuestions) {
     EXPECT_EQ(U(boxes.boxes[1].caption), "Script Name In Use");
     EXPECT_EQ(U(boxes.boxes[2].caption), "Script Name In Use");
     EXPECT_EQ(title, "Taken.qvk");
-    ASSERT_NE(Script_store.script_list, nullptr);
-    EXPECT_EQ(Script_store.script_list->next, nullptr) << "the other script was replaced";
-    EXPECT_STREQ(Script_action_names[Script_store.script_list->actions->type].name, "Delay");
-    Free_script(info.script == Script_store.script_list ? nullptr : info.script, 1);
+    ASSERT_NE(Script_store().script_list, nullptr);
+    EXPECT_EQ(Script_store().script_list->next, nullptr) << "the other script was replaced";
+    EXPECT_STREQ(Script_action_names[Script_store().script_list->actions->type].name, "Delay");
+    Free_script(info.script == Script_store().script_list ? nullptr : info.script, 1);
 
     // A text that does not build: the third question, Cancel keeps it open.
     const std::string bad = write("Bad.qvk", "Script( Bad )\r\n    Mesage( \"x\", 0 )\r\n    Return\r\n");
@@ -291,7 +290,7 @@ TEST_F(ScriptTextEditorWindow, CommitQuestions) {
     EXPECT_EQ(U(more.boxes[0].caption), "Script Build Error");
     EXPECT_NE(U(more.boxes[0].text).find(bad), std::string::npos);
     EXPECT_EQ(more.boxes[0].type & 0xF00, static_cast<UINT>(MB_DEFBUTTON2));
-    EXPECT_EQ(Script_store.script_list->next, nullptr) << "nothing stored";
+    EXPECT_EQ(Script_store().script_list->next, nullptr) << "nothing stored";
 }
 
 // Enter on an error line jumps to the line the message names, even when the
@@ -519,7 +518,7 @@ TEST_F(ScriptTextEditorWindow, NewAndOpenStoreTheTextTheyLeave) {
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_EQ(U(boxes.boxes[0].text), "Save changes to Script1.qvk?");
     std::vector<std::string> names;
-    for (const ScriptRecord* r = Script_store.script_list; r; r = r->next) names.push_back(r->name);
+    for (const ScriptRecord* r = Script_store().script_list; r; r = r->next) names.push_back(r->name);
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"First", "Fresh", "Second"}));
 }

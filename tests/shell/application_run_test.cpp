@@ -136,8 +136,8 @@ TEST_F(ApplicationRunTest, ScriptsAreLoadedAtStartAndFreedAfterTheLoop) {
     PostQuitMessage(0);
     EXPECT_EQ(application.Run(), RUN_OK);
     EXPECT_EQ(newer_version_questions, 1);
-    EXPECT_EQ(Script_store.file_path, config + "/SCRIPTS.BIN");
-    EXPECT_EQ(Script_store.script_list, nullptr);
+    EXPECT_EQ(Script_store().file_path, config + "/SCRIPTS.BIN");
+    EXPECT_EQ(Script_store().script_list, nullptr);
     MSG msg;
     while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) {
     }

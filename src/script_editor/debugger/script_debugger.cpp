@@ -307,7 +307,7 @@ bool ScriptDebugger::Store_built(ScriptTextEditor& e, UINT reply, bool text_chan
     ScriptRecord* s = e.info->script;
     if (!s) return false;
     if (e.check_overwrite || (!sent_name_.empty() && !Script_names_equal(sent_name_.c_str(), s->name))) {
-        for (ScriptRecord* r = Script_store.script_list; r; r = r->next) {
+        for (ScriptRecord* r = Script_store().script_list; r; r = r->next) {
             if (!Script_names_equal(r->name, s->name) || Compare_scripts(r, s)) continue;
             if (MessageBox(e.dialog,
                            u"The script name is already in use by another script.\r\n\r\nSelect OK to overwrite the "
@@ -569,12 +569,8 @@ void ScriptDebugger::handle(ScriptTextEditor& e, const DebugReplyFrame& f) {
 void ScriptDebugger::adopt_script_list(const DebugReplyFrame& f) {
     // This process's list stands for the program's: the Call page, the
     // select dialog and the name check read it.
-    while (Script_store.script_list) {
-        ScriptRecord* next = Script_store.script_list->next;
-        Free_script(Script_store.script_list, 1);
-        Script_store.script_list = next;
-    }
-    ScriptRecord** tail = &Script_store.script_list;
+    ScriptRecord* copies = nullptr;
+    ScriptRecord** tail = &copies;
     scripts_ = f.scripts;
     for (const auto& s : f.scripts) {
         ScriptRecord* copy = New_script();
@@ -584,12 +580,13 @@ void ScriptDebugger::adopt_script_list(const DebugReplyFrame& f) {
         *tail = copy;
         tail = &copy->next;
     }
+    Replace_script_list(copies);
 }
 
 void ScriptDebugger::choose_script(ScriptTextEditor& e) {
     std::vector<ScriptRecord*> menu;
     std::size_t index = 0;
-    for (ScriptRecord* r = Script_store.script_list; r; r = r->next, ++index)
+    for (ScriptRecord* r = Script_store().script_list; r; r = r->next, ++index)
         if (index < scripts_.size() && scripts_[index].on_menu) menu.push_back(r);
     const bool has_text = !GetWindowText(e.text).empty();
     if (menu.empty()) {

@@ -142,7 +142,7 @@ std::vector<ScriptRecord*> selected_scripts(bool with_groups) {
 }
 
 void refill_list(HWND dialog, const ScriptRecord* select) {
-    Fill_script_list(list_of(dialog), select ? select : Script_store.script_list, nullptr);
+    Fill_script_list(list_of(dialog), select ? select : Script_store().script_list, nullptr);
 }
 
 void enable(HWND dialog) {
@@ -237,12 +237,6 @@ INT_PTR delete_confirm_dlg_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM
     }
 }
 
-void unlink_script(ScriptRecord* script) {
-    ScriptRecord** link = &Script_store.script_list;
-    while (*link && *link != script) link = &(*link)->next;
-    if (*link) *link = script->next;
-}
-
 void delete_selected(HWND dialog) {
     const std::vector<ScriptRecord*> collected = selected_scripts(false);
     if (!Delete_selected_script_groups()) return;
@@ -266,7 +260,7 @@ void delete_selected(HWND dialog) {
         marked.push_back(s);
     }
     for (ScriptRecord* s : marked) {
-        unlink_script(s);
+        Unlink_script(s);
         Remove_script_from_groups(s->name);
         Free_script(s, 1);
     }
@@ -290,8 +284,7 @@ void copy_selected(HWND dialog) {
         if (!copy) continue;
         Copy_script(copy, source);
         Set_script_name(copy->name, utf8.data(), utf8.size());
-        copy->next = Script_store.script_list;
-        Script_store.script_list = copy;
+        Add_script_to_list(copy);
         Place_new_scripts();
         refill_list(dialog, copy);
         set_changed(dialog);
@@ -303,7 +296,7 @@ void after_text_editor(HWND dialog, const std::string& name) {
     Rebind_script_items();
     Place_new_scripts();
     const ScriptRecord* select = nullptr;
-    for (const ScriptRecord* s = Script_store.script_list; s && !name.empty(); s = s->next)
+    for (const ScriptRecord* s = Script_store().script_list; s && !name.empty(); s = s->next)
         if (Script_names_equal(s->name, name.c_str())) select = s;
     refill_list(dialog, select);
     PostMessage(dialog, WM_EDIT_SCRIPTS_ENABLE, 0, 0);
@@ -467,8 +460,7 @@ INT_PTR on_command(HWND dialog, WORD id, WORD code) {
             Free_script(script, 1);
             return TRUE;
         }
-        script->next = Script_store.script_list;
-        Script_store.script_list = script;
+        Add_script_to_list(script);
         set_changed(dialog);
         Place_new_scripts();
         Select_script_in_groups(tree_of(dialog), script->name);
@@ -614,11 +606,11 @@ void Edit_scripts_dialog(HWND main_window) {
     Script_editor_open = true;
     const INT_PTR result = DialogBoxParam(GetResourceModule(), EDIT_SCRIPTS_TEMPLATE, main_window,
                                           Edit_scripts_dlg_proc, 0);
-    const std::string path = Script_store.file_path;
+    const std::string path = Script_store().file_path;
     if (result == 1 && !path.empty()) {
         // The one writer of the scripts file: under its lock, atomic, 0600;
         // on failure the file stays as it was and the user is told.
-        const bool encodable = Build_scripts_image(Script_store.script_list, Script_store.group_list, nullptr);
+        const bool encodable = Build_scripts_image(Script_store().script_list, Script_store().group_list, nullptr);
         if (encodable && Write_scripts_file()) {
             Host_link().SM_send_scripts_file();
         } else {

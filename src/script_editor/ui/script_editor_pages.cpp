@@ -242,7 +242,7 @@ void Fill_script_list(HWND list, const ScriptRecord* select, const ScriptRecord*
     SendMessage(list, LB_RESETCONTENT, 0, 0);
     ListBoxSink sink(list);
     int at = -1;
-    for (const ScriptRecord* s = Script_store.script_list; s; s = s->next) {
+    for (const ScriptRecord* s = Script_store().script_list; s; s = s->next) {
         const int line = Render_script_line(0, u"", s, &sink);
         if (s == select) at = line;
     }
@@ -256,7 +256,7 @@ ScriptRecord* Get_listed_script(HWND list, int index, ScriptRecord** previous) {
     const void* record =
         reinterpret_cast<const void*>(SendMessage(list, LB_GETITEMDATA, static_cast<WPARAM>(index), 0));
     if (record_kind(record) != SCRIPT_KIND_SCRIPT) return nullptr;
-    return find_in_list(Script_store.script_list, record, previous);
+    return find_in_list(Script_store().script_list, record, previous);
 }
 
 ScriptAction* Get_listed_action(HWND list, int index, const ScriptRecord* script, ScriptAction** previous) {

@@ -76,7 +76,7 @@ bool is_named(std::uint32_t type, const char* name) {
 }
 
 ScriptRecord* find_script_exact(const char* name) {
-    for (ScriptRecord* s = Script_store.script_list; s; s = s->next)
+    for (ScriptRecord* s = Script_store().script_list; s; s = s->next)
         if (!std::strcmp(s->name, name)) return s;
     return nullptr;
 }
@@ -673,7 +673,7 @@ INT_PTR Call_page_dlg_proc(HWND page, UINT message, WPARAM wparam, LPARAM lparam
         Call_arguments_to_slots(script, call);
         const HWND combo = GetDlgItem(page, ids::SCRIPT_COMBO);
         bool self_listed = false;
-        for (ScriptRecord* s = Script_store.script_list; s; s = s->next) {
+        for (ScriptRecord* s = Script_store().script_list; s; s = s->next) {
             const LRESULT at = SendMessage(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(wide(s->name).c_str()));
             SendMessage(combo, CB_SETITEMDATA, static_cast<WPARAM>(at), reinterpret_cast<LPARAM>(s));
             if (s == script) self_listed = true;

@@ -99,14 +99,14 @@ std::u16string item_path(HWND tree, HTREEITEM item, HTREEITEM stop = nullptr) {
 }
 
 bool in_script_list(const ScriptRecord* script) {
-    for (const ScriptRecord* s = Script_store.script_list; s; s = s->next)
+    for (const ScriptRecord* s = Script_store().script_list; s; s = s->next)
         if (s == script) return true;
     return false;
 }
 
 ScriptRecord* find_script(const std::u16string& name) {
     const std::string utf8 = Utf16ToUtf8(name);
-    for (ScriptRecord* s = Script_store.script_list; s; s = s->next)
+    for (ScriptRecord* s = Script_store().script_list; s; s = s->next)
         if (Script_names_equal(s->name, utf8.c_str())) return s;
     return nullptr;
 }
@@ -210,7 +210,7 @@ HTREEITEM ensure_main(ScriptGroupTree& t) {
 
 void place_unplaced(ScriptGroupTree& t, HTREEITEM group) {
     if (!group) group = ensure_main(t);
-    for (ScriptRecord* s = Script_store.script_list; s; s = s->next)
+    for (ScriptRecord* s = Script_store().script_list; s; s = s->next)
         if (!has_item_for(t.tree, s)) insert_item(t.tree, group, Utf8ToUtf16(s->name), s, false);
     send(t.tree, TVM_EXPAND, TVE_EXPAND, group);
 }
@@ -350,7 +350,7 @@ INT_PTR group_name_dlg_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM lpa
             if (!find_child(t.tree, parent, name, true)) {
                 const bool expanded = group && item_state(t.tree, group, TVIS_EXPANDED) != 0;
                 const HTREEITEM made = insert_item(t.tree, parent, name, nullptr, expanded);
-                if (made) append(Script_store.group_list, new_entry(item_path(t.tree, made), false, expanded));
+                if (made) Append_script_group(new_entry(item_path(t.tree, made), false, expanded));
             }
         }
         RemoveProp(dialog, u"GroupNameRename");
@@ -373,9 +373,7 @@ void offer_deletion(HWND owner, ScriptGroupTree& t, ScriptRecord* script) {
     const std::u16string text = u"Do you want to delete the script?\r\n\r\n   " + Utf8ToUtf16(script->name) +
                                 u"\r\n\r\nIf not, it will go into the Main group.";
     if (box(owner, text, u"Confirm", MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES) {
-        ScriptRecord** link = &Script_store.script_list;
-        while (*link && *link != script) link = &(*link)->next;
-        if (*link) *link = script->next;
+        Unlink_script(script);
         Free_script(script, 1);
     } else {
         insert_item(t.tree, ensure_main(t), Utf8ToUtf16(script->name), script, false);
@@ -528,18 +526,14 @@ bool ScriptGroupTree::DeleteSelectedGroups() {
     // it move under "Main".
     for (HTREEITEM g : groups) {
         const std::string path = Utf16ToUtf8(item_path(tree, g));
-        ScriptGroupEntry** link = &Script_store.group_list;
-        while (*link) {
-            ScriptGroupEntry* e = *link;
-            if (e->text == path) {
-                *link = e->next;
-                delete e;
-                continue;
-            }
-            if (e->text.size() > path.size() && e->text.compare(0, path.size(), path) == 0 &&
-                e->text[path.size()] == '\\')
+        for (ScriptGroupEntry* e = Script_store().group_list; e;) {
+            ScriptGroupEntry* const next = e->next;
+            if (e->text == path)
+                Delete_script_group(e);
+            else if (e->text.size() > path.size() && e->text.compare(0, path.size(), path) == 0 &&
+                     e->text[path.size()] == '\\')
                 e->text = "Main" + e->text.substr(path.size());
-            link = &e->next;
+            e = next;
         }
     }
     for (HTREEITEM g : groups) {
@@ -565,7 +559,7 @@ void Init_group_tree(HWND dialog, HWND tree, const ScriptRecord* script) {
     if (const HIMAGELIST images = load_group_images()) send(tree, TVM_SETIMAGELIST, TVSIL_NORMAL, images);
     send(tree, TVM_DELETEITEM, 0, TVI_ROOT);
     t.main = nullptr;
-    insert_records(tree, nullptr, Script_store.group_list);
+    insert_records(tree, nullptr, Script_store().group_list);
     ensure_main(t);
     HTREEITEM place = nullptr;
     if (!remembered.empty())
@@ -589,8 +583,7 @@ void Save_group_tree() {
     for (HTREEITEM item : all_items(t.tree))
         append(list, new_entry(item_path(t.tree, item), !is_group(t.tree, item),
                                item_state(t.tree, item, TVIS_EXPANDED) != 0));
-    Free_group_list(Script_store.group_list);
-    Script_store.group_list = list;
+    Replace_script_groups(list);
 }
 
 void Place_new_scripts() {
@@ -604,7 +597,7 @@ void Add_script_group_record(const std::u16string& name, bool is_group_record) {
     const HTREEITEM group = t.tree ? current_group(t) : nullptr;
     const std::u16string base = group ? item_path(t.tree, group) : std::u16string(MAIN_GROUP);
     const bool expanded = is_group_record && group && item_state(t.tree, group, TVIS_EXPANDED) != 0;
-    append(Script_store.group_list, new_entry(base + u"\\" + name, !is_group_record, expanded));
+    Append_script_group(new_entry(base + u"\\" + name, !is_group_record, expanded));
 }
 
 void Remove_script_from_groups(const char* name) {

@@ -1,6 +1,6 @@
 #pragma once
 // The script groups tree of the Edit Scripts dialog: the group records of
-// the scripts file (Script_store.group_list: paths such as "Main\Receiving"
+// the scripts file (Script_store().group_list: paths such as "Main\Receiving"
 // for a group and "Main\Receiving\Pick" for the script Pick in it) shown as a tree
 // of groups and scripts, with the group commands (add, rename, delete, put
 // and move of groups and scripts) and the merge of the groups an imported
@@ -55,7 +55,7 @@ bool Script_group_selected();
 bool Delete_selected_script_groups();
 
 void Init_group_tree(HWND dialog, HWND tree, const ScriptRecord* script);
-// Replaces Script_store.group_list by one record per item, in pre-order.
+// Replaces the store's group list by one record per item, in pre-order.
 void Save_group_tree();
 void Place_new_scripts();
 void Add_script_group_record(const std::u16string& name, bool is_group);

@@ -53,7 +53,7 @@ std::vector<std::u16string> ask_files(HWND owner, const char16_t* filter, const 
 }
 
 ScriptRecord* loaded_named(const char* name) {
-    for (ScriptRecord* s = Script_store.script_list; s; s = s->next)
+    for (ScriptRecord* s = Script_store().script_list; s; s = s->next)
         if (Script_names_equal(s->name, name)) return s;
     return nullptr;
 }
@@ -101,7 +101,7 @@ int Edit_script_text(ScriptRecord* script, const std::u16string& path, HWND owne
     if (info.script) {
         std::lock_guard<std::recursive_mutex> lock(Scripts_file_mutex());
         bool listed = false;
-        for (const ScriptRecord* s = Script_store.script_list; s && !listed; s = s->next) listed = s == info.script;
+        for (const ScriptRecord* s = Script_store().script_list; s && !listed; s = s->next) listed = s == info.script;
         if (listed && stored) *stored = info.script->name;
         if (!listed) Free_script(info.script, 1);
     }
@@ -116,7 +116,7 @@ bool Export_script(const ScriptRecord* script, HWND owner, bool with_groups) {
                                                 OFN_PATHMUSTEXIST | OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT, &path))
         return false;
     if (!Write_script_export_file(script, path, with_groups,
-                                  with_groups ? Script_store.group_list : nullptr)) {
+                                  with_groups ? Script_store().group_list : nullptr)) {
         box(owner, u"An error occurred while exporting the script.", u"Export Error", MB_OK | MB_ICONERROR);
         return false;
     }
@@ -171,8 +171,7 @@ ScriptRecord* Import_script_export_files(HWND owner) {
                 Free_script(script, 1);
                 continue;
             }
-            script->next = Script_store.script_list;
-            Script_store.script_list = script;
+            Add_script_to_list(script);
             result = script;
         }
         free_scripts(scripts);
@@ -182,7 +181,7 @@ ScriptRecord* Import_script_export_files(HWND owner) {
         Free_group_list(groups);
     }
     if (files.empty()) return nullptr;
-    for (const ScriptRecord* s = Script_store.script_list; s; s = s->next) {
+    for (const ScriptRecord* s = Script_store().script_list; s; s = s->next) {
         ScriptMessageTarget target;
         target.owner = owner;
         Check_script_calls(s, target);
@@ -221,8 +220,7 @@ void Import_script_text_files(HWND owner, std::vector<ScriptRecord*>* imported, 
                        u"Script Text Warning", ask) == IDYES;
         } else {
             if (imported) imported->push_back(built);
-            built->next = Script_store.script_list;
-            Script_store.script_list = built;
+            Add_script_to_list(built);
         }
         if (edit) {
             // The editor stores a script that builds when it is closed; the

@@ -106,7 +106,7 @@ INT_PTR general_kill_active(HWND page) {
         return TRUE;
     }
     if (get_number(page, u"RunFromGui")) {
-        for (const ScriptRecord* s = Script_store.script_list; s; s = s->next)
+        for (const ScriptRecord* s = Script_store().script_list; s; s = s->next)
             if (s != script && Script_names_equal(s->name, name.c_str())) {
                 box(page, u"The script name is already in use by another script.", u"Script Name Error",
                     MB_OK | MB_ICONERROR);

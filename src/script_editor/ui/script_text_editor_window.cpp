@@ -438,7 +438,7 @@ void script_sheet(ScriptTextEditor& e, SheetKind kind) {
 // The info lets go of its script: a record a commit stored belongs to the
 // script list, anything else is freed.
 void drop_info_script(ScriptTextEditor& e) {
-    for (const ScriptRecord* r = Script_store.script_list; r; r = r->next)
+    for (const ScriptRecord* r = Script_store().script_list; r; r = r->next)
         if (r == e.info->script) {
             e.info->script = nullptr;
             return;
@@ -476,7 +476,7 @@ int commit(ScriptTextEditor& e) {
     // The names the list holds before this commit (a previous commit's
     // record included): a name new to it is told about below.
     std::vector<std::string> listed;
-    for (const ScriptRecord* s = Script_store.script_list; s; s = s->next) listed.emplace_back(s->name);
+    for (const ScriptRecord* s = Script_store().script_list; s; s = s->next) listed.emplace_back(s->name);
     // The record a previous commit stored stands for this text in the list:
     // it goes, and the build below puts the text's script in its place.
     if (Remove_script_from_list(e.info->script)) e.info->script = nullptr;
@@ -485,7 +485,7 @@ int commit(ScriptTextEditor& e) {
     if (Build_script_text_file(e.info->path, false, b)) {
         e.info->script = b.script;
         if (e.check_overwrite && b.script) {
-            for (ScriptRecord* s = Script_store.script_list; s; s = s->next) {
+            for (ScriptRecord* s = Script_store().script_list; s; s = s->next) {
                 if (!Script_names_equal(s->name, b.script->name) || Compare_scripts(s, b.script)) continue;
                 if (MessageBox(e.dialog,
                                u"The script name is already in use by another script.\r\n\r\nSelect OK to overwrite the "
@@ -755,7 +755,7 @@ int run_window(ScriptTextInfo* info, ScriptTextDebugMode* debug, HWND owner) {
     if (!info) {
         // A committed script stays in the list; only one of our own is freed.
         bool listed = false;
-        for (const ScriptRecord* s = Script_store.script_list; s && !listed; s = s->next) listed = s == none.script;
+        for (const ScriptRecord* s = Script_store().script_list; s && !listed; s = s->next) listed = s == none.script;
         if (!listed) Free_script(none.script, 1);
     }
     return static_cast<int>(result);

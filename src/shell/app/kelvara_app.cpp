@@ -300,11 +300,11 @@ void bind_script_capture() {
 
 // The scripts of the configuration folder and their persistent values.
 void load_scripts() {
-    Script_store.config_folder = GlobalConfigFolder();
+    Set_scripts_config_folder(GlobalConfigFolder());
     Script_dialogs().Name_prompt = ask_script_name;
     Bind_script_editor_ui();
     bind_script_capture();
-    const std::string path = ResolveFileNoCase(Script_store.config_folder, "SCRIPTS.BIN");
+    const std::string path = ResolveFileNoCase(Script_store().config_folder, "SCRIPTS.BIN");
     Load_scripts_file(path.c_str(), 1);
 }
 
