@@ -20,7 +20,7 @@ import sys
 import tempfile
 
 sys.dont_write_bytecode = True
-from code_text import write_file  # noqa: E402
+from code_text import list_entries, report, usage, write_file  # noqa: E402
 
 LIMIT = 150
 
@@ -54,15 +54,11 @@ def function_lengths(src):
 
 def read_known(path):
     known = {}
-    with open(path, encoding="utf-8") as f:
-        for number, line in enumerate(f, 1):
-            line = line.split("#", 1)[0].strip()
-            if not line:
-                continue
-            parts = line.split()
-            if len(parts) != 3 or not parts[2].isdigit():
-                raise CheckError(f"{path}:{number}: expected 'file function length'")
-            known[(parts[0], parts[1])] = int(parts[2])
+    for number, line in list_entries(path):
+        parts = line.split()
+        if len(parts) != 3 or not parts[2].isdigit():
+            raise CheckError(f"{path}:{number}: expected 'file function length'")
+        known[(parts[0], parts[1])] = int(parts[2])
     return known
 
 
@@ -104,19 +100,13 @@ def self_test():
 
 def main(argv):
     if len(argv) != 3:
-        print(__doc__.strip().splitlines()[2], file=sys.stderr)
-        return 2
+        return usage(__doc__, 2)
     try:
         faults = self_test() + faults_in(argv[1], read_known(argv[2]))
     except CheckError as e:
         print(e, file=sys.stderr)
         return 2
-    for fault in faults:
-        print(fault)
-    if faults:
-        return 1
-    print(f"Function length OK: none over {LIMIT} lines but the listed ones, none of them longer")
-    return 0
+    return report(faults, ok=f"Function length OK: none over {LIMIT} lines but the listed ones, none of them longer")
 
 
 if __name__ == "__main__":

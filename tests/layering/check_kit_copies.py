@@ -25,7 +25,7 @@ import re
 import sys
 
 sys.dont_write_bytecode = True
-from code_text import code_of, marked, read_text, source_files  # noqa: E402
+from code_text import code_of, marked, read_text, report, source_files, usage  # noqa: E402
 
 FOLDERS = ("src", "tests", "bench", "fuzz")
 KIT_FILES = frozenset(("src/platform/text_kit.h", "src/platform/text_kit.cpp", "src/platform/byte_io.h"))
@@ -115,15 +115,9 @@ def faults_in(root):
 
 def main(argv):
     if len(argv) != 2:
-        print(__doc__.strip().splitlines()[3], file=sys.stderr)
-        return 2
-    faults = faults_in(argv[1])
-    for fault in faults:
-        print(fault)
-    if faults:
-        return 1
-    print("Kit copies OK: case-insensitive compares, hex digits and big-endian reads use the kit")
-    return 0
+        return usage(__doc__, 3)
+    return report(faults_in(argv[1]),
+                  ok="Kit copies OK: case-insensitive compares, hex digits and big-endian reads use the kit")
 
 
 if __name__ == "__main__":

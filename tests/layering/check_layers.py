@@ -40,7 +40,7 @@ import subprocess
 import sys
 
 sys.dont_write_bytecode = True
-from code_text import read_text  # noqa: E402
+from code_text import list_entries, read_text, usage  # noqa: E402
 
 # How many symbol names one forbidden edge shows; the count says the rest.
 MAX_NAMES_PER_EDGE = 8
@@ -226,18 +226,14 @@ def read_pending(path):
     """Edges still to be cut: {(user, definer)} from lines 'user -> definer'."""
     pending = set()
     try:
-        with open(path, encoding="utf-8") as f:
-            lines = f.readlines()
+        lines = list(list_entries(path))
     except OSError as e:
         raise CheckError(f"cannot read the pending-edges file: {e}")
-    for number, raw in enumerate(lines, 1):
-        line = raw.split("#", 1)[0].strip()
-        if not line:
-            continue
+    for number, line in lines:
         user, arrow, definer = line.partition("->")
         user, definer = user.strip(), definer.strip()
         if not arrow or not NAME_RE.match(user) or not NAME_RE.match(definer):
-            raise CheckError(f"{path}:{number}: expected 'user -> definer', got {raw.strip()!r}")
+            raise CheckError(f"{path}:{number}: expected 'user -> definer', got {line!r}")
         pending.add((user, definer))
     return pending
 
@@ -362,8 +358,7 @@ def include_allowed(graph, programs, user, definer):
 
 def check_includes(argv):
     if len(argv) != 5:
-        print(__doc__.strip().splitlines()[3].strip(), file=sys.stderr)
-        return 2
+        return usage(__doc__, 3)
     src, map_path, graph_path = argv[2], argv[3], argv[4]
     try:
         if not os.path.isdir(src):
@@ -414,8 +409,7 @@ def main(argv):
     if len(argv) > 1 and argv[1] == "--includes":
         return check_includes(argv)
     if len(argv) not in (3, 4):
-        print(__doc__.strip().splitlines()[2], file=sys.stderr)
-        return 2
+        return usage(__doc__, 2)
     build, graph_path = argv[1], argv[2]
     try:
         graph = read_graph(graph_path)

@@ -28,7 +28,7 @@ import re
 import sys
 
 sys.dont_write_bytecode = True
-from code_text import code_of, source_files  # noqa: E402
+from code_text import code_of, list_entries, report, source_files, usage  # noqa: E402
 
 # Names of types defined in the tree: `struct X {`, `class X final : ...`.
 TYPE_DEFINITION = re.compile(r"(?<!enum )\b(?:struct|class)\s+(?:alignas\s*\([^)]*\)\s*)?([A-Za-z_]\w*)\s*(?:final\s*)?[:{]")
@@ -73,22 +73,17 @@ def faults_of(src):
 def read_allowed(path):
     """{(relative path, name): line number} of the allow-list."""
     allowed = {}
-    with open(path, encoding="utf-8") as f:
-        for number, line in enumerate(f, 1):
-            line = line.split("#", 1)[0].strip()
-            if not line:
-                continue
-            words = line.split()
-            if len(words) < 3:
-                raise SystemExit(f"{path}:{number}: an entry is `path name reason`")
-            allowed[(words[0], words[1])] = number
+    for number, line in list_entries(path):
+        words = line.split()
+        if len(words) < 3:
+            raise SystemExit(f"{path}:{number}: an entry is `path name reason`")
+        allowed[(words[0], words[1])] = number
     return allowed
 
 
 def main(argv):
     if len(argv) != 3:
-        print(__doc__)
-        return 2
+        return usage(__doc__)
     src, allow_list = argv[1], argv[2]
     allowed = read_allowed(allow_list)
     used = set()
@@ -101,12 +96,7 @@ def main(argv):
     for (relative, name), number in sorted(allowed.items(), key=lambda item: item[1]):
         if (relative, name) not in used:
             bad.append(f"{allow_list}:{number}: {relative} {name}: no longer a fault; remove the entry")
-    for line in bad:
-        print(line)
-    if bad:
-        print(f"{len(bad)} module record fault(s)")
-        return 1
-    return 0
+    return report(bad, summary="{count} module record fault(s)")
 
 
 if __name__ == "__main__":

@@ -39,7 +39,7 @@ import re
 import sys
 
 sys.dont_write_bytecode = True
-from code_text import code_of, read_text, source_files  # noqa: E402
+from code_text import code_of, read_text, report, source_files, usage  # noqa: E402
 
 # Header (relative to src/) -> the number space it holds.
 NUMBER_SPACES = {
@@ -314,16 +314,9 @@ def faults_in(src):
 
 def main(argv):
     if len(argv) != 2:
-        print(__doc__.strip().splitlines()[3], file=sys.stderr)
-        return 2
-    faults = faults_in(argv[1])
-    for fault in faults:
-        print(fault)
-    if faults:
-        print(f"{len(faults)} number definitions out of place")
-        return 1
-    print("Number spaces OK: every menu command and private window message is defined once, in its header")
-    return 0
+        return usage(__doc__, 3)
+    return report(faults_in(argv[1]), summary="{count} number definitions out of place",
+                  ok="Number spaces OK: every menu command and private window message is defined once, in its header")
 
 
 if __name__ == "__main__":

@@ -19,7 +19,7 @@ import re
 import sys
 
 sys.dont_write_bytecode = True
-from code_text import code_of, read_text, source_files  # noqa: E402
+from code_text import code_of, read_text, report, source_files, usage  # noqa: E402
 
 PORT_FOLDER = "src/session"
 PORT_HEADER = re.compile(r"_port\.h$")
@@ -166,15 +166,8 @@ def faults_in(root):
 
 def main(argv):
     if len(argv) != 2:
-        print(__doc__.strip().splitlines()[2], file=sys.stderr)
-        return 2
-    faults = faults_in(argv[1])
-    for fault in faults:
-        print(fault)
-    if faults:
-        return 1
-    print("Port includers OK: every file including a port header uses what it declares")
-    return 0
+        return usage(__doc__, 2)
+    return report(faults_in(argv[1]), ok="Port includers OK: every file including a port header uses what it declares")
 
 
 if __name__ == "__main__":

@@ -38,7 +38,7 @@ import sys
 
 sys.dont_write_bytecode = True
 import code_text  # noqa: E402
-from code_text import source_files  # noqa: E402
+from code_text import list_entries, report, source_files, usage  # noqa: E402
 
 KEYWORDS = {"if", "for", "while", "switch", "catch", "return", "sizeof", "alignof", "decltype", "new",
             "delete", "static_assert", "do", "else", "try", "noexcept", "operator"}
@@ -190,16 +190,11 @@ def split_params(text):
 
 def main(argv):
     if len(argv) not in (2, 3):
-        print(__doc__)
-        return 2
+        return usage(__doc__)
     src = argv[1]
-    allowed = {}
+    allowed = set()
     if len(argv) == 3:
-        with open(argv[2], encoding="utf-8") as f:
-            for line in f:
-                entry = line.split("#", 1)[0].strip()
-                if entry:
-                    allowed[entry] = line.strip()
+        allowed = {entry for _, entry in list_entries(argv[2])}
 
     files = {}
     for rel, path in source_files(src):
@@ -405,9 +400,7 @@ def main(argv):
         faults.append(("allow-list", 0, key, "%s is on the allow-list but no longer a setter-installed seam: take it "
                                             "off" % key))
 
-    for rel, line, name, why in sorted(faults):
-        print("%s:%d: %s" % (rel, line, why))
-    return 1 if faults else 0
+    return report(["%s:%d: %s" % (rel, line, why) for rel, line, _, why in sorted(faults)])
 
 
 if __name__ == "__main__":

@@ -15,7 +15,7 @@ import re
 import sys
 
 sys.dont_write_bytecode = True
-from code_text import code_of, read_text, source_files  # noqa: E402
+from code_text import code_of, read_text, report, source_files, usage  # noqa: E402
 
 TABLE = "session/terminal_types.h"
 TYPE = r"\b(?:term_type|terminal_type|requested_term_type)\b"
@@ -61,15 +61,9 @@ def self_test():
 
 def main(argv):
     if len(argv) != 2:
-        print(__doc__.strip().splitlines()[3], file=sys.stderr)
-        return 2
-    faults = self_test() + faults_in(argv[1])
-    for fault in faults:
-        print(fault)
-    if faults:
-        return 1
-    print("Terminal types OK: every question about a type goes through its table")
-    return 0
+        return usage(__doc__, 3)
+    return report(self_test() + faults_in(argv[1]),
+                  ok="Terminal types OK: every question about a type goes through its table")
 
 
 if __name__ == "__main__":

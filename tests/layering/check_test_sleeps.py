@@ -24,7 +24,7 @@ import re
 import sys
 
 sys.dont_write_bytecode = True
-from code_text import code_of, marked, python_code_of, read_text, source_files  # noqa: E402
+from code_text import code_of, list_entries, marked, python_code_of, read_text, report, source_files, usage  # noqa: E402
 
 CPP_SLEEP = re.compile(
     r"\b(?:usleep|nanosleep|sleep_for|sleep_until|qWait)\s*\(|(?<![\w.:>])(?:::)?sleep\s*\(\s*\d"
@@ -60,16 +60,12 @@ def found_in(relative, text):
 
 def read_known(path):
     known = {}
-    with open(path, encoding="utf-8") as f:
-        for number, line in enumerate(f, 1):
-            line = line.strip()
-            if not line or line.startswith("#"):
-                continue
-            entry, _, reason = line.partition(" -- ")
-            file, _, what = entry.partition(": ")
-            if not reason.strip() or not what:
-                raise SystemExit(f"{path}:{number}: a known sleep needs 'file: what -- reason'")
-            known.setdefault(file.strip(), []).append(what.strip())
+    for number, line in list_entries(path, remarks_after=False):
+        entry, _, reason = line.partition(" -- ")
+        file, _, what = entry.partition(": ")
+        if not reason.strip() or not what:
+            raise SystemExit(f"{path}:{number}: a known sleep needs 'file: what -- reason'")
+        known.setdefault(file.strip(), []).append(what.strip())
     return known
 
 
@@ -93,15 +89,8 @@ def faults_in(root, known):
 
 def main(argv):
     if len(argv) != 3:
-        print(__doc__.strip().splitlines()[2], file=sys.stderr)
-        return 2
-    faults = faults_in(argv[1], read_known(argv[2]))
-    for fault in faults:
-        print(fault)
-    if faults:
-        return 1
-    print("Test sleeps OK: tests wait for events")
-    return 0
+        return usage(__doc__, 2)
+    return report(faults_in(argv[1], read_known(argv[2])), ok="Test sleeps OK: tests wait for events")
 
 
 if __name__ == "__main__":

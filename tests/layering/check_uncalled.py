@@ -38,7 +38,7 @@ import subprocess
 import sys
 
 sys.dont_write_bytecode = True
-from code_text import code_of, read_text, source_files  # noqa: E402
+from code_text import code_of, list_entries, read_text, source_files, usage  # noqa: E402
 
 
 class CheckError(Exception):
@@ -52,16 +52,12 @@ def tool(name, env_name):
 def read_list(path):
     """Returns {name: reason}; a line without a reason is an error."""
     try:
-        with open(path, encoding="utf-8") as f:
-            lines = f.readlines()
+        lines = list(list_entries(path, remarks_after=False))
     except OSError as e:
         raise CheckError(f"cannot read the list: {e}")
     entries = {}
     errors = []
-    for number, raw in enumerate(lines, 1):
-        line = raw.strip()
-        if not line or line.startswith("#"):
-            continue
+    for number, line in lines:
         name, hash_mark, reason = line.partition("#")
         name = name.strip()
         if not hash_mark or not reason.strip():
@@ -308,8 +304,7 @@ def compare(found, listed, what, list_path):
 
 def main(argv):
     if len(argv) != 4 or argv[1] not in ("--functions", "--fields"):
-        print(__doc__, file=sys.stderr)
-        return 2
+        return usage(__doc__)
     mode, where, list_path = argv[1], argv[2], argv[3]
     try:
         listed = read_list(list_path)

@@ -1,6 +1,7 @@
 """What the code checks share: reading a C++ file as code only (comments,
 strings and character literals blanked, lines and columns kept), walking a
-tree's source files, and finding the reasoned exceptions marked in comments.
+tree's source files, finding the reasoned exceptions marked in comments,
+and what every check's main() does: read its list, report its faults.
 
 Each check imports it from its own folder (tests/check_roads.py adds this
 folder to its path); the importers set sys.dont_write_bytecode first, so a
@@ -75,6 +76,46 @@ def marked(lines, index, mark, reach=8):
         if mark.search(lines[i]):
             return True
     return False
+
+
+# ---- for the checks' main()s -----------------------------------------------
+
+def list_entries(path, remarks_after=True):
+    """(line number, text) of each entry of a check's list: blank lines and
+    lines starting with '#' are left out; with remarks_after, a '#' also ends
+    an entry (the rest of its line is a remark). Raises OSError when the
+    list cannot be read."""
+    with open(path, encoding="utf-8") as f:
+        lines = f.readlines()
+    for number, raw in enumerate(lines, 1):
+        line = raw.strip()
+        if remarks_after:
+            line = line.split("#", 1)[0].strip()
+        if line and not line.startswith("#"):
+            yield number, line
+
+
+def usage(doc, line=None):
+    """Prints the check's usage (one line of its docstring, or all of it) to
+    standard error; the exit status of a wrong call."""
+    import sys
+    text = doc.strip()
+    print(text if line is None else text.splitlines()[line].strip(), file=sys.stderr)
+    return 2
+
+
+def report(faults, ok=None, summary=None):
+    """Prints each fault, then `summary` (its {count} filled) when there are
+    faults, or `ok` when there are none; the check's exit status."""
+    for fault in faults:
+        print(fault)
+    if faults:
+        if summary:
+            print(summary.format(count=len(faults)))
+        return 1
+    if ok:
+        print(ok)
+    return 0
 
 
 # ---- for the checks' own tests ---------------------------------------------
