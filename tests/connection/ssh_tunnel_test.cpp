@@ -535,23 +535,29 @@ TEST_F(SshTunnel, TunnelFormForwardsOneConnectionToTheHost) {
     delete tunnel;
 }
 
+namespace {
+// The port the blocker below holds: the chooser is a plain function.
+unsigned blocked_port = 0;
+}  // namespace
+
 TEST_F(SshTunnel, BusyLocalPortAndWrongPassphraseEndTheAttempt) {
     EchoHost host;
     StartServer("host_a", host.port());
     TerminalConfig config;
     {
-        // Something else holds the session's port.
+        // Something else holds the session's port (one the kernel gave it,
+        // so that no other test or program holds it first).
         const int blocker = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int on = 1;
-        ::setsockopt(blocker, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(29184);
         ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
         ASSERT_EQ(::listen(blocker, 1), 0);
+        socklen_t length = sizeof a;
+        ASSERT_EQ(::getsockname(blocker, reinterpret_cast<sockaddr*>(&a), &length), 0);
+        blocked_port = ntohs(a.sin_port);
         // Taken between the program's choice and the module's bind.
-        Ssh_extension_hooks().Choose_tunnel_port = [](int) { return 29184u; };
+        Ssh_extension_hooks().Choose_tunnel_port = [](int) { return blocked_port; };
         auto t = Session(1, true, host.port());
         unsigned local_port = 0;
         EXPECT_EQ(module->ConnectSession(3, t.get(), &config, &local_port), nullptr);
@@ -559,7 +565,7 @@ TEST_F(SshTunnel, BusyLocalPortAndWrongPassphraseEndTheAttempt) {
         EXPECT_EQ(local_port, 0u);
         ::close(blocker);
         ASSERT_FALSE(boxes.boxes.empty());
-        EXPECT_NE(Utf16ToUtf8(boxes.boxes.back().text).find("29184"), std::string::npos);
+        EXPECT_NE(Utf16ToUtf8(boxes.boxes.back().text).find(std::to_string(blocked_port)), std::string::npos);
     }
     g_passphrase_answer = WRONG_PASSPHRASE;
     auto t = Session(2, true, host.port());
