@@ -119,6 +119,10 @@ TEST(ArchiveImportProgram, ImportExportStartsArchiveAndTheRestoredProfilesAreOff
                                      "dialog-type 3004 1014 ") + PASSWORD + "\n"
                              "dialog-picture 3004 " + shot_3004 + "\n"
                              "press 3004 OK\n"
+                             // The host's line comes after Archive's whole run
+                             // and the program's reload: more than the usual
+                             // wait on a busy machine.
+                             "wait-limit 180\n"
                              "wait-text RESTORE SEEN\n"
                              "menu\n"
                              // A new connection asks which profile.
