@@ -11,6 +11,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <string>
 
 namespace {
@@ -31,7 +32,11 @@ TEST(LowMemoryExitProgram, TheHostClosingTheLastSessionAboveTheLoadEndsTheProgra
     // DisconnectMemoryExitPercent (group 9, command 167) at 1 %.
     WriteFileBytes(install.folder + "/Config/TERMCFG.BIN",
                    scripts_run::terminal_config_file({scripts_run::config_command(9, 167, std::string(1, '\x01'))}));
-    const int status = run_program(install, dir, {}, RUN_LIMIT);
+    // Seen on busy machines: the program idle, connected, after the host's
+    // line. Whether the host's side ever closed tells the host from the program.
+    const int status = run_program(install, dir, {}, RUN_LIMIT, [&host] {
+        std::fprintf(stderr, "connections of the host's port %d:\n%s", host.port, tcp_states_of_port(host.port).c_str());
+    });
     const std::string log = ReadFileBytes(install.log);
     EXPECT_EQ(status, 0) << ReadFileBytes(dir.file("kelvara.out")).substr(0, 4000);
     const std::size_t exit_line = log.find("Special memory exit handling activated.");

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
@@ -227,14 +228,43 @@ inline Install make_install(const TempDir& dir, int port, const std::string& pro
     ::_exit(127);
 }
 
+// The states of the TCP connections with `port` at either end, one line
+// each ("local -> remote STATE"), from the kernel's table: which side of a
+// connection has closed it, when a program waits for a close.
+inline std::string tcp_states_of_port(int port) {
+    static const char* const NAMES[] = {"?", "ESTABLISHED", "SYN_SENT", "SYN_RECV", "FIN_WAIT1", "FIN_WAIT2",
+                                        "TIME_WAIT", "CLOSE", "CLOSE_WAIT", "LAST_ACK", "LISTEN", "CLOSING"};
+    const std::string table = ReadFileBytes("/proc/net/tcp");
+    std::string out;
+    std::size_t at = table.find('\n');
+    while (at != std::string::npos && at + 1 < table.size()) {
+        const std::size_t end = table.find('\n', at + 1);
+        const std::string line = table.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
+        at = end;
+        char local[64] = {}, remote[64] = {};
+        unsigned state = 0;
+        if (std::sscanf(line.c_str(), "%*s %63s %63s %x", local, remote, &state) != 3) continue;
+        const auto port_of = [](const char* endpoint) {
+            const char* colon = std::strchr(endpoint, ':');
+            return colon ? static_cast<int>(std::strtol(colon + 1, nullptr, 16)) : -1;
+        };
+        if (port_of(local) != port && port_of(remote) != port) continue;
+        out += std::to_string(port_of(local)) + " -> " + std::to_string(port_of(remote)) + " " +
+               (state < sizeof NAMES / sizeof NAMES[0] ? NAMES[state] : "?") + "\n";
+    }
+    return out;
+}
+
 // Runs kelvara on the profile with extra environment; the exit code, or -1
-// when it had to be killed after `limit`.
+// when it had to be killed after `limit` (`on_hang`, if given, tells what it
+// can of the hang first, while the program still runs).
 inline int run_program(const Install& install, const TempDir& dir, const std::vector<std::string>& env,
-                std::chrono::seconds limit) {
+                std::chrono::seconds limit, const std::function<void()>& on_hang = {}) {
     const pid_t pid = ::fork();
     if (pid == 0) exec_program(install, dir, env);
     const int status = wait_for_exit(pid, limit);
     if (status < 0) {
+        if (on_hang) on_hang();
         // A hang leaves its trace: SIGABRT has the program write its crash
         // report (the stack of the thread that takes the signal, the main one
         // as a rule) and the log lines it still held, shown here before the
