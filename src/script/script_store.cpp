@@ -121,6 +121,14 @@ void append(Node** head, Node* node) {
     *head = node;
 }
 
+// The link that points at `node` in the list, or the list's end (null)
+// when it is not on it.
+template <typename Node>
+Node** link_to(Node** head, const Node* node) {
+    while (*head && *head != node) head = &(*head)->next;
+    return head;
+}
+
 class RecordReader {
 public:
     RecordReader(ScriptByteReader& in, ScriptRecord* script) : in_(in), script_(script) {}
@@ -812,16 +820,14 @@ void Add_script_to_list(ScriptRecord* script) {
 void Append_script_to_list(ScriptRecord* script) { append(&script_store.script_list, script); }
 
 bool Unlink_script(ScriptRecord* script) {
-    ScriptRecord** link = &script_store.script_list;
-    while (*link && *link != script) link = &(*link)->next;
+    ScriptRecord** link = link_to(&script_store.script_list, script);
     if (!*link) return false;
     *link = script->next;
     return true;
 }
 
 void Replace_listed_script(ScriptRecord* old, ScriptRecord* script) {
-    ScriptRecord** link = &script_store.script_list;
-    while (*link && *link != old) link = &(*link)->next;
+    ScriptRecord** link = link_to(&script_store.script_list, old);
     if (!*link) return;
     script->next = old->next;
     *link = script;
@@ -837,8 +843,7 @@ void Append_script_group(ScriptGroupEntry* entry) {
 }
 
 void Delete_script_group(ScriptGroupEntry* entry) {
-    ScriptGroupEntry** link = &script_store.group_list;
-    while (*link && *link != entry) link = &(*link)->next;
+    ScriptGroupEntry** link = link_to(&script_store.group_list, entry);
     if (!*link) return;
     *link = entry->next;
     delete entry;
