@@ -218,14 +218,17 @@ void expect_one_post(const char* path, const char* title, const char* shot_name,
 }
 
 // The first Enter's post is held by the host: its page still loads when the
-// second Enter submits the form again, which is cancelled.
+// second Enter submits the form again, which is cancelled. When the machine
+// holds the first Enter's submission until the second has come, the page
+// submits the same form twice before either post starts, and the second is
+// refused there as the same post again.
 TEST(WebPageGuardsProgram, ADoubleEnterOnAFormPostsItOnce) {
     if (tools_missing()) GTEST_SKIP() << "python3 is missing";
     expect_one_post("/enterform", "Enter Form", "web_double_enter_posted.png",
                     "text A1\n"
                     "key Return\n"
                     "key Return\n",
-                    {DOUBLE_CANCELLED, SAME_CANCELLED}, "f=A1", "delaying after Enter key");
+                    {DOUBLE_CANCELLED, SAME_CANCELLED, REPEATED_POST}, "f=A1", "delaying after Enter key");
 }
 
 // A double click on a form's submit button (two clicks as fast as the key
