@@ -196,7 +196,13 @@ void CEmulator::CloseSession(int flag) {
     if (TelnetSession* session = Get_telnet_session(m_nSession))
         GetMessageText(CLOSED_MESSAGE_GROUP, 0, session->status_text, 0, MESSAGE_TRIM, sizeof session->status_text);
     Host_link().Close_telnet_session(m_nSession, flag, 0);
-    if (m_nSession == Current_session) Redisplay_needed = 1;
+    if (m_nSession == Current_session) {
+        Redisplay_needed = 1;
+        // A close from the menu comes between passes, which may be resting
+        // after a quiet connection: the closed screen must not wait for the
+        // user's next input to be drawn.
+        Note_deadline_in(0);
+    }
 }
 
 void CEmulator::RunIdle() {

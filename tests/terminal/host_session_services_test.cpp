@@ -7,6 +7,7 @@
 #include "devices/device_extension.h"
 #include "foundation/config_refresh.h"
 #include "foundation/message_catalogue.h"
+#include "platform/deadlines.h"
 #include "platform/dynamic_library.h"
 #include "platform/message_box.h"
 #include "platform/power.h"
@@ -273,7 +274,9 @@ TEST_F(HostSessionTest, DisconnectKeepsAResumableProxySessionForTheNextStart) {
 
 // Term > Disconnect Session closes through the session's emulator object: the
 // screen kept saying "Connected to One." after it, the last text of the
-// connection, where it must say the session was closed.
+// connection, where it must say the session was closed. The menu's command
+// comes between idle passes, which may be resting: the close asks for the
+// next pass at once (the screen waited for the user's next input).
 TEST_F(HostSessionTest, ClosingASessionFromTheMenuSaysItWasDisconnected) {
     // The catalogue the build writes beside the programs.
     ASSERT_EQ(0, LoadMessageFileFromPath(JoinPath(GetExecutableFolder(), "emulate.msg")));
@@ -281,11 +284,13 @@ TEST_F(HostSessionTest, ClosingASessionFromTheMenuSaysItWasDisconnected) {
     connect(0, 0);
     std::strcpy(Get_telnet_session(0)->status_text, "Connected to One.");
     Redisplay_needed = 0;
+    Reset_deadlines();
     CEmulator emulator(nullptr, 0);
     emulator.CloseSession(1);
     EXPECT_EQ((std::vector<std::string>{"close 0 1"}), core_test::calls);
     EXPECT_STREQ("Disconnected.", Get_telnet_session(0)->status_text);
     EXPECT_EQ(1, Redisplay_needed);
+    EXPECT_EQ(0, Milliseconds_to_next_deadline());
     FreeMessageFile();
 }
 
