@@ -54,7 +54,8 @@
 //                          a fixed pause is too short on a busy machine)
 //   settle                 the program has handled what the steps before
 //                          caused: its message queue has stayed empty over a
-//                          whole turn of the script's timer
+//                          whole turn of the script's timer, and no key waits
+//                          for the terminal's next pass
 //   wait-highlight         a hot spot is shown highlighted (inverted)
 //   wait-no-highlight      none is (any more)
 //   wait-popup-menu        a popup menu is shown; its items are written to

@@ -23,7 +23,10 @@
 #include "platform/ui/key_player.h"
 #include "shell/app/keyboard_window.h"
 #include "session/host_link_record.h"
+#include "terminal/idle_loop.h"
 #include "terminal/message_screens.h"
+#include "terminal/pending_input.h"
+#include "terminal/pending_input_processing.h"
 #include "terminal/notices.h"
 #include "terminal/session_table.h"
 #include "terminal/terminal_screen.h"
@@ -178,7 +181,12 @@ public:
         if (!main_window_ || !GetWindowRect(main_window_, &window)) return;
         MoveWindow(main_window_, window.left, window.top, width, height, TRUE);
     }
-    bool WorkPending() override { return HasPendingMessages(); }
+    // Keys the core has taken and its next pass will handle count too: a
+    // pass hands typed keys on a slice at a time and leaves the rest to the
+    // next one, which comes on the idle timer, not through the queue.
+    bool WorkPending() override {
+        return HasPendingMessages() || (Idle_depth == 0 && Key_available() && !Input_held_for_host());
+    }
     bool HighlightShown() override { return screen_ && !screen_->GetInvertedRects().empty(); }
     std::vector<std::string> NoticeLines() override {
         // The notice's text is its lines of 20 cells, one after another;
