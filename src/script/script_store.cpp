@@ -115,18 +115,17 @@ bool read_name(ScriptByteReader& in, char (&field)[SCRIPT_NAME_SIZE], const char
     return true;
 }
 
-template <typename Node>
-void append(Node** head, Node* node) {
-    while (*head) head = &(*head)->next;
-    *head = node;
-}
-
 // The link that points at `node` in the list, or the list's end (null)
 // when it is not on it.
 template <typename Node>
 Node** link_to(Node** head, const Node* node) {
     while (*head && *head != node) head = &(*head)->next;
     return head;
+}
+
+template <typename Node>
+void append(Node** head, Node* node) {
+    *link_to(head, static_cast<const Node*>(nullptr)) = node;
 }
 
 class RecordReader {
