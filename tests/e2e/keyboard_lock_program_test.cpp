@@ -69,7 +69,8 @@ protected:
         if (trace) {
             ASSERT_TRUE(wait_for_count(install_.log, WRITE_MARK, 1)) << ReadFileBytes(install_.log) << ReadFileBytes(host_out_);
         } else {
-            ASSERT_TRUE(wait_for_row(0, "TYPE AHEAD")) << ReadFileBytes(install_.log) << ReadFileBytes(host_out_);
+            // The first screen's wait holds the program's start too: the start's limit.
+            ASSERT_TRUE(wait_for_row(0, "TYPE AHEAD", RUN_LIMIT)) << ReadFileBytes(install_.log) << ReadFileBytes(host_out_);
         }
         ASSERT_TRUE(focus(program_)) << ReadFileBytes(dir_.file("tools.out"));
         // Enter: the host holds its answer, the keyboard stays locked.
@@ -87,11 +88,12 @@ protected:
         return scripts_run::lines_of(r.output);
     }
 
-    // Repeats `check` until it holds, the program ends or the short limit
-    // passes. Each check asks the program for its screen and waits for its
-    // answer, so the program's own pace sets the rounds: no sleep between.
-    bool wait_for_screen(const std::function<bool()>& check) {
-        const auto deadline = std::chrono::steady_clock::now() + SHORT_LIMIT;
+    // Repeats `check` until it holds, the program ends or `limit` passes.
+    // Each check asks the program for its screen and waits for its answer,
+    // so the program's own pace sets the rounds: no sleep between.
+    bool wait_for_screen(const std::function<bool()>& check,
+                         std::chrono::steady_clock::duration limit = SHORT_LIMIT) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < deadline && running(program_))
             if (check()) return true;
         return false;
@@ -105,12 +107,12 @@ protected:
     }
 
     // Waits until a screen row holds `text`.
-    bool wait_for_row(int row, const std::string& text) {
+    bool wait_for_row(int row, const std::string& text, std::chrono::steady_clock::duration limit = SHORT_LIMIT) {
         return wait_for_screen([&] {
             for (const std::string& line : extctl({"13", std::to_string(row)}))
                 if (line.rfind("text ", 0) == 0 && line.find(text) != std::string::npos) return true;
             return false;
-        });
+        }, limit);
     }
 
     // The input field's cells as the program shows them.

@@ -4,7 +4,7 @@
 // 8,000 META tags without their '>' (about 64 KB). The program's answer to
 // an external-control probe (tools/extctl, "sessions in use") is the event
 // watched: from the frame's request until the program's log holds the
-// frame's META scan summary, every probe is answered within a second; then
+// frame's META scan summary, every probe is answered within ten seconds; then
 // a second program's /shutdown ends it. The picture stays in the
 // screenshots folder.
 #include "scripts_run.h"
@@ -26,9 +26,11 @@ using x_server_run::Child;
 using x_server_run::spawn;
 
 const std::string EXTCTL = BIN_DIR + "/extctl";
-// The answer bound of one probe: what the window must meet while the frame
-// loads and is scanned.
-constexpr const char* PROBE_ANSWER_MS = "1000";
+// The answer bound of one probe while the frame loads and is scanned. The
+// fault held the window for about a minute; a free window answers in
+// milliseconds, and in a few seconds on a machine far past its cores, so
+// the bound tells the two apart without timing the machine.
+constexpr const char* PROBE_ANSWER_MS = "10000";
 
 class WebForeignFrameProgramTest : public x_server_run::XServerTest {
 protected:
