@@ -87,7 +87,7 @@ TEST_F(WebPageKeysProgramTest, WithTheCtrlAltSettingThePageKeepsPlainKeysAndCtrl
     EXPECT_TRUE(host_saw(program, host, "GET /key?F2\n")) << host.Seen();
     // Ctrl+R: taken from the page; the terminal's key processing refreshes it.
     ASSERT_TRUE(key("ctrl+r"));
-    EXPECT_TRUE(host_saw(program, host, "GET /keys", 2)) << host.Seen();
+    EXPECT_TRUE(host_saw(program, host, "GET /keys", 2)) << host.Seen() << ReadFileBytes(install.log);
     screenshot("web_page_keys_ctrl_alt.png");
     const std::string log = ReadFileBytes(install.log);
     EXPECT_NE(log.find("Intercepting CTRL/ALT Key 0100 00000052"), std::string::npos) << log;
