@@ -9,6 +9,7 @@
 #include "foundation/log.h"
 #include "platform/ui/window_widget_access.h"
 #include "session/host_link_port.h"
+#include "session/main_window_port.h"
 #include "session/session_values.h"
 #include "web/web_features.h"
 
@@ -64,8 +65,8 @@ protected:
     }
     // The page gets key events once its window is the active one (as the
     // program's main window is when the user types).
-    void activate() {
-        QWidget* top = WindowWidgetForInput(parent_)->window();
+    void activate(HWND window = nullptr) {
+        QWidget* top = WindowWidgetForInput(window ? window : parent_)->window();
         top->activateWindow();
         QApplication::setActiveWindow(top);
         ASSERT_TRUE(uitest::pump_until([&] { return QApplication::activeWindow() == top; }, std::chrono::seconds(10)));
@@ -364,6 +365,75 @@ TEST_F(BrowserInput, TheUsersKeysInThePageGoToTheTerminalWindow) {
     QCoreApplication::sendEvent(page, &next);
     EXPECT_EQ(closed, 1) << "closed again with none up";
     Web_window_hooks() = WebWindowHooks{};
+
+    browser.reset();
+    DestroyWindow(terminal);
+}
+
+struct TerminalKey {
+    UINT message;
+    WPARAM key;
+    bool ctrl_or_alt;  // in the modifier word when the terminal took the key
+};
+std::vector<TerminalKey> modifier_keys_seen;
+
+LRESULT modifier_recording_parent_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_KEYDOWN || message == WM_KEYUP)
+        modifier_keys_seen.push_back({message, wparam, Main_window().Alt_or_ctrl_down()});
+    return DefWindowProc(hwnd, message, wparam, lparam);
+}
+
+// With the Ctrl/Alt rule, Ctrl+R typed faster than the terminal takes its
+// keys (Ctrl released before the terminal has read R): the terminal still
+// reads R with Ctrl held, and a letter typed after the release reaches the
+// page after it, as a plain letter, never the terminal.
+TEST_F(BrowserInput, AModifierReleasedBeforeTheTerminalTookTheKeysItHeldCountsForThem) {
+    modifier_keys_seen.clear();
+    uitest::ensure_class(u"WebHostModifierParent", modifier_recording_parent_proc);
+    HWND terminal = CreateWindowEx(0, u"WebHostModifierParent", u"terminal", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0,
+                                   640, 480, nullptr, 0, nullptr);
+    ASSERT_NE(terminal, nullptr);
+    std::unique_ptr<CBrowser> browser(CreateBrowserIE(4, true, BrowserHostWindows{terminal, nullptr, {}, {}}));
+    ASSERT_TRUE(browser && browser->IsReady());
+    browser->m_sSettings.m_bInterceptCtrlAlt = 1;
+    ASSERT_TRUE(browser->ShowHtml("<html><head><title>Keys</title></head><body>"
+                                  "<input id=a onfocus=\"document.title='focused'\" "
+                                  "oninput=\"document.title='typed '+this.value\"></body></html>",
+                                  1));
+    ASSERT_TRUE(uitest::pump_until([&] { return title_of(*browser) == "Keys"; }, std::chrono::seconds(60)));
+    QWidget* page = page_input_widget(*browser);
+    ASSERT_NE(page, nullptr);
+    activate(terminal);
+    browser->HandleKey(9, false);
+    ASSERT_TRUE(uitest::pump_until([&] { return title_of(*browser) == "focused"; }, std::chrono::seconds(30)));
+    // All of it before the program's queue is read: the terminal's key
+    // messages wait there while the page's widget has every event.
+    const QString ctrl_r(QChar(0x12));
+    QKeyEvent ctrl_down(QEvent::KeyPress, Qt::Key_Control, Qt::ControlModifier);
+    QKeyEvent r_down(QEvent::KeyPress, Qt::Key_R, Qt::ControlModifier, ctrl_r);
+    QKeyEvent r_up(QEvent::KeyRelease, Qt::Key_R, Qt::ControlModifier, ctrl_r);
+    QKeyEvent ctrl_up(QEvent::KeyRelease, Qt::Key_Control, Qt::NoModifier);
+    QKeyEvent k_down(QEvent::KeyPress, Qt::Key_K, Qt::NoModifier, QStringLiteral("k"));
+    QKeyEvent k_up(QEvent::KeyRelease, Qt::Key_K, Qt::NoModifier, QStringLiteral("k"));
+    for (QKeyEvent* event : {&ctrl_down, &r_down, &r_up, &ctrl_up, &k_down, &k_up}) QCoreApplication::sendEvent(page, event);
+    const auto seen = [] {
+        std::string text;
+        for (const TerminalKey& k : modifier_keys_seen)
+            text += (k.message == WM_KEYDOWN ? " down " : " up ") + std::to_string(k.key) + (k.ctrl_or_alt ? "+ctrl" : "");
+        return text;
+    };
+    ASSERT_TRUE(uitest::pump_until([&] { return title_of(*browser) == "typed k"; }, std::chrono::seconds(30)))
+        << title_of(*browser) << " terminal:" << seen();
+    bool r_seen = false;
+    for (const TerminalKey& k : modifier_keys_seen) {
+        if (k.message == WM_KEYDOWN && k.key == 'R') {
+            r_seen = true;
+            EXPECT_TRUE(k.ctrl_or_alt) << "the terminal read R without Ctrl";
+        }
+        EXPECT_NE(k.key, WPARAM('K')) << "the plain letter went to the terminal";
+    }
+    EXPECT_TRUE(r_seen);
+    EXPECT_FALSE(Main_window().Alt_or_ctrl_down()) << "Ctrl stays held after its release";
 
     browser.reset();
     DestroyWindow(terminal);

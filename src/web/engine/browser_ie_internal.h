@@ -504,6 +504,13 @@ private:
     // User keys handed to the terminal window whose message has not been
     // taken yet: a pointer event waits behind them (input_mark()).
     int keys_in_transit_ = 0;
+    // The user's input held while keys before it travel to the terminal: a
+    // modifier's press or release changes the modifier word those keys are
+    // read with there, so it waits until they have been through, and every
+    // key, press or move after it waits behind it.
+    std::deque<std::unique_ptr<QEvent>> held_input_;
+    bool replaying_held_ = false;
+    void release_held_input();
     // Pointer events held back until the keys before them are in the stream.
     std::deque<PendingInput> held_pointer_;
     // Held pointer events whose mark has come through while keys typed
@@ -517,8 +524,8 @@ private:
     // program, the terminal's, had the focus go through it to HandleKey,
     // while a press on the page comes straight to the page's widget).
     bool input_busy() const {
-        return keys_in_transit_ > 0 || !key_fifo_.empty() || key_waiting_ || key_timer_->isActive() ||
-               !held_pointer_.empty() || HasQueuedKeyInput() || Terminal().Key_available();
+        return keys_in_transit_ > 0 || !held_input_.empty() || !key_fifo_.empty() || key_waiting_ ||
+               key_timer_->isActive() || !held_pointer_.empty() || HasQueuedKeyInput() || Terminal().Key_available();
     }
     void play_keys();
     // Plays the front of the stream: false when what follows must wait.

@@ -17,6 +17,12 @@ namespace {
 // the focus is.
 constexpr int TAB_ANSWER_LIMIT_MS = 1000;
 
+// The keys whose press or release changes the terminal's modifier word.
+bool is_modifier_key(int key) {
+    return key == Qt::Key_Shift || key == Qt::Key_Control || key == Qt::Key_Alt || key == Qt::Key_AltGr ||
+           key == Qt::Key_CapsLock;
+}
+
 // Tab in the program's order: each candidate in turn until the focus moves
 // onto one other than where it started; its place in the list, or -1.
 constexpr const char* TAB_SCRIPT = R"JS((function(c){var s=kelvaraActive();
@@ -305,11 +311,33 @@ void BrowserIE::in_turn(std::function<void()> work) {
 void BrowserIE::input_mark(WPARAM kind) {
     if (kind == 0) {
         if (keys_in_transit_ > 0) --keys_in_transit_;
+        release_held_input();
     } else if (!held_pointer_.empty()) {
         ++pointer_marks_passed_;
         release_marked_pointers();
     }
     play_keys();
+}
+
+void BrowserIE::release_held_input() {
+    if (replaying_held_) return;
+    while (!held_input_.empty()) {
+        const QEvent* front = held_input_.front().get();
+        const bool key = front->type() == QEvent::KeyPress || front->type() == QEvent::KeyRelease;
+        if (key && keys_in_transit_ > 0 && is_modifier_key(static_cast<const QKeyEvent*>(front)->key())) return;
+        QWidget* target = proxy_.data();
+        if (!target) {
+            held_input_.clear();
+            return;
+        }
+        const std::unique_ptr<QEvent> event = std::move(held_input_.front());
+        held_input_.pop_front();
+        // Through the filter again, which decides as it would have had the
+        // keys before it been taken at once.
+        replaying_held_ = true;
+        QCoreApplication::sendEvent(target, event.get());
+        replaying_held_ = false;
+    }
 }
 
 void BrowserIE::release_marked_pointers() {
@@ -486,6 +514,12 @@ bool BrowserIE::filter_input(QObject* object, QEvent* event) {
     if (key && injecting_) return false;
     // A move held back for a drag, handed on: it passes.
     if (mouse && replaying_pointer_) return false;
+    const bool modifier = key && is_modifier_key(static_cast<QKeyEvent*>(event)->key());
+    if (!replaying_held_ && (!held_input_.empty() || (modifier && keys_in_transit_ > 0))) {
+        // A ShortcutOverride is answered as taken: its press comes here.
+        if (type != QEvent::ShortcutOverride) held_input_.emplace_back(event->clone());
+        return true;
+    }
     // The user's keys, clicks, moves and wheel turns in the page: user
     // activity (the inactivity time-outs count from the last of them).
     if (Terminal().Stamp_activity) Terminal().Stamp_activity(3);
