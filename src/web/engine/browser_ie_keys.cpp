@@ -5,6 +5,7 @@
 #include "session/host_link_port.h"
 #include "web/engine/browser_ie_internal.h"
 
+#include "platform/ui/key_repeat.h"
 #include "session/session_values.h"
 
 namespace browser_ie {
@@ -516,8 +517,17 @@ bool BrowserIE::filter_input(QObject* object, QEvent* event) {
     if (mouse && replaying_pointer_) return false;
     const bool modifier = key && is_modifier_key(static_cast<QKeyEvent*>(event)->key());
     if (!replaying_held_ && (!held_input_.empty() || (modifier && keys_in_transit_ > 0))) {
-        // A ShortcutOverride is answered as taken: its press comes here.
-        if (type != QEvent::ShortcutOverride) held_input_.emplace_back(event->clone());
+        // A ShortcutOverride is answered as taken: its press comes here. A
+        // key keeps what it was as it came (a repeat, or not): the window
+        // system's delivery that tells is over when it plays.
+        if (key && type != QEvent::ShortcutOverride) {
+            const auto* k = static_cast<QKeyEvent*>(event);
+            held_input_.emplace_back(new QKeyEvent(type, k->key(), k->modifiers(), k->nativeScanCode(),
+                                                   k->nativeVirtualKey(), k->nativeModifiers(), k->text(),
+                                                   KeyEventIsAutoRepeat(*k), k->count()));
+        } else if (!key) {
+            held_input_.emplace_back(event->clone());
+        }
         return true;
     }
     // The user's keys, clicks, moves and wheel turns in the page: user
@@ -548,7 +558,7 @@ bool BrowserIE::filter_input(QObject* object, QEvent* event) {
         if (drop) return true;
         if (QWidget* terminal = WindowWidgetForInput(windows_.parent)) {
             QKeyEvent copy(k->type(), k->key(), k->modifiers(), k->nativeScanCode(), k->nativeVirtualKey(),
-                           k->nativeModifiers(), k->text(), false, k->count());
+                           k->nativeModifiers(), k->text(), KeyEventIsAutoRepeat(*k), k->count());
             QCoreApplication::sendEvent(terminal, &copy);
             // The key waits in the program's queue for the terminal's key
             // processing: a mark behind it tells when it has been through
