@@ -299,28 +299,50 @@ TEST_F(BrowserInput, ARightClickOpensTheWebMenuAndThePageSeesNoneOfIt) {
 
 namespace {
 
-std::vector<std::pair<UINT, WPARAM>> terminal_keys;
+struct TerminalKey {
+    UINT message;
+    WPARAM key;
+    bool ctrl_or_alt;  // in the modifier word when the terminal took the key
+};
+std::vector<TerminalKey> terminal_keys;
 
 LRESULT recording_parent_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
-    if (message == WM_KEYDOWN || message == WM_KEYUP || message == WM_CHAR) terminal_keys.push_back({message, wparam});
+    if (message == WM_KEYDOWN || message == WM_KEYUP || message == WM_CHAR)
+        terminal_keys.push_back({message, wparam, Main_window().Alt_or_ctrl_down()});
     return DefWindowProc(hwnd, message, wparam, lparam);
+}
+
+// A terminal window that records the keys it is given (none so far).
+HWND recording_terminal() {
+    terminal_keys.clear();
+    uitest::ensure_class(u"WebHostRecordingParent", recording_parent_proc);
+    return CreateWindowEx(0, u"WebHostRecordingParent", u"terminal", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 640,
+                          480, nullptr, 0, nullptr);
+}
+
+// A browser on `terminal` showing the page "Keys" of `field` (whose
+// input shows as "typed ..." in the title), with the Ctrl/Alt rule or
+// without; null if it did not load.
+std::unique_ptr<CBrowser> keys_page(HWND terminal, bool intercept_ctrl_alt, const std::string& field) {
+    std::unique_ptr<CBrowser> browser(CreateBrowserIE(4, true, BrowserHostWindows{terminal, nullptr, {}, {}}));
+    if (!browser || !browser->IsReady()) return nullptr;
+    browser->m_sSettings.m_bInterceptCtrlAlt = intercept_ctrl_alt ? 1 : 0;
+    const std::string html = "<html><head><title>Keys</title></head><body><input id=a " + field +
+                             " oninput=\"document.title='typed '+this.value\"></body></html>";
+    if (!browser->ShowHtml(html.c_str(), 1) ||
+        !uitest::pump_until([&] { return title_of(*browser) == "Keys"; }, std::chrono::seconds(60)))
+        return nullptr;
+    return browser;
 }
 
 // A key the user presses in the page goes to the terminal window (whose key
 // processing decides what the page gets); the page's field gets nothing of
 // it directly. An auto-repeated key is dropped.
 TEST_F(BrowserInput, TheUsersKeysInThePageGoToTheTerminalWindow) {
-    terminal_keys.clear();
-    uitest::ensure_class(u"WebHostRecordingParent", recording_parent_proc);
-    HWND terminal = CreateWindowEx(0, u"WebHostRecordingParent", u"terminal", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0,
-                                   640, 480, nullptr, 0, nullptr);
+    const HWND terminal = recording_terminal();
     ASSERT_NE(terminal, nullptr);
-    std::unique_ptr<CBrowser> browser(CreateBrowserIE(4, true, BrowserHostWindows{terminal, nullptr, {}, {}}));
-    ASSERT_TRUE(browser && browser->IsReady());
-    ASSERT_TRUE(browser->ShowHtml("<html><head><title>Keys</title></head><body>"
-                                  "<input id=a autofocus oninput=\"document.title='typed '+this.value\"></body></html>",
-                                  1));
-    ASSERT_TRUE(uitest::pump_until([&] { return title_of(*browser) == "Keys"; }, std::chrono::seconds(60)));
+    std::unique_ptr<CBrowser> browser = keys_page(terminal, false, "autofocus");
+    ASSERT_NE(browser, nullptr);
     QWidget* page = page_input_widget(*browser);
     ASSERT_NE(page, nullptr);
     QKeyEvent repeated(QEvent::KeyPress, Qt::Key_Q, Qt::NoModifier, QStringLiteral("q"), true);
@@ -331,15 +353,15 @@ TEST_F(BrowserInput, TheUsersKeysInThePageGoToTheTerminalWindow) {
     QCoreApplication::sendEvent(page, &release);
     ASSERT_TRUE(uitest::pump_until(
         [&] {
-            for (const auto& k : terminal_keys)
-                if (k.first == WM_KEYUP && k.second == 'K') return true;
+            for (const TerminalKey& k : terminal_keys)
+                if (k.message == WM_KEYUP && k.key == 'K') return true;
             return false;
         },
         std::chrono::seconds(30)));
     bool char_k = false;
-    for (const auto& k : terminal_keys) {
-        EXPECT_NE(k.second, WPARAM('Q')) << "an auto-repeated key reached the terminal window";
-        if (k.first == WM_CHAR && k.second == 'k') char_k = true;
+    for (const TerminalKey& k : terminal_keys) {
+        EXPECT_NE(k.key, WPARAM('Q')) << "an auto-repeated key reached the terminal window";
+        if (k.message == WM_CHAR && k.key == 'k') char_k = true;
     }
     EXPECT_TRUE(char_k);
     EXPECT_EQ(title_of(*browser), "Keys");
@@ -370,37 +392,15 @@ TEST_F(BrowserInput, TheUsersKeysInThePageGoToTheTerminalWindow) {
     DestroyWindow(terminal);
 }
 
-struct TerminalKey {
-    UINT message;
-    WPARAM key;
-    bool ctrl_or_alt;  // in the modifier word when the terminal took the key
-};
-std::vector<TerminalKey> modifier_keys_seen;
-
-LRESULT modifier_recording_parent_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
-    if (message == WM_KEYDOWN || message == WM_KEYUP)
-        modifier_keys_seen.push_back({message, wparam, Main_window().Alt_or_ctrl_down()});
-    return DefWindowProc(hwnd, message, wparam, lparam);
-}
-
 // With the Ctrl/Alt rule, Ctrl+R typed faster than the terminal takes its
 // keys (Ctrl released before the terminal has read R): the terminal still
 // reads R with Ctrl held, and a letter typed after the release reaches the
 // page after it, as a plain letter, never the terminal.
 TEST_F(BrowserInput, AModifierReleasedBeforeTheTerminalTookTheKeysItHeldCountsForThem) {
-    modifier_keys_seen.clear();
-    uitest::ensure_class(u"WebHostModifierParent", modifier_recording_parent_proc);
-    HWND terminal = CreateWindowEx(0, u"WebHostModifierParent", u"terminal", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0,
-                                   640, 480, nullptr, 0, nullptr);
+    const HWND terminal = recording_terminal();
     ASSERT_NE(terminal, nullptr);
-    std::unique_ptr<CBrowser> browser(CreateBrowserIE(4, true, BrowserHostWindows{terminal, nullptr, {}, {}}));
-    ASSERT_TRUE(browser && browser->IsReady());
-    browser->m_sSettings.m_bInterceptCtrlAlt = 1;
-    ASSERT_TRUE(browser->ShowHtml("<html><head><title>Keys</title></head><body>"
-                                  "<input id=a onfocus=\"document.title='focused'\" "
-                                  "oninput=\"document.title='typed '+this.value\"></body></html>",
-                                  1));
-    ASSERT_TRUE(uitest::pump_until([&] { return title_of(*browser) == "Keys"; }, std::chrono::seconds(60)));
+    std::unique_ptr<CBrowser> browser = keys_page(terminal, true, "onfocus=\"document.title='focused'\"");
+    ASSERT_NE(browser, nullptr);
     QWidget* page = page_input_widget(*browser);
     ASSERT_NE(page, nullptr);
     activate(terminal);
@@ -418,14 +418,15 @@ TEST_F(BrowserInput, AModifierReleasedBeforeTheTerminalTookTheKeysItHeldCountsFo
     for (QKeyEvent* event : {&ctrl_down, &r_down, &r_up, &ctrl_up, &k_down, &k_up}) QCoreApplication::sendEvent(page, event);
     const auto seen = [] {
         std::string text;
-        for (const TerminalKey& k : modifier_keys_seen)
-            text += (k.message == WM_KEYDOWN ? " down " : " up ") + std::to_string(k.key) + (k.ctrl_or_alt ? "+ctrl" : "");
+        for (const TerminalKey& k : terminal_keys)
+            text += (k.message == WM_KEYDOWN ? " down " : k.message == WM_KEYUP ? " up " : " char ") +
+                    std::to_string(k.key) + (k.ctrl_or_alt ? "+ctrl" : "");
         return text;
     };
     ASSERT_TRUE(uitest::pump_until([&] { return title_of(*browser) == "typed k"; }, std::chrono::seconds(30)))
         << title_of(*browser) << " terminal:" << seen();
     bool r_seen = false;
-    for (const TerminalKey& k : modifier_keys_seen) {
+    for (const TerminalKey& k : terminal_keys) {
         if (k.message == WM_KEYDOWN && k.key == 'R') {
             r_seen = true;
             EXPECT_TRUE(k.ctrl_or_alt) << "the terminal read R without Ctrl";
