@@ -24,6 +24,14 @@ bool is_modifier_key(int key) {
            key == Qt::Key_CapsLock;
 }
 
+// A copy of a user's key event that keeps whether it was a repeat as it
+// came: outside the window system's delivery (the terminal's window, a key
+// held back and played later) the copy alone tells.
+std::unique_ptr<QKeyEvent> copy_as_delivered(const QKeyEvent& k) {
+    return std::make_unique<QKeyEvent>(k.type(), k.key(), k.modifiers(), k.nativeScanCode(), k.nativeVirtualKey(),
+                                       k.nativeModifiers(), k.text(), KeyEventIsAutoRepeat(k), k.count());
+}
+
 // Tab in the program's order: each candidate in turn until the focus moves
 // onto one other than where it started; its place in the list, or -1.
 constexpr const char* TAB_SCRIPT = R"JS((function(c){var s=kelvaraActive();
@@ -517,17 +525,10 @@ bool BrowserIE::filter_input(QObject* object, QEvent* event) {
     if (mouse && replaying_pointer_) return false;
     const bool modifier = key && is_modifier_key(static_cast<QKeyEvent*>(event)->key());
     if (!replaying_held_ && (!held_input_.empty() || (modifier && keys_in_transit_ > 0))) {
-        // A ShortcutOverride is answered as taken: its press comes here. A
-        // key keeps what it was as it came (a repeat, or not): the window
-        // system's delivery that tells is over when it plays.
-        if (key && type != QEvent::ShortcutOverride) {
-            const auto* k = static_cast<QKeyEvent*>(event);
-            held_input_.emplace_back(new QKeyEvent(type, k->key(), k->modifiers(), k->nativeScanCode(),
-                                                   k->nativeVirtualKey(), k->nativeModifiers(), k->text(),
-                                                   KeyEventIsAutoRepeat(*k), k->count()));
-        } else if (!key) {
-            held_input_.emplace_back(event->clone());
-        }
+        // A ShortcutOverride is answered as taken: its press comes here.
+        if (type == QEvent::ShortcutOverride) return true;
+        if (key) held_input_.push_back(copy_as_delivered(*static_cast<QKeyEvent*>(event)));
+        else held_input_.emplace_back(event->clone());
         return true;
     }
     // The user's keys, clicks, moves and wheel turns in the page: user
@@ -557,9 +558,7 @@ bool BrowserIE::filter_input(QObject* object, QEvent* event) {
         }
         if (drop) return true;
         if (QWidget* terminal = WindowWidgetForInput(windows_.parent)) {
-            QKeyEvent copy(k->type(), k->key(), k->modifiers(), k->nativeScanCode(), k->nativeVirtualKey(),
-                           k->nativeModifiers(), k->text(), KeyEventIsAutoRepeat(*k), k->count());
-            QCoreApplication::sendEvent(terminal, &copy);
+            QCoreApplication::sendEvent(terminal, copy_as_delivered(*k).get());
             // The key waits in the program's queue for the terminal's key
             // processing: a mark behind it tells when it has been through
             // (and is in this stream, when it is the page's).
