@@ -160,6 +160,13 @@ void InPageActionQueue::Forget(const CBrowser* browser) {
     std::erase_if(queue, [browser](const QueuedAction& entry) { return entry.browser == browser; });
 }
 
+void InPageActionQueue::ForgetScannerActions(const CBrowser* browser) {
+    std::erase_if(queue, [browser](const QueuedAction& entry) {
+        return entry.browser == browser && (entry.code == ZUM_SCAN_ENABLE || entry.code == ZUM_SCAN_DISABLE ||
+                                            entry.code == ZUM_SCAN_FORWARD_TRIGGER);
+    });
+}
+
 std::size_t InPageActionQueue::Count() { return queue.size(); }
 
 bool WebConnectionPerformAction(int index, const std::u16string& text) {

@@ -26,6 +26,9 @@ public:
     // A browser closes: its entries go now, so a browser made later at the
     // same address never runs them.
     static void Forget(const CBrowser* browser);
+    // A load starts that sets the scanner itself: the scanner requests the
+    // browser's page still has queued are overtaken, and go.
+    static void ForgetScannerActions(const CBrowser* browser);
     static std::size_t Count();
 };
 

@@ -281,6 +281,24 @@ TEST_F(InPageActions, TheFiftyFirstEntryIsDropped) {
     EXPECT_EQ(calls.back(), "message beep");
 }
 
+// A load that sets the scanner itself overtakes the scanner requests its
+// page still has queued (a page's "Disable" must not land on the next page);
+// its other actions and other browsers' requests stay, in order.
+TEST_F(InPageActions, ALoadOvertakesOnlyItsOwnQueuedScannerRequests) {
+    FakeBrowser* b = open(0);
+    FakeBrowser* other = open(1);
+    InPageActionQueue::Append(b, ZUM_SCAN_DISABLE, {});
+    InPageActionQueue::Append(other, ZUM_SCAN_ENABLE, {});
+    InPageActionQueue::Append(b, ZUM_BEEP, {});
+    InPageActionQueue::Append(b, ZUM_SCAN_FORWARD_TRIGGER, {});
+    InPageActionQueue::Append(b, ZUM_SCAN_ENABLE, {});
+    InPageActionQueue::ForgetScannerActions(b);
+    calls.clear();
+    while (InPageActionQueue::RunNext()) {
+    }
+    EXPECT_EQ(calls, (std::vector<std::string>{"monitor 1 18", "monitor 0 48", "message beep"}));
+}
+
 TEST_F(InPageActions, AClosedBrowsersEntriesAreDiscarded) {
     FakeBrowser* b = open(1);
     FakeBrowser* other = open(0);

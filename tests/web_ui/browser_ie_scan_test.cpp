@@ -2,11 +2,13 @@
 // the scan goes to the text field after it, appended or replacing as the
 // setting says; the page answers whether a field took it, and the text
 // arrives exactly (quotes, '%2', CR LF). A page's scanner mode stays with
-// that page when a newer load overtakes the reading of its source.
+// that page when a newer load overtakes the reading of its source or the
+// performing of its request.
 #include "browser_host_fixture.h"
 
 #include "platform/seam_table.h"
 #include "web/browser/in_page_action_names.h"
+#include "web/in_page_actions.h"
 
 #include <functional>
 #include <optional>
@@ -105,6 +107,38 @@ TEST_F(BrowserScan, ALeftPagesScannerModeDoesNotCarryIntoTheNextLoad) {
     // The page's read (with its frames) ends its load: held-back scans may
     // go to it.
     EXPECT_TRUE(uitest::pump_until([&] { return !browser.IsNavigating(); }, std::chrono::seconds(60)));
+}
+
+// The page's "Disable" was read and still waits in the action queue (the
+// idle loop had other work) when the next load starts: that load overtakes
+// it, so it is never performed on the next page, which gets the scanner the
+// settings give.
+TEST_F(BrowserScan, AScannerRequestStillQueuedWhenTheNextLoadStartsStaysWithItsPage) {
+    struct Unbind {
+        ~Unbind() {
+            Reset_seams();
+            InPageActionQueue::Clear();
+        }
+    } unbind;
+    InPageActionQueue::Clear();
+    Browser_hooks().Queue_in_page_action = [](CBrowser* b, int code, const std::u16string& error) {
+        queued_actions.push_back(code);
+        InPageActionQueue::Append(b, code, error);
+    };
+    CBrowser& browser = make(0);
+    browser.m_sSettings.m_nNavigationScannerMode = BROWSER_SCANNER_ENABLED;
+    ASSERT_TRUE(browser.ShowHtml("<html><head><title>Scanner Off</title>"
+                                 "<meta http-equiv='Scanner' content='Disable'></head><body>off</body></html>",
+                                 1));
+    ASSERT_TRUE(shows("Scanner Off"));
+    ASSERT_EQ(InPageActionQueue::Count(), 1u);
+    queued_actions.clear();
+    ASSERT_TRUE(browser.ShowHtml("<html><head><title>Plain</title></head><body>plain</body></html>", 1));
+    ASSERT_TRUE(shows("Plain"));
+
+    EXPECT_EQ(queued_actions, std::vector<int>{ZUM_SCAN_ENABLE});
+    EXPECT_EQ(InPageActionQueue::Count(), 1u);
+    EXPECT_EQ(browser.GetScannerMode(), BROWSER_SCANNER_ENABLED);
 }
 
 }  // namespace
