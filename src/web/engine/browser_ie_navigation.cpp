@@ -343,9 +343,9 @@ void BrowserIE::navigation_starting(const QUrl& url, QWebEnginePage::NavigationT
 void BrowserIE::scanner_at_navigation() {
     // The scanner is off while a page loads, unless the settings leave it
     // alone; the mode the settings give comes back once the page has loaded.
-    // A scanner request of the page being left that waits in the queue
-    // would otherwise land on the next page, after this.
     if (m_sSettings.m_nNavigationScannerMode == 2) return;
+    // A scanner request of the page being left that still waits in the
+    // queue would otherwise land on the next page, after this.
     InPageActionQueue::ForgetScannerActions(this);
     PerformInPageAction(this, ZUM_SCAN_DISABLE, {});
     SetScannerMode(m_sSettings.m_nNavigationScannerMode);
